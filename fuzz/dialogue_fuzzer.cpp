@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 
+#include "console.h"
 #include "loadout.h"
 
 namespace {

@@ -1,4 +1,7 @@
-// The program driver and the weapon selection dialogue.
+// The weapon selection dialogue, the arguments, the driver and the console
+// window.
+#include "console.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <istream>
@@ -8,6 +11,12 @@
 #include <vector>
 
 #include "loadout.h"
+#include "loadout_script.h"
+#include "packaging.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 int slot[4] = {0, 0, 0, 0};
 
@@ -34,6 +43,13 @@ constexpr char kSecondaryPrompt[] = "Secondary >> ";
 constexpr char kPistolPrompt[] = "Pistol    >> ";
 constexpr char kNotSecondaryMessage[] = "Error: This is your primary weapon\n";
 constexpr char kNotPistolMessage[] = "Error: This is not a pistol\n";
+
+#ifdef _WIN32
+// The platform's own way to ask a program for help, as --help does.
+constexpr char kPlatformHelpSwitch[] = "/?";
+#else
+constexpr char kPlatformHelpSwitch[] = "";
+#endif
 
 bool IsHelpSwitch(const std::string& argument) {
   return argument == "--help" || argument == "-h" ||
@@ -145,16 +161,6 @@ void GetWeapons(std::istream& in, std::ostream& out) {
   AskFor(in, out, kPistolPrompt, kNotPistolMessage, &slot[3], [](int code) {
     return code == kColt || code == kLuger || code == kExitProgram;
   });
-}
-
-LoadoutBlock BuildLoadoutBlock() {
-  LoadoutBlock block;
-  for (std::size_t i = 1; i <= 3; ++i) {
-    block[i] = GetOutput1(slot[i]);
-  }
-  block[4] = "level.player giveWeapon(\"fraggrenade\");";
-  block[5] = GetOutput2(slot[1]);
-  return block;
 }
 
 namespace {
@@ -272,6 +278,62 @@ int RunTarvelin(const std::vector<std::string>& arguments, std::istream& in,
     err.flush();
   }
   return kExitSuccess;
+}
+
+#ifdef _WIN32
+namespace {
+
+bool IsConsole(DWORD which) {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+}
+
+}  // namespace
+#endif
+
+ConsoleFacts ReadConsoleFacts() {
+#ifdef _WIN32
+  ConsoleFacts console;
+  DWORD processes[2] = {0, 0};
+  console.only_process_on_console = GetConsoleProcessList(processes, 2) == 1;
+  console.input_is_console = IsConsole(STD_INPUT_HANDLE);
+  console.output_is_console = IsConsole(STD_OUTPUT_HANDLE);
+  return console;
+#else
+  return ConsoleFacts{};
+#endif
+}
+
+bool ShouldWaitForEnter(bool job_ran, const ConsoleFacts& console) {
+  return job_ran && console.only_process_on_console &&
+         console.input_is_console && console.output_is_console;
+}
+
+void WaitForEnter(std::ostream& out) {
+#ifdef _WIN32
+  out << "Press Enter to close this window.\n";
+  out.flush();
+  const HANDLE console =
+      CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (console == INVALID_HANDLE_VALUE) {
+    return;
+  }
+  // Answers typed ahead must not count as the Enter asked for now.
+  FlushConsoleInputBuffer(console);
+  SetConsoleMode(
+      console, ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT);
+  char line[256];
+  DWORD read = 0;
+  while (ReadConsoleA(console, line, sizeof line, &read, nullptr) != 0 &&
+         read > 0 && std::find(line, line + read, '\n') == line + read) {
+  }
+  CloseHandle(console);
+#else
+  // A terminal window on POSIX belongs to the shell, which stays open.
+  (void)out;
+#endif
 }
 
 #ifndef TARVELIN_NO_MAIN

@@ -1,12 +1,12 @@
 // The weapon catalogue, its statement builders and the loadout script writer.
+#include "loadout_script.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
-
-#include "loadout.h"
 
 namespace {
 
@@ -182,6 +182,16 @@ bool WriteLine(std::ofstream& file, const char* indent, const std::string& text,
 std::string GetOutput1(int code) { return Lookup(kGiveStatements, code); }
 
 std::string GetOutput2(int code) { return Lookup(kSwitchStatements, code); }
+
+LoadoutBlock BuildLoadoutBlock() {
+  LoadoutBlock block;
+  for (std::size_t i = 1; i <= 3; ++i) {
+    block[i] = GetOutput1(slot[i]);
+  }
+  block[4] = "level.player giveWeapon(\"fraggrenade\");";
+  block[5] = GetOutput2(slot[1]);
+  return block;
+}
 
 bool WriteLoadoutScript(const LoadoutBlock& block, std::string* why) {
   // Binary mode: the CR LF line ends are written by us, so the script is the

@@ -1,4 +1,6 @@
 // Tests of the weapon selection dialogue and the driver.
+#include "console.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 
 #include "fake_interpreter.h"
 #include "loadout.h"
+#include "loadout_script.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -190,22 +193,6 @@ TEST(GetWeapons, ShowsEachPromptBeforeWaiting) {
   };
   EXPECT_EQ(expected, typed.shown_when_waiting);
   EXPECT_EQ(9, slot[3]);
-}
-
-TEST(BuildLoadoutBlock, HoldsTheChosenWeaponsInOrder) {
-  ResetSlots();
-  slot[1] = 3;
-  slot[2] = 6;
-  slot[3] = 9;
-  const LoadoutBlock expected = {
-      "",
-      "level.player giveWeapon(\"m1garand\");",
-      "level.player giveWeapon(\"kar98k\");",
-      "level.player giveWeapon(\"luger\");",
-      "level.player giveWeapon(\"fraggrenade\");",
-      "level.player switchToWeapon(\"m1garand\");",
-  };
-  EXPECT_EQ(expected, BuildLoadoutBlock());
 }
 
 TEST(RunTarvelin, EarlyEndTouchesNothing) {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "loadout.h"
+#include "process.h"
 
 // Stands in for starting zip: records every call and answers with `zip`
 // after taking a copy of the staged script.

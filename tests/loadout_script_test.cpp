@@ -1,11 +1,12 @@
 // Tests of the weapon catalogue and the script writer.
+#include "loadout_script.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
 
-#include "loadout.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -43,6 +44,15 @@ LoadoutBlock BlockFor369() {
 }
 
 }  // namespace
+
+TEST(BuildLoadoutBlock, HoldsTheChosenWeaponsInOrder) {
+  slot[0] = slot[1] = slot[2] = slot[3] = 0;
+  slot[1] = 3;
+  slot[2] = 6;
+  slot[3] = 9;
+  EXPECT_EQ(BlockFor369(), BuildLoadoutBlock());
+  slot[1] = slot[2] = slot[3] = 0;
+}
 
 TEST(WriteLoadoutScript, WritesTheWholeScriptWithCrLf) {
   ScratchDirectory scratch;

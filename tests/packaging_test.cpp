@@ -1,4 +1,6 @@
 // Tests of the staging directory, the archive step and the command runner.
+#include "packaging.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +9,8 @@
 
 #include "fake_interpreter.h"
 #include "loadout.h"
+#include "packer.h"
+#include "process.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

@@ -1,0 +1,21 @@
+#pragma once
+
+// The weapon catalogue and the writer of maps/_loadout.gsc.
+
+#include <string>
+
+#include "loadout.h"
+
+// The give statement (GetOutput1) and the switch statement (GetOutput2) of a
+// weapon code from 1 to 9; an empty string for any other code.
+std::string GetOutput1(int code);
+std::string GetOutput2(int code);
+
+// The loadout block for the choices in slot[1] to slot[3].
+LoadoutBlock BuildLoadoutBlock();
+
+// Creates or replaces maps/_loadout.gsc in the current directory with the 100
+// lines of the script, block set in as lines 23 to 28, CR LF line ends, and
+// closes it. Returns false and the system's reason in `why` if the file could
+// not be created, written or closed.
+bool WriteLoadoutScript(const LoadoutBlock& block, std::string* why);
