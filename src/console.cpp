@@ -3,7 +3,10 @@
 #include "console.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <istream>
 #include <ostream>
 #include <streambuf>
@@ -15,7 +18,12 @@
 #include "packaging.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 int slot[4] = {0, 0, 0, 0};
@@ -336,16 +344,120 @@ void WaitForEnter(std::ostream& out) {
 #endif
 }
 
+void OpenMissingStandardStreams() {
+#ifdef _WIN32
+  const DWORD handles[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE,
+                           STD_ERROR_HANDLE};
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (_get_osfhandle(fd) >= 0) {
+      continue;
+    }
+    const int null_device = _open("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
+    if (null_device < 0) {
+      continue;
+    }
+    if (null_device != fd) {
+      _dup2(null_device, fd);
+      _close(null_device);
+    }
+    SetStdHandle(handles[fd], reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
+  }
+#else
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+      continue;
+    }
+    // The lowest free descriptor is taken, so this is `fd` itself.
+    const int null_device = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null_device >= 0 && null_device != fd) {
+      dup2(null_device, fd);
+      close(null_device);
+    }
+  }
+#endif
+}
+
 #ifndef TARVELIN_NO_MAIN
+namespace {
+
+// Standard output as the C library writes it (text mode, so "\n" becomes
+// CR LF on Windows), remembering why the first write failed: a prompt that
+// could not be shown is reported once, at the end, and the job goes on.
+class StdoutBuffer : public std::streambuf {
+ public:
+  // True if everything written reached the system; else the reason.
+  bool Finish(std::string* why) {
+    if (std::fflush(stdout) != 0 && error_ == 0) {
+      error_ = errno != 0 ? errno : EIO;
+    }
+    if (error_ == 0 && std::ferror(stdout) != 0) {
+      error_ = EIO;
+    }
+    if (error_ != 0) {
+      *why = std::strerror(error_);
+    }
+    return error_ == 0;
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) {
+      return traits_type::not_eof(c);
+    }
+    const char byte = traits_type::to_char_type(c);
+    return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+  }
+  std::streamsize xsputn(const char* text, std::streamsize size) override {
+    errno = 0;
+    const std::size_t written =
+        std::fwrite(text, 1, static_cast<std::size_t>(size), stdout);
+    if (written != static_cast<std::size_t>(size)) {
+      Remember();
+    }
+    return static_cast<std::streamsize>(written);
+  }
+  int sync() override {
+    errno = 0;
+    if (std::fflush(stdout) != 0) {
+      Remember();
+      return -1;
+    }
+    return 0;
+  }
+
+ private:
+  void Remember() {
+    if (error_ == 0) {
+      error_ = errno != 0 ? errno : EIO;
+    }
+  }
+  int error_ = 0;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  OpenMissingStandardStreams();
   const std::vector<std::string> arguments(argv + std::min(argc, 1),
                                            argv + std::max(argc, 1));
+  StdoutBuffer stdout_buffer;
+  std::streambuf* const standard_buffer = std::cout.rdbuf(&stdout_buffer);
   bool job_ran = false;
-  const int status = RunTarvelin(arguments, std::cin, std::cout, std::cerr,
-                                 RunCommand, &job_ran);
+  int status = RunTarvelin(arguments, std::cin, std::cout, std::cerr,
+                           RunCommand, &job_ran);
   if (ShouldWaitForEnter(job_ran, ReadConsoleFacts())) {
     WaitForEnter(std::cout);
   }
+  std::cout.flush();
+  std::string why;
+  if (!stdout_buffer.Finish(&why)) {
+    std::cerr << "tarvelin: write error: " << why << '\n';
+    std::cerr.flush();
+    if (status == kExitSuccess) {
+      status = kExitFailure;
+    }
+  }
+  std::cout.rdbuf(standard_buffer);
   return status;
 }
 #endif

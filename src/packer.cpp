@@ -94,98 +94,212 @@ bool ReadFileFacts(const fs::path& path, FileFacts* facts, std::string* why) {
 }
 #endif
 
+// The new archive while it is written, beside the old one.
+struct TemporaryFile {
+  fs::path path;
 #ifdef _WIN32
-// Writes `bytes` to a new file at `path` and flushes it to the disk. A file
-// of that name is left alone (`name_taken`); a file half written is removed.
-bool WriteNewFile(const fs::path& path, const std::string& bytes,
-                  bool* name_taken, std::string* why) {
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
-                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+#else
+  int descriptor = -1;
+#endif
+};
+
+#ifdef _WIN32
+// Creates `path`, which must not exist yet (`name_taken` says if it did).
+bool CreateTemporary(const fs::path& path, unsigned /*mode*/,
+                     TemporaryFile* file, bool* name_taken, std::string* why) {
+  file->path = path;
+  file->handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
+                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file->handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     *name_taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
     *why = SystemMessage(error);
     return false;
   }
-  bool written = true;
-  std::size_t at = 0;
-  while (written && at < bytes.size()) {
-    const DWORD piece =
-        static_cast<DWORD>(std::min<std::size_t>(bytes.size() - at, 1 << 20));
-    DWORD done = 0;
-    written = WriteFile(file, bytes.data() + at, piece, &done, nullptr) != 0 &&
-              done == piece;
-    at += done;
-  }
-  written = written && FlushFileBuffers(file) != 0;
-  if (!written) {
-    *why = SystemMessage(GetLastError());
-  }
-  if (CloseHandle(file) == 0 && written) {
-    *why = SystemMessage(GetLastError());
-    written = false;
-  }
-  if (!written) {
-    DeleteFileW(path.c_str());
-  }
-  return written;
+  return true;
 }
 #else
-bool WriteNewFile(const fs::path& path, const std::string& bytes,
-                  bool* name_taken, std::string* why) {
-  const int file =
-      open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (file == -1) {
+// Created with `mode` at most, so the archive's bytes are never readable by
+// more people than the old archive's were, not even for a moment.
+bool CreateTemporary(const fs::path& path, unsigned mode, TemporaryFile* file,
+                     bool* name_taken, std::string* why) {
+  file->path = path;
+  file->descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                          static_cast<mode_t>(mode));
+  if (file->descriptor == -1) {
     *name_taken = errno == EEXIST;
     *why = std::strerror(errno);
     return false;
   }
-  bool written = true;
-  std::size_t at = 0;
-  while (written && at < bytes.size()) {
-    const ssize_t done = write(file, bytes.data() + at, bytes.size() - at);
-    if (done > 0) {
-      at += static_cast<std::size_t>(done);
-    } else if (done == 0 || errno != EINTR) {
-      if (done == 0) {
-        errno = EIO;
-      }
-      written = false;
-    }
-  }
-  if (written && fsync(file) != 0) {
-    written = false;
-  }
-  if (!written) {
-    *why = std::strerror(errno);
-  }
-  if (close(file) != 0 && written) {
-    *why = std::strerror(errno);
-    written = false;
-  }
-  if (!written) {
-    unlink(path.c_str());
-  }
-  return written;
+  return true;
 }
 #endif
 
 #ifdef _WIN32
-bool ReplaceFile(const fs::path& from, const fs::path& to, std::string* why) {
-  if (MoveFileExW(from.c_str(), to.c_str(),
-                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
-    *why = SystemMessage(GetLastError());
-    return false;
+bool WriteAll(TemporaryFile* file, const std::string& bytes, std::string* why) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const DWORD piece =
+        static_cast<DWORD>(std::min<std::size_t>(bytes.size() - at, 1 << 20));
+    DWORD done = 0;
+    if (WriteFile(file->handle, bytes.data() + at, piece, &done, nullptr) ==
+            0 ||
+        done != piece) {
+      *why = SystemMessage(GetLastError());
+      return false;
+    }
+    at += done;
   }
   return true;
 }
 #else
-bool ReplaceFile(const fs::path& from, const fs::path& to, std::string* why) {
-  if (std::rename(from.c_str(), to.c_str()) != 0) {
-    *why = std::strerror(errno);
-    return false;
+bool WriteAll(TemporaryFile* file, const std::string& bytes, std::string* why) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const ssize_t done =
+        write(file->descriptor, bytes.data() + at, bytes.size() - at);
+    if (done > 0) {
+      at += static_cast<std::size_t>(done);
+    } else if (done == 0 || errno != EINTR) {
+      *why = std::strerror(done == 0 ? EIO : errno);
+      return false;
+    }
   }
   return true;
+}
+#endif
+
+#ifdef _WIN32
+// Flushes the file to the disk and closes it. Attributes (read-only) are
+// given only once it has replaced the old archive: Windows refuses to
+// replace a read-only file, and to delete one.
+bool FinishTemporary(TemporaryFile* file, unsigned /*mode*/, std::string* why) {
+  bool finished = FlushFileBuffers(file->handle) != 0;
+  if (!finished) {
+    *why = SystemMessage(GetLastError());
+  }
+  if (CloseHandle(file->handle) == 0 && finished) {
+    *why = SystemMessage(GetLastError());
+    finished = false;
+  }
+  file->handle = INVALID_HANDLE_VALUE;
+  return finished;
+}
+#else
+// Gives the file its final `mode`, flushes it to the disk and closes it.
+bool FinishTemporary(TemporaryFile* file, unsigned mode, std::string* why) {
+  bool finished = fchmod(file->descriptor, static_cast<mode_t>(mode)) == 0 &&
+                  fsync(file->descriptor) == 0;
+  if (!finished) {
+    *why = std::strerror(errno);
+  }
+  if (close(file->descriptor) != 0 && finished) {
+    *why = std::strerror(errno);
+    finished = false;
+  }
+  file->descriptor = -1;
+  return finished;
+}
+#endif
+
+#ifdef _WIN32
+// Closes and deletes the file, whatever its attributes.
+void DiscardTemporary(TemporaryFile* file) {
+  if (file->handle != INVALID_HANDLE_VALUE) {
+    CloseHandle(file->handle);
+    file->handle = INVALID_HANDLE_VALUE;
+  }
+  SetFileAttributesW(file->path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(file->path.c_str());
+}
+#else
+void DiscardTemporary(TemporaryFile* file) {
+  if (file->descriptor != -1) {
+    close(file->descriptor);
+    file->descriptor = -1;
+  }
+  unlink(file->path.c_str());
+}
+#endif
+
+#ifdef _WIN32
+// Puts `from` in the place of `to`, flushed through to the disk. A read-only
+// `to` is made writable for the move and the result read-only again; if the
+// move fails, `to` gets its attribute back.
+bool PutInPlace(const fs::path& from, const fs::path& to, std::string* why) {
+  const DWORD attributes = GetFileAttributesW(to.c_str());
+  const bool read_only = attributes != INVALID_FILE_ATTRIBUTES &&
+                         (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (read_only &&
+      SetFileAttributesW(
+          to.c_str(),
+          attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) == 0) {
+    *why = "cannot make the read-only " + to.string() +
+           " writable to update it: " + SystemMessage(GetLastError());
+    return false;
+  }
+  if (MoveFileExW(from.c_str(), to.c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+    *why = "cannot rename " + from.string() + " to " + to.string() + ": " +
+           SystemMessage(GetLastError());
+    if (read_only) {
+      SetFileAttributesW(to.c_str(), attributes);
+    }
+    return false;
+  }
+  if (read_only) {
+    const DWORD now = GetFileAttributesW(to.c_str());
+    SetFileAttributesW(to.c_str(), (now != INVALID_FILE_ATTRIBUTES ? now : 0) |
+                                       FILE_ATTRIBUTE_READONLY);
+  }
+  return true;
+}
+#else
+// Renames `from` over `to`, then flushes the directory, so that after a power
+// loss the new archive is there before the script it holds is deleted.
+bool PutInPlace(const fs::path& from, const fs::path& to, std::string* why) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) {
+    *why = "cannot rename " + from.string() + " to " + to.string() + ": " +
+           std::strerror(errno);
+    return false;
+  }
+  const fs::path parent = to.parent_path();
+  const int directory = open(parent.empty() ? "." : parent.c_str(),
+                             O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool synced = directory != -1 && fsync(directory) == 0;
+  if (!synced) {
+    *why = "cannot flush the directory of " + to.string() +
+           " to the disk after renaming " + from.string() +
+           " to it: " + std::strerror(errno);
+  }
+  if (directory != -1) {
+    close(directory);
+  }
+  return synced;
+}
+#endif
+
+#ifdef _WIN32
+// Permissions are Windows attributes there, handled by PutInPlace.
+unsigned CreationMode(const fs::file_status&, bool) { return 0; }
+unsigned FinalMode(const fs::file_status&, bool) { return 0; }
+#else
+// Never wider than 0600, nor than the old archive's mode.
+unsigned CreationMode(const fs::file_status& old, bool exists) {
+  const auto old_mode = static_cast<unsigned>(old.permissions());
+  return exists ? (old_mode & 0600U) : 0600U;
+}
+
+// The old archive's mode, as zip keeps it; for a new one, what creating a
+// file would give it.
+unsigned FinalMode(const fs::file_status& old, bool exists) {
+  if (exists) {
+    return static_cast<unsigned>(old.permissions()) & 07777U;
+  }
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666U & ~static_cast<unsigned>(mask);
 }
 #endif
 
@@ -298,9 +412,16 @@ bool PackWithoutZip(std::string* why) {
   const fs::path archive = kArchivePath;
   std::error_code error;
   const fs::file_status status = fs::status(archive, error);
+  // Only "no such file" means there is no archive yet; any other error (no
+  // permission, a link loop, a failing disk) must not let a new archive
+  // take the place of one that could not be looked at.
+  if (error && error != std::errc::no_such_file_or_directory) {
+    *why = "cannot read " + archive.string() + ": " + error.message();
+    return false;
+  }
+  const bool exists = !error;
   std::string existing;
-  bool exists = false;
-  if (fs::exists(status)) {
+  if (exists) {
     const std::uintmax_t size = fs::file_size(archive, error);
     if (!fs::is_regular_file(status) || error) {
       *why = "the existing " + archive.string() + " is not a file";
@@ -315,7 +436,6 @@ bool PackWithoutZip(std::string* why) {
       *why = "cannot read the existing " + archive.string() + ": " + *why;
       return false;
     }
-    exists = true;
   }
   std::string bytes;
   if (!UpdateZipArchive(exists ? &existing : nullptr, inputs, &bytes, why)) {
@@ -328,29 +448,30 @@ bool PackWithoutZip(std::string* why) {
   existing.clear();
   existing.shrink_to_fit();
 
-  fs::path temporary;
-  bool written = false;
-  for (unsigned attempt = 0; attempt < 100 && !written; ++attempt) {
-    temporary = TemporaryArchivePath(attempt);
+  TemporaryFile temporary;
+  bool created = false;
+  for (unsigned attempt = 0; attempt < 100 && !created; ++attempt) {
     bool name_taken = false;
-    written = WriteNewFile(temporary, bytes, &name_taken, why);
-    if (!written && !name_taken) {
-      *why = "cannot write " + temporary.string() + ": " + *why;
+    created = CreateTemporary(TemporaryArchivePath(attempt),
+                              CreationMode(status, exists), &temporary,
+                              &name_taken, why);
+    if (!created && !name_taken) {
+      *why = "cannot write " + temporary.path.string() + ": " + *why;
       return false;
     }
   }
-  if (!written) {
+  if (!created) {
     *why = "no free name for a temporary archive beside " + archive.string();
     return false;
   }
-  if (exists) {
-    // The updated archive keeps the old one's permissions, as with zip.
-    fs::permissions(temporary, status.permissions(), error);
+  if (!WriteAll(&temporary, bytes, why) ||
+      !FinishTemporary(&temporary, FinalMode(status, exists), why)) {
+    DiscardTemporary(&temporary);
+    *why = "cannot write " + temporary.path.string() + ": " + *why;
+    return false;
   }
-  if (!ReplaceFile(temporary, archive, why)) {
-    fs::remove(temporary, error);
-    *why = "cannot rename " + temporary.string() + " to " + archive.string() +
-           ": " + *why;
+  if (!PutInPlace(temporary.path, archive, why)) {
+    DiscardTemporary(&temporary);
     return false;
   }
   return true;

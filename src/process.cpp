@@ -5,10 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #ifdef _WIN32
@@ -22,57 +20,37 @@
 extern char** environ;
 #endif
 
-namespace fs = std::filesystem;
-
 namespace {
 
 #ifdef _WIN32
-std::vector<std::string> SplitList(const char* list) {
-  std::vector<std::string> parts;
-  std::string part;
-  for (const char* c = list; c != nullptr && *c != '\0'; ++c) {
-    if (*c == ';') {
-      parts.push_back(part);
-      part.clear();
-    } else if (*c != '"') {
-      part += *c;
-    }
+std::wstring Variable(const wchar_t* name, const wchar_t* fallback) {
+  const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+  if (size == 0) {
+    return fallback;
   }
-  parts.push_back(part);
-  return parts;
+  std::wstring value(size, L'\0');
+  const DWORD length = GetEnvironmentVariableW(name, &value[0], size);
+  value.resize(length < size ? length : 0);
+  return value;
 }
 
-// Whether cmd.exe would find `program` as it looks for it: in the current
-// directory, then along PATH, with each extension of PATHEXT.
-bool FoundAsCmdFindsIt(const std::string& program) {
-  const char* extensions = std::getenv("PATHEXT");
-  std::vector<std::string> directories = SplitList(std::getenv("PATH"));
-  directories.insert(directories.begin(), ".");
-  for (const std::string& directory : directories) {
-    if (directory.empty()) {
-      continue;
-    }
-    for (const std::string& extension : SplitList(
-             extensions != nullptr ? extensions : ".COM;.EXE;.BAT;.CMD")) {
-      std::error_code ignored;
-      if (!extension.empty() &&
-          fs::is_regular_file(fs::path(directory) / (program + extension),
-                              ignored)) {
-        return true;
-      }
-    }
-  }
-  return false;
+bool IsFile(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 #endif
 
 #ifdef _WIN32
 // cmd.exe finds zip.exe, zip.bat or zip.cmd on PATH, as the command line
-// always did; it answers 9009 for a program it cannot find. Where we can
-// tell there is none, cmd.exe is not asked, so its own complaint does not
-// stand beside ours.
+// always did. Where we can tell there is none, cmd.exe is not asked, so its
+// own complaint does not stand beside ours. Once zip was found and started,
+// its status is its own, 9009 included: a zip.bat may end with that too.
 CommandResult StartAndWait(const std::vector<std::string>& arguments) {
-  if (!FoundAsCmdFindsIt(arguments[0])) {
+  const std::wstring program(arguments[0].begin(), arguments[0].end());
+  if (FindProgramAsCmdDoes(program, Variable(L"PATH", L""),
+                           Variable(L"PATHEXT", kDefaultPathExt), IsFile)
+          .empty()) {
     CommandResult result;
     result.kind = CommandResult::Kind::kNotFound;
     return result;
@@ -86,8 +64,6 @@ CommandResult StartAndWait(const std::vector<std::string>& arguments) {
   if (status == -1) {
     result.kind = CommandResult::Kind::kNotStarted;
     result.reason = "the command interpreter could not be started";
-  } else if (status == 9009) {
-    result.kind = CommandResult::Kind::kNotFound;
   } else {
     result.value = status;
   }
@@ -134,6 +110,50 @@ CommandResult StartAndWait(const std::vector<std::string>& arguments) {
 #endif
 
 }  // namespace
+
+std::wstring FindProgramAsCmdDoes(
+    const std::wstring& program, const std::wstring& path,
+    const std::wstring& extensions,
+    const std::function<bool(const std::wstring&)>& is_file) {
+  // PATH entries are split at ';' outside double quotes, so a quoted
+  // directory may hold one; the quotes themselves are not part of the name.
+  std::vector<std::wstring> directories = {L"."};
+  std::wstring directory;
+  bool quoted = false;
+  for (const wchar_t c : path + L";") {
+    if (c == L'"') {
+      quoted = !quoted;
+    } else if (c == L';' && !quoted) {
+      if (!directory.empty()) {
+        directories.push_back(directory);
+      }
+      directory.clear();
+    } else {
+      directory += c;
+    }
+  }
+  std::vector<std::wstring> suffixes;
+  std::wstring suffix;
+  for (const wchar_t c : extensions + L";") {
+    if (c != L';') {
+      suffix += c;
+    } else if (!suffix.empty()) {
+      suffixes.push_back(suffix);
+      suffix.clear();
+    }
+  }
+  for (const std::wstring& where : directories) {
+    const wchar_t last = where.back();
+    const std::wstring stem =
+        where + (last == L'\\' || last == L'/' ? L"" : L"\\") + program;
+    for (const std::wstring& extension : suffixes) {
+      if (is_file(stem + extension)) {
+        return stem + extension;
+      }
+    }
+  }
+  return std::wstring();
+}
 
 CommandResult RunCommand(const std::vector<std::string>& arguments) {
   // The child writes to the same console: ours must be out first.

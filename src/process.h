@@ -33,3 +33,18 @@ CommandResult RunCommand(const std::vector<std::string>& arguments);
 // A signal number as a reader wants it: "9 (Killed)" where the system has
 // names for signals, the number alone elsewhere.
 std::string DescribeSignal(int signal);
+
+// The extensions cmd.exe tries when PATHEXT is not set.
+inline constexpr wchar_t kDefaultPathExt[] = L".COM;.EXE;.BAT;.CMD";
+
+// Where cmd.exe finds `program` for a command line: in the current directory
+// ("."), then in each directory of `path` (split at ';' outside double
+// quotes, the quotes dropped, empty entries skipped), trying the extensions
+// of `extensions` (';'-separated) in order. `is_file` tells whether a path
+// names a file (a directory called zip.exe is not a program). Returns the
+// path found, or an empty string. On Windows the environment and the file
+// system are read as wide strings, as Windows keeps them.
+std::wstring FindProgramAsCmdDoes(
+    const std::wstring& program, const std::wstring& path,
+    const std::wstring& extensions,
+    const std::function<bool(const std::wstring&)>& is_file);

@@ -753,3 +753,206 @@ TEST_F(EndToEnd, AZipCmdOnPathIsRunThroughCmd) {
   EXPECT_EQ(ScriptFor369(), ReadFile(work() / "maps" / "_loadout.gsc"));
 }
 #endif
+
+#ifndef _WIN32
+namespace {
+
+// Runs `shell_line` in a fresh directory with the real zip on PATH; its exit
+// status, what it left on stderr in err.txt, and the directory.
+struct StreamRun {
+  int status = -1;
+  std::string err;
+};
+
+StreamRun RunWithStreams(const fs::path& directory,
+                         const std::string& redirections) {
+  const std::string command = "cd '" + directory.string() +
+                              "' && PATH=/usr/bin:/bin '" + kProgram.string() +
+                              "'" + redirections;
+  const int status = std::system(command.c_str());
+  StreamRun run;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.err = ReadFile(directory / "err.txt");
+  return run;
+}
+
+}  // namespace
+
+// A closed standard stream is opened on /dev/null first, so zip's temporary
+// archive cannot take descriptor 1 and receive zip's own "adding:" lines.
+TEST(StandardStreams, AClosedStreamCannotCorruptTheArchive) {
+  if (std::system("test -x /usr/bin/zip && test -x /usr/bin/unzip") != 0) {
+    GTEST_SKIP() << "needs /usr/bin/zip and /usr/bin/unzip";
+  }
+  const char* const closings[] = {" >&- 2>err.txt", " 2>&- >/dev/null"};
+  for (const char* closing : closings) {
+    SCOPED_TRACE(closing);
+    ScratchDirectory scratch;
+    WriteFile(scratch.path() / "in.txt", "3 6 9\n");
+    const StreamRun run =
+        RunWithStreams(scratch.path(), std::string(" <in.txt") + closing);
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ(0, std::system("unzip -tq sc_loadout.pk3 >/dev/null"));
+    EXPECT_EQ(ScriptFor369(),
+              EntryOf(ReadFile("sc_loadout.pk3"), "maps/_loadout.gsc"));
+    EXPECT_FALSE(fs::exists("maps"));
+  }
+}
+
+// Output that cannot be written is reported once, at the end, with status 1;
+// the job itself is still done, so nothing is lost.
+TEST(StandardStreams, AFailedWriteIsReportedAndTheJobStillDone) {
+  if (!fs::exists("/dev/full")) {
+    GTEST_SKIP() << "needs /dev/full";
+  }
+  struct Row {
+    std::string arguments;
+    bool job;
+  };
+  const Row rows[] = {{" --help", false}, {" --version", false}, {"", true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.arguments);
+    ScratchDirectory scratch;
+    WriteFile(scratch.path() / "in.txt", "3 6 9\n");
+    const StreamRun run = RunWithStreams(
+        scratch.path(), row.arguments + " <in.txt >/dev/full 2>err.txt");
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("tarvelin: write error: No space left on device\n", run.err);
+    EXPECT_EQ(row.job, fs::exists("sc_loadout.pk3"));
+    EXPECT_FALSE(fs::exists("maps"));
+  }
+}
+#endif
+
+#ifndef _WIN32
+// Only "no such file" means there is no archive yet. An archive that cannot
+// be looked at (a link loop, a link into a directory we may not search) is
+// not taken for a missing one and replaced by a new archive of maps alone.
+TEST_F(EndToEnd, WithoutZipAnArchiveThatCannotBeLookedAtIsNotReplaced) {
+  struct Row {
+    std::string what;
+    std::string reason;
+  };
+  const Row rows[] = {
+      {"a link loop", "Too many levels of symbolic links"},
+      {"a link into a directory without search permission",
+       "Permission denied"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(work());
+    fs::create_directory(work());
+    prefix_.clear();
+    const fs::path hidden = work().parent_path() / "hidden";
+    fs::remove_all(hidden);
+    if (row.reason == "Permission denied") {
+      fs::create_directory(hidden);
+      WriteFile(hidden / "game.pk3", "the game's archive");
+      fs::create_symlink(hidden / "game.pk3", work() / "sc_loadout.pk3");
+      fs::permissions(hidden, fs::perms::owner_read | fs::perms::owner_write);
+      if (geteuid() == 0) {
+        // Root may search anything: the program runs as nobody.
+        ASSERT_EQ(0, chown(work().c_str(), 65534, 65534));
+        prefix_ =
+            "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
+      }
+    } else {
+      fs::create_symlink("sc_loadout.pk3", work() / "sc_loadout.pk3");
+    }
+    const Outcome outcome = Run("3 6 9\n", Zip::kNone);
+    std::error_code ignored;  // only the second row made `hidden`
+    fs::permissions(hidden, fs::perms::owner_all, fs::perm_options::add,
+                    ignored);
+    EXPECT_EQ(1, outcome.status);
+    EXPECT_EQ(kNotMade + "zip was not found; cannot read sc_loadout.pk3: " +
+                  row.reason + kKept,
+              outcome.err);
+    EXPECT_TRUE(fs::is_symlink(work() / "sc_loadout.pk3"));
+    EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
+    EXPECT_EQ(ScriptFor369(), ReadFile(work() / "maps" / "_loadout.gsc"));
+    if (row.reason == "Permission denied") {
+      EXPECT_EQ("the game's archive", ReadFile(hidden / "game.pk3"));
+    }
+  }
+}
+#endif
+
+#ifdef _WIN32
+// Windows refuses to replace or delete a read-only file: the read-only
+// archive is updated all the same and stays read-only, and no temporary
+// file is left behind.
+TEST_F(EndToEnd, WithoutZipAReadOnlyArchiveIsUpdatedAndStaysReadOnly) {
+  const Outcome first = Run("3 6 9\n", Zip::kNone);
+  ASSERT_EQ(0, first.status);
+  const std::string archive = (work() / "sc_loadout.pk3").string();
+  ASSERT_NE(0, SetFileAttributesA(archive.c_str(), FILE_ATTRIBUTE_READONLY));
+  const Outcome second = Run("1 2 8\n", Zip::kNone);
+  const DWORD attributes = GetFileAttributesA(archive.c_str());
+  SetFileAttributesA(archive.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(0, second.status) << second.err;
+  EXPECT_EQ(Console(kMadeWithoutZip), second.err);
+  ASSERT_NE(INVALID_FILE_ATTRIBUTES, attributes);
+  EXPECT_NE(0u, attributes & FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ("sc_loadout.pk3", Listing(work()));
+  const std::string script =
+      EntryOf(ReadFile(work() / "sc_loadout.pk3"), "maps/_loadout.gsc");
+  EXPECT_NE(std::string::npos,
+            script.find("\t\tlevel.player giveWeapon(\"bar\");\r\n"
+                        "\t\tlevel.player giveWeapon(\"m1carbine\");\r\n"
+                        "\t\tlevel.player giveWeapon(\"colt\");\r\n"));
+}
+#endif
+
+#ifdef _WIN32
+// zip is looked for as cmd.exe looks for it: PATH read as wide characters,
+// split at ';' outside double quotes, empty entries skipped. Once found and
+// run, its status is its own, 9009 included.
+TEST_F(EndToEnd, ZipIsFoundWhereCmdFindsIt) {
+  struct Row {
+    std::string what;
+    std::wstring directory;  // below the scratch directory
+    std::wstring path;       // PATH, with %D for that directory
+    std::string script;      // zip.bat
+    std::string err;
+  };
+  const std::string exit7 = "@echo off\r\nexit /b 7\r\n";
+  const Row rows[] = {
+      {"a directory outside the ANSI code page",
+       L"zip \x0418\x0432\x0430\x043d", L"%D", exit7,
+       kNotMade + "zip exited with status 7" + kKept},
+      {"a quoted entry holding ';'", L"odd;name", L"C:\\nowhere;\"%D\"", exit7,
+       kNotMade + "zip exited with status 7" + kKept},
+      // Only after zip's directory: Wine's cmd.exe (unlike Windows's) stops
+      // its search at an empty entry and answers 0 without running anything.
+      {"empty entries", L"plain", L"C:\\nowhere;%D;;;", exit7,
+       kNotMade + "zip exited with status 7" + kKept},
+      {"a zip.bat that itself exits 9009", L"plain", L"%D",
+       "@echo off\r\nexit /b 9009\r\n",
+       kNotMade + "zip exited with status 9009" + kKept},
+  };
+  const fs::path scratch = work().parent_path();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(work());
+    fs::create_directory(work());
+    const fs::path directory = scratch / row.directory;
+    fs::create_directories(directory);
+    WriteFile(directory / "zip.bat", row.script);
+    std::wstring path = row.path;
+    path.replace(path.find(L"%D"), 2, directory.wstring());
+    const wchar_t* previous = _wgetenv(L"PATH");
+    const std::wstring saved = previous != nullptr ? previous : L"";
+    ASSERT_EQ(0, _wputenv((L"PATH=" + path).c_str()));
+    WriteFile(scratch / "in.txt", "3 6 9\n");
+    const std::string command = "\"cd /d \"" + work().string() + "\" && \"" +
+                                kProgram.string() +
+                                "\" <..\\in.txt >..\\out.txt 2>..\\err.txt\"";
+    const int status = std::system(command.c_str());
+    _wputenv((L"PATH=" + saved).c_str());
+    EXPECT_EQ(1, status);
+    EXPECT_EQ(Console(row.err), ReadFile(scratch / "err.txt"));
+    EXPECT_EQ(ScriptFor369(), ReadFile(work() / "maps" / "_loadout.gsc"));
+    EXPECT_FALSE(fs::exists(work() / "sc_loadout.pk3"));
+  }
+}
+#endif
