@@ -20,9 +20,6 @@ constexpr std::uint32_t kEndRecordSignature = 0x06054b50;
 constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
 constexpr std::uint32_t kDataDescriptorSignature = 0x08074b50;
 
-constexpr std::size_t kLocalHeaderSize = 30;
-constexpr std::size_t kCentralHeaderSize = 46;
-constexpr std::size_t kEndRecordSize = 22;
 constexpr std::size_t kZip64LocatorSize = 20;
 constexpr std::size_t kMaxCommentSize = 0xFFFF;
 
@@ -36,34 +33,61 @@ constexpr std::uint16_t kZip64ExtraId = 0x0001;
 constexpr std::uint16_t kZip64Count = 0xFFFF;
 constexpr std::uint32_t kZip64Size = 0xFFFFFFFF;
 
-// Offset of the local header offset within a central directory header.
-constexpr std::size_t kCentralOffsetField = 42;
+// Little-endian fixed-width fields. The decoders take the bytes from the
+// front of a view and fail, consuming nothing, when too few are left.
 
-std::uint16_t DecodeFixed16(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                    static_cast<unsigned char>(bytes[at + 1])
-                                        << 8);
+std::uint16_t DecodeFixed16(const char* p) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) |
+                                    static_cast<unsigned char>(p[1]) << 8);
 }
 
-std::uint32_t DecodeFixed32(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(DecodeFixed16(bytes, at)) |
-         static_cast<std::uint32_t>(DecodeFixed16(bytes, at + 2)) << 16;
+std::uint32_t DecodeFixed32(const char* p) {
+  return static_cast<std::uint32_t>(DecodeFixed16(p)) |
+         static_cast<std::uint32_t>(DecodeFixed16(p + 2)) << 16;
 }
 
-void PutFixed16(std::string* out, std::uint16_t value) {
-  out->push_back(static_cast<char>(value & 0xFF));
-  out->push_back(static_cast<char>(value >> 8));
-}
-
-void PutFixed32(std::string* out, std::uint32_t value) {
-  PutFixed16(out, static_cast<std::uint16_t>(value & 0xFFFF));
-  PutFixed16(out, static_cast<std::uint16_t>(value >> 16));
-}
-
-void ReplaceFixed32(std::string* out, std::size_t at, std::uint32_t value) {
-  for (std::size_t i = 0; i < 4; ++i) {
-    (*out)[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+bool GetFixed16(std::string_view* input, std::uint16_t* value) {
+  if (input->size() < 2) {
+    return false;
   }
+  *value = DecodeFixed16(input->data());
+  input->remove_prefix(2);
+  return true;
+}
+
+bool GetFixed32(std::string_view* input, std::uint32_t* value) {
+  if (input->size() < 4) {
+    return false;
+  }
+  *value = DecodeFixed32(input->data());
+  input->remove_prefix(4);
+  return true;
+}
+
+bool GetBytes(std::string_view* input, std::size_t length,
+              std::string_view* bytes) {
+  if (input->size() < length) {
+    return false;
+  }
+  *bytes = input->substr(0, length);
+  input->remove_prefix(length);
+  return true;
+}
+
+void PutFixed16(std::string* dst, std::uint16_t value) {
+  dst->push_back(static_cast<char>(value & 0xFF));
+  dst->push_back(static_cast<char>(value >> 8));
+}
+
+void PutFixed32(std::string* dst, std::uint32_t value) {
+  PutFixed16(dst, static_cast<std::uint16_t>(value & 0xFFFF));
+  PutFixed16(dst, static_cast<std::uint16_t>(value >> 16));
+}
+
+// The length of a name, extra field or comment as its 16-bit field holds it;
+// the callers have checked that it fits.
+std::uint16_t Length16(const std::string& bytes) {
+  return static_cast<std::uint16_t>(bytes.size());
 }
 
 // True when [at, at + length) lies within [0, limit); no overflow whatever
@@ -72,23 +96,299 @@ bool Fits(std::uint64_t at, std::uint64_t length, std::uint64_t limit) {
   return at <= limit && length <= limit - at;
 }
 
+// The bytes of `archive` in [begin, end), or none where begin lies past end.
+std::string_view Slice(std::string_view archive, std::size_t begin,
+                       std::size_t end) {
+  if (begin > end || end > archive.size()) {
+    return {};
+  }
+  return archive.substr(begin, end - begin);
+}
+
 bool Fail(std::string* why, const std::string& reason) {
   *why = reason;
   return false;
 }
 
+std::string Entry(const std::string& name) { return "entry \"" + name + "\""; }
+
+// True when the extra field holds a zip64 block; a malformed tail is left
+// alone, as readers skip it too.
+bool HasZip64Extra(std::string_view extra) {
+  std::uint16_t id = 0;
+  std::uint16_t length = 0;
+  std::string_view data;
+  while (GetFixed16(&extra, &id) && GetFixed16(&extra, &length)) {
+    if (id == kZip64ExtraId) {
+      return true;
+    }
+    if (!GetBytes(&extra, length, &data)) {
+      return false;
+    }
+  }
+  return false;
+}
+
+// The records. Each decodes itself from the front of a view, checking every
+// length against what the view holds, and encodes itself in the same field
+// order.
+
+// Local file header: 30 bytes, the name and the extra field. `entry` names
+// the entry in the reasons.
+struct LocalHeader {
+  static constexpr std::size_t kFixedSize = 30;
+
+  std::uint16_t version_needed = 0;
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;
+  std::uint16_t time = 0;
+  std::uint16_t date = 0;
+  std::uint32_t crc32 = 0;
+  std::uint32_t compressed_size = 0;
+  std::uint32_t uncompressed_size = 0;
+  std::string name;
+  std::string extra;
+
+  std::size_t EncodedSize() const {
+    return kFixedSize + name.size() + extra.size();
+  }
+
+  bool DecodeFrom(std::string_view* input, const std::string& entry,
+                  std::string* why) {
+    std::string_view in = *input;
+    std::uint32_t signature = 0;
+    std::uint16_t name_length = 0;
+    std::uint16_t extra_length = 0;
+    if (in.size() < kFixedSize) {
+      return Fail(why,
+                  "the local header of " + entry + " lies outside the file");
+    }
+    GetFixed32(&in, &signature);
+    if (signature != kLocalHeaderSignature) {
+      return Fail(why, "no local header where " + entry + " should begin");
+    }
+    std::string_view name_bytes;
+    std::string_view extra_bytes;
+    if (!GetFixed16(&in, &version_needed) || !GetFixed16(&in, &flags) ||
+        !GetFixed16(&in, &method) || !GetFixed16(&in, &time) ||
+        !GetFixed16(&in, &date) || !GetFixed32(&in, &crc32) ||
+        !GetFixed32(&in, &compressed_size) ||
+        !GetFixed32(&in, &uncompressed_size) ||
+        !GetFixed16(&in, &name_length) || !GetFixed16(&in, &extra_length) ||
+        !GetBytes(&in, name_length, &name_bytes) ||
+        !GetBytes(&in, extra_length, &extra_bytes)) {
+      return Fail(why, "the local header of " + entry +
+                           " runs past the end of the file");
+    }
+    name = std::string(name_bytes);
+    extra = std::string(extra_bytes);
+    *input = in;
+    return true;
+  }
+
+  void EncodeTo(std::string* dst) const {
+    PutFixed32(dst, kLocalHeaderSignature);
+    PutFixed16(dst, version_needed);
+    PutFixed16(dst, flags);
+    PutFixed16(dst, method);
+    PutFixed16(dst, time);
+    PutFixed16(dst, date);
+    PutFixed32(dst, crc32);
+    PutFixed32(dst, compressed_size);
+    PutFixed32(dst, uncompressed_size);
+    PutFixed16(dst, Length16(name));
+    PutFixed16(dst, Length16(extra));
+    dst->append(name);
+    dst->append(extra);
+  }
+};
+
+// Central directory file header: 46 bytes, the name, the extra field and
+// the comment.
+struct CentralHeader {
+  static constexpr std::size_t kFixedSize = 46;
+
+  std::uint16_t version_made_by = 0;
+  std::uint16_t version_needed = 0;
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;
+  std::uint16_t time = 0;
+  std::uint16_t date = 0;
+  std::uint32_t crc32 = 0;
+  std::uint32_t compressed_size = 0;
+  std::uint32_t uncompressed_size = 0;
+  std::uint16_t disk_start = 0;
+  std::uint16_t internal_attributes = 0;
+  std::uint32_t external_attributes = 0;
+  std::uint32_t local_header_offset = 0;
+  std::string name;
+  std::string extra;
+  std::string comment;
+
+  std::size_t EncodedSize() const {
+    return kFixedSize + name.size() + extra.size() + comment.size();
+  }
+
+  bool DecodeFrom(std::string_view* input, std::string* why) {
+    std::string_view in = *input;
+    std::uint32_t signature = 0;
+    std::uint16_t name_length = 0;
+    std::uint16_t extra_length = 0;
+    std::uint16_t comment_length = 0;
+    if (!GetFixed32(&in, &signature) || signature != kCentralHeaderSignature ||
+        !GetFixed16(&in, &version_made_by) ||
+        !GetFixed16(&in, &version_needed) || !GetFixed16(&in, &flags) ||
+        !GetFixed16(&in, &method) || !GetFixed16(&in, &time) ||
+        !GetFixed16(&in, &date) || !GetFixed32(&in, &crc32) ||
+        !GetFixed32(&in, &compressed_size) ||
+        !GetFixed32(&in, &uncompressed_size) ||
+        !GetFixed16(&in, &name_length) || !GetFixed16(&in, &extra_length) ||
+        !GetFixed16(&in, &comment_length) || !GetFixed16(&in, &disk_start) ||
+        !GetFixed16(&in, &internal_attributes) ||
+        !GetFixed32(&in, &external_attributes) ||
+        !GetFixed32(&in, &local_header_offset)) {
+      return Fail(why,
+                  "the central directory lists fewer entries than it says");
+    }
+    std::string_view name_bytes;
+    std::string_view extra_bytes;
+    std::string_view comment_bytes;
+    if (!GetBytes(&in, name_length, &name_bytes) ||
+        !GetBytes(&in, extra_length, &extra_bytes) ||
+        !GetBytes(&in, comment_length, &comment_bytes)) {
+      return Fail(why, "a central directory entry runs past its end");
+    }
+    name = std::string(name_bytes);
+    extra = std::string(extra_bytes);
+    comment = std::string(comment_bytes);
+    *input = in;
+    return true;
+  }
+
+  void EncodeTo(std::string* dst) const {
+    PutFixed32(dst, kCentralHeaderSignature);
+    PutFixed16(dst, version_made_by);
+    PutFixed16(dst, version_needed);
+    PutFixed16(dst, flags);
+    PutFixed16(dst, method);
+    PutFixed16(dst, time);
+    PutFixed16(dst, date);
+    PutFixed32(dst, crc32);
+    PutFixed32(dst, compressed_size);
+    PutFixed32(dst, uncompressed_size);
+    PutFixed16(dst, Length16(name));
+    PutFixed16(dst, Length16(extra));
+    PutFixed16(dst, Length16(comment));
+    PutFixed16(dst, disk_start);
+    PutFixed16(dst, internal_attributes);
+    PutFixed32(dst, external_attributes);
+    PutFixed32(dst, local_header_offset);
+    dst->append(name);
+    dst->append(extra);
+    dst->append(comment);
+  }
+};
+
+// Data descriptor after an entry's data (flag bit 3): an optional signature,
+// the CRC-32 and both sizes.
+struct DataDescriptor {
+  bool has_signature = false;
+  std::uint32_t crc32 = 0;
+  std::uint32_t compressed_size = 0;
+  std::uint32_t uncompressed_size = 0;
+
+  std::size_t EncodedSize() const { return has_signature ? 16 : 12; }
+
+  // The signature is optional: the two forms are told apart by the CRC of
+  // the entry, `expected_crc32`, that must follow it or open the record.
+  bool DecodeFrom(std::string_view* input, std::uint32_t expected_crc32,
+                  const std::string& entry, std::string* why) {
+    for (const bool signed_form : {true, false}) {
+      std::string_view in = *input;
+      std::uint32_t signature = 0;
+      if (signed_form && (!GetFixed32(&in, &signature) ||
+                          signature != kDataDescriptorSignature)) {
+        continue;
+      }
+      if (GetFixed32(&in, &crc32) && crc32 == expected_crc32 &&
+          GetFixed32(&in, &compressed_size) &&
+          GetFixed32(&in, &uncompressed_size)) {
+        has_signature = signed_form;
+        *input = in;
+        return true;
+      }
+    }
+    return Fail(why, "the data descriptor of " + entry +
+                         " is missing or does not match");
+  }
+
+  void EncodeTo(std::string* dst) const {
+    if (has_signature) {
+      PutFixed32(dst, kDataDescriptorSignature);
+    }
+    PutFixed32(dst, crc32);
+    PutFixed32(dst, compressed_size);
+    PutFixed32(dst, uncompressed_size);
+  }
+};
+
+// End of central directory record: 22 bytes and the archive comment.
+struct EndRecord {
+  static constexpr std::size_t kFixedSize = 22;
+
+  std::uint16_t disk = 0;
+  std::uint16_t directory_disk = 0;
+  std::uint16_t entries_on_disk = 0;
+  std::uint16_t entries_total = 0;
+  std::uint32_t directory_size = 0;
+  std::uint32_t directory_offset = 0;
+  std::string comment;
+
+  bool DecodeFrom(std::string_view* input, std::string* why) {
+    std::string_view in = *input;
+    std::uint32_t signature = 0;
+    std::uint16_t comment_length = 0;
+    std::string_view comment_bytes;
+    if (!GetFixed32(&in, &signature) || signature != kEndRecordSignature ||
+        !GetFixed16(&in, &disk) || !GetFixed16(&in, &directory_disk) ||
+        !GetFixed16(&in, &entries_on_disk) ||
+        !GetFixed16(&in, &entries_total) || !GetFixed32(&in, &directory_size) ||
+        !GetFixed32(&in, &directory_offset) ||
+        !GetFixed16(&in, &comment_length) ||
+        !GetBytes(&in, comment_length, &comment_bytes)) {
+      return Fail(why, "no end of central directory record at the end");
+    }
+    comment = std::string(comment_bytes);
+    *input = in;
+    return true;
+  }
+
+  void EncodeTo(std::string* dst) const {
+    PutFixed32(dst, kEndRecordSignature);
+    PutFixed16(dst, disk);
+    PutFixed16(dst, directory_disk);
+    PutFixed16(dst, entries_on_disk);
+    PutFixed16(dst, entries_total);
+    PutFixed32(dst, directory_size);
+    PutFixed32(dst, directory_offset);
+    PutFixed16(dst, Length16(comment));
+    dst->append(comment);
+  }
+};
+
 // The end record: the last record of the file, its comment reaching exactly
 // to the end. Searched backwards, since the comment may hold anything.
-bool FindEndRecord(std::string_view archive, std::size_t* at) {
-  if (archive.size() < kEndRecordSize) {
+bool FindEndRecord(std::string_view archive, std::size_t* at,
+                   EndRecord* record) {
+  if (archive.size() < EndRecord::kFixedSize) {
     return false;
   }
-  const std::size_t last = archive.size() - kEndRecordSize;
+  const std::size_t last = archive.size() - EndRecord::kFixedSize;
   const std::size_t first = last > kMaxCommentSize ? last - kMaxCommentSize : 0;
+  std::string ignored;
   for (std::size_t pos = last + 1; pos-- > first;) {
-    if (DecodeFixed32(archive, pos) == kEndRecordSignature &&
-        pos + kEndRecordSize + DecodeFixed16(archive, pos + 20) ==
-            archive.size()) {
+    std::string_view rest = archive.substr(pos);
+    if (record->DecodeFrom(&rest, &ignored) && rest.empty()) {
       *at = pos;
       return true;
     }
@@ -96,62 +396,22 @@ bool FindEndRecord(std::string_view archive, std::size_t* at) {
   return false;
 }
 
-// True when the extra field holds a zip64 block; a malformed tail is left
-// alone, as readers skip it too.
-bool HasZip64Extra(std::string_view extra) {
-  std::size_t at = 0;
-  while (Fits(at, 4, extra.size())) {
-    const std::uint16_t id = DecodeFixed16(extra, at);
-    const std::uint16_t length = DecodeFixed16(extra, at + 2);
-    if (id == kZip64ExtraId) {
-      return true;
-    }
-    at += 4 + std::size_t{length};
+// Reads one central directory header from the front of `*directory` and
+// checks that the entry is one this reader takes.
+bool ReadCentralHeader(std::string_view* directory, CentralHeader* header,
+                       std::string* why) {
+  if (!header->DecodeFrom(directory, why)) {
+    return false;
   }
-  return false;
-}
-
-std::string Entry(const std::string& name) { return "entry \"" + name + "\""; }
-
-// Reads one central directory header at `*at`, within [0, end), and moves
-// `*at` past it.
-bool DecodeCentralHeader(std::string_view archive, std::size_t end,
-                         std::size_t* at, ZipEntryInfo* entry,
-                         std::string* why) {
-  const std::size_t start = *at;
-  if (!Fits(start, kCentralHeaderSize, end) ||
-      DecodeFixed32(archive, start) != kCentralHeaderSignature) {
-    return Fail(why, "the central directory lists fewer entries than it says");
+  if (header->disk_start != 0) {
+    return Fail(why, Entry(header->name) + " starts on another disk");
   }
-  const std::size_t name_length = DecodeFixed16(archive, start + 28);
-  const std::size_t extra_length = DecodeFixed16(archive, start + 30);
-  const std::size_t comment_length = DecodeFixed16(archive, start + 32);
-  const std::size_t size =
-      kCentralHeaderSize + name_length + extra_length + comment_length;
-  if (!Fits(start, size, end)) {
-    return Fail(why, "a central directory entry runs past its end");
+  if (header->compressed_size == kZip64Size ||
+      header->uncompressed_size == kZip64Size ||
+      header->local_header_offset == kZip64Size ||
+      HasZip64Extra(header->extra)) {
+    return Fail(why, Entry(header->name) + " needs zip64, not supported");
   }
-  entry->name =
-      std::string(archive.substr(start + kCentralHeaderSize, name_length));
-  entry->flags = DecodeFixed16(archive, start + 8);
-  entry->method = DecodeFixed16(archive, start + 10);
-  entry->crc32 = DecodeFixed32(archive, start + 16);
-  entry->compressed_size = DecodeFixed32(archive, start + 20);
-  entry->uncompressed_size = DecodeFixed32(archive, start + 24);
-  entry->local_header_offset = DecodeFixed32(archive, start + 42);
-  entry->central_header_offset = start;
-  entry->central_header_size = size;
-  if (DecodeFixed16(archive, start + 34) != 0) {
-    return Fail(why, Entry(entry->name) + " starts on another disk");
-  }
-  if (entry->compressed_size == kZip64Size ||
-      entry->uncompressed_size == kZip64Size ||
-      entry->local_header_offset == kZip64Size ||
-      HasZip64Extra(archive.substr(start + kCentralHeaderSize + name_length,
-                                   extra_length))) {
-    return Fail(why, Entry(entry->name) + " needs zip64, not supported");
-  }
-  *at = start + size;
   return true;
 }
 
@@ -160,62 +420,127 @@ bool DecodeCentralHeader(std::string_view archive, std::size_t end,
 bool LocateEntryBytes(std::string_view archive, std::size_t limit,
                       ZipEntryInfo* entry, std::string* why) {
   const std::size_t start = entry->local_header_offset;
-  if (!Fits(start, kLocalHeaderSize, limit)) {
-    return Fail(why, "the local header of " + Entry(entry->name) +
-                         " lies outside the file");
+  const std::string name = Entry(entry->name);
+  std::string_view in = Slice(archive, start, limit);
+  LocalHeader local;
+  if (!local.DecodeFrom(&in, name, why)) {
+    return false;
   }
-  if (DecodeFixed32(archive, start) != kLocalHeaderSignature) {
-    return Fail(
-        why, "no local header where " + Entry(entry->name) + " should begin");
-  }
-  const std::size_t name_length = DecodeFixed16(archive, start + 26);
-  const std::size_t extra_length = DecodeFixed16(archive, start + 28);
-  if (!Fits(start, kLocalHeaderSize + name_length + extra_length, limit)) {
-    return Fail(why, "the local header of " + Entry(entry->name) +
-                         " runs past the end of the file");
-  }
-  if (archive.substr(start + kLocalHeaderSize, name_length) != entry->name) {
-    return Fail(why, "the local header of " + Entry(entry->name) +
-                         " gives another name");
+  if (local.name != entry->name) {
+    return Fail(why, "the local header of " + name + " gives another name");
   }
   // A local header in zip64 form has a 24-byte data descriptor, whatever
   // the central directory says: not ours to copy.
-  if (DecodeFixed32(archive, start + 18) == kZip64Size ||
-      DecodeFixed32(archive, start + 22) == kZip64Size ||
-      HasZip64Extra(archive.substr(start + kLocalHeaderSize + name_length,
-                                   extra_length))) {
-    return Fail(why, Entry(entry->name) + " needs zip64, not supported");
+  if (local.compressed_size == kZip64Size ||
+      local.uncompressed_size == kZip64Size || HasZip64Extra(local.extra)) {
+    return Fail(why, name + " needs zip64, not supported");
   }
-  entry->data_offset = start + kLocalHeaderSize + name_length + extra_length;
-  if (!Fits(entry->data_offset, entry->compressed_size, limit)) {
-    return Fail(why, "the data of " + Entry(entry->name) +
-                         " runs past the end of the file");
+  entry->data_offset = start + local.EncodedSize();
+  std::string_view data;
+  if (!GetBytes(&in, entry->compressed_size, &data)) {
+    return Fail(why, "the data of " + name + " runs past the end of the file");
   }
   std::size_t end = entry->data_offset + entry->compressed_size;
   if ((entry->flags & kFlagDataDescriptor) != 0) {
-    // The descriptor's signature is optional: tell the two forms apart by
-    // the CRC that must follow.
-    if (Fits(end, 16, limit) &&
-        DecodeFixed32(archive, end) == kDataDescriptorSignature &&
-        DecodeFixed32(archive, end + 4) == entry->crc32) {
-      end += 16;
-    } else if (Fits(end, 12, limit) &&
-               DecodeFixed32(archive, end) == entry->crc32) {
-      end += 12;
-    } else {
-      return Fail(why, "the data descriptor of " + Entry(entry->name) +
-                           " is missing or does not match");
+    DataDescriptor descriptor;
+    if (!descriptor.DecodeFrom(&in, entry->crc32, name, why)) {
+      return false;
     }
+    end += descriptor.EncodedSize();
   }
   entry->end_offset = end;
   return true;
 }
 
+// The whole of ReadZipArchive, with the entries' central headers as decoded.
+bool ReadArchive(std::string_view archive, ZipArchiveInfo* info,
+                 std::vector<CentralHeader>* headers, std::string* why) {
+  if (archive.empty()) {
+    return Fail(why, "the file is empty");
+  }
+  std::size_t end_record = 0;
+  EndRecord record;
+  if (!FindEndRecord(archive, &end_record, &record)) {
+    return Fail(why, "no end of central directory record at the end");
+  }
+  if (end_record >= kZip64LocatorSize) {
+    std::string_view locator_bytes =
+        Slice(archive, end_record - kZip64LocatorSize, end_record);
+    std::uint32_t locator = 0;
+    if (GetFixed32(&locator_bytes, &locator) &&
+        locator == kZip64LocatorSignature) {
+      return Fail(why, "a zip64 archive, not supported");
+    }
+  }
+  if (record.entries_total == kZip64Count ||
+      record.entries_on_disk == kZip64Count ||
+      record.directory_size == kZip64Size ||
+      record.directory_offset == kZip64Size) {
+    return Fail(why, "a zip64 archive, not supported");
+  }
+  if (record.disk != 0 || record.directory_disk != 0 ||
+      record.entries_on_disk != record.entries_total) {
+    return Fail(why, "an archive split over several disks, not supported");
+  }
+  if (!Fits(record.directory_offset, record.directory_size, end_record)) {
+    return Fail(why, "the central directory ends past the end of the file");
+  }
+
+  ZipArchiveInfo read;
+  std::vector<CentralHeader> decoded;
+  read.central_directory_offset = record.directory_offset;
+  read.comment = record.comment;
+  const std::size_t directory_end =
+      std::size_t{record.directory_offset} + record.directory_size;
+  std::string_view directory =
+      Slice(archive, record.directory_offset, directory_end);
+  for (std::size_t i = 0; i < record.entries_total; ++i) {
+    CentralHeader header;
+    const std::size_t at = directory_end - directory.size();
+    if (!ReadCentralHeader(&directory, &header, why)) {
+      return false;
+    }
+    ZipEntryInfo entry;
+    entry.name = header.name;
+    entry.flags = header.flags;
+    entry.method = header.method;
+    entry.crc32 = header.crc32;
+    entry.compressed_size = header.compressed_size;
+    entry.uncompressed_size = header.uncompressed_size;
+    entry.local_header_offset = header.local_header_offset;
+    entry.central_header_offset = at;
+    entry.central_header_size = header.EncodedSize();
+    if (!LocateEntryBytes(archive, record.directory_offset, &entry, why)) {
+      return false;
+    }
+    read.entries.push_back(std::move(entry));
+    decoded.push_back(std::move(header));
+  }
+  if (!directory.empty()) {
+    return Fail(why, "the central directory holds more than its entries");
+  }
+
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  spans.reserve(read.entries.size());
+  for (const ZipEntryInfo& entry : read.entries) {
+    spans.emplace_back(entry.local_header_offset, entry.end_offset);
+  }
+  std::sort(spans.begin(), spans.end());
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    if (spans[i].first < spans[i - 1].second) {
+      return Fail(why, "two entries overlap in the file");
+    }
+  }
+  *info = std::move(read);
+  *headers = std::move(decoded);
+  return true;
+}
+
 // One new entry, encoded: its local header with its data, and its central
-// directory header without the offset (filled in when placed).
+// directory header, its offset set when the entry is placed.
 struct EncodedInput {
   std::string local;
-  std::string central;
+  CentralHeader central;
 };
 
 // Raw deflate, in pieces small enough for zlib's 32-bit counters.
@@ -272,41 +597,36 @@ bool EncodeInput(const ZipInput& input, EncodedInput* encoded,
     crc = crc32(crc, reinterpret_cast<const Bytef*>(input.data.data() + at),
                 static_cast<uInt>(piece));
   }
-  const std::uint16_t version_needed =
-      method == kMethodDeflated || directory ? 20 : 10;
   const bool ascii = std::all_of(input.name.begin(), input.name.end(),
                                  [](char c) { return (c & 0x80) == 0; });
-  const std::uint16_t flags = ascii ? 0 : kFlagUtf8Name;
 
-  // The fields the two headers share, from "version needed" on.
-  std::string common;
-  PutFixed16(&common, version_needed);
-  PutFixed16(&common, flags);
-  PutFixed16(&common, method);
-  PutFixed16(&common, input.dos_time);
-  PutFixed16(&common, input.dos_date);
-  PutFixed32(&common, static_cast<std::uint32_t>(crc));
-  PutFixed32(&common, static_cast<std::uint32_t>(stored.size()));
-  PutFixed32(&common, static_cast<std::uint32_t>(input.data.size()));
-  PutFixed16(&common, static_cast<std::uint16_t>(input.name.size()));
-  PutFixed16(&common, 0);  // extra field length
-
+  LocalHeader local;
+  local.version_needed = method == kMethodDeflated || directory ? 20 : 10;
+  local.flags = ascii ? 0 : kFlagUtf8Name;
+  local.method = method;
+  local.time = input.dos_time;
+  local.date = input.dos_date;
+  local.crc32 = static_cast<std::uint32_t>(crc);
+  local.compressed_size = static_cast<std::uint32_t>(stored.size());
+  local.uncompressed_size = static_cast<std::uint32_t>(input.data.size());
+  local.name = input.name;
   encoded->local.clear();
-  PutFixed32(&encoded->local, kLocalHeaderSignature);
-  encoded->local += common;
-  encoded->local += input.name;
+  local.EncodeTo(&encoded->local);
   encoded->local += stored;
 
-  encoded->central.clear();
-  PutFixed32(&encoded->central, kCentralHeaderSignature);
-  PutFixed16(&encoded->central, input.version_made_by);
-  encoded->central += common;
-  PutFixed16(&encoded->central, 0);  // comment length
-  PutFixed16(&encoded->central, 0);  // disk number
-  PutFixed16(&encoded->central, 0);  // internal attributes
-  PutFixed32(&encoded->central, input.external_attributes);
-  PutFixed32(&encoded->central, 0);  // local header offset, set when placed
-  encoded->central += input.name;
+  CentralHeader& central = encoded->central;
+  central = CentralHeader();
+  central.version_made_by = input.version_made_by;
+  central.version_needed = local.version_needed;
+  central.flags = local.flags;
+  central.method = local.method;
+  central.time = local.time;
+  central.date = local.date;
+  central.crc32 = local.crc32;
+  central.compressed_size = local.compressed_size;
+  central.uncompressed_size = local.uncompressed_size;
+  central.external_attributes = input.external_attributes;
+  central.name = input.name;
   return true;
 }
 
@@ -337,76 +657,18 @@ void ToDosDateTime(const std::tm& local, std::uint16_t* dos_date,
 
 bool ReadZipArchive(std::string_view archive, ZipArchiveInfo* info,
                     std::string* why) {
-  if (archive.empty()) {
-    return Fail(why, "the file is empty");
-  }
-  std::size_t end_record = 0;
-  if (!FindEndRecord(archive, &end_record)) {
-    return Fail(why, "no end of central directory record at the end");
-  }
-  if (end_record >= kZip64LocatorSize &&
-      DecodeFixed32(archive, end_record - kZip64LocatorSize) ==
-          kZip64LocatorSignature) {
-    return Fail(why, "a zip64 archive, not supported");
-  }
-  const std::uint16_t disk = DecodeFixed16(archive, end_record + 4);
-  const std::uint16_t directory_disk = DecodeFixed16(archive, end_record + 6);
-  const std::uint16_t entries_here = DecodeFixed16(archive, end_record + 8);
-  const std::uint16_t entries_total = DecodeFixed16(archive, end_record + 10);
-  const std::uint32_t directory_size = DecodeFixed32(archive, end_record + 12);
-  const std::uint32_t directory_offset =
-      DecodeFixed32(archive, end_record + 16);
-  if (entries_total == kZip64Count || entries_here == kZip64Count ||
-      directory_size == kZip64Size || directory_offset == kZip64Size) {
-    return Fail(why, "a zip64 archive, not supported");
-  }
-  if (disk != 0 || directory_disk != 0 || entries_here != entries_total) {
-    return Fail(why, "an archive split over several disks, not supported");
-  }
-  if (!Fits(directory_offset, directory_size, end_record)) {
-    return Fail(why, "the central directory ends past the end of the file");
-  }
-
-  ZipArchiveInfo read;
-  read.central_directory_offset = directory_offset;
-  read.comment = std::string(archive.substr(end_record + kEndRecordSize));
-  const std::size_t directory_end =
-      std::size_t{directory_offset} + directory_size;
-  std::size_t at = directory_offset;
-  for (std::size_t i = 0; i < entries_total; ++i) {
-    ZipEntryInfo entry;
-    if (!DecodeCentralHeader(archive, directory_end, &at, &entry, why) ||
-        !LocateEntryBytes(archive, directory_offset, &entry, why)) {
-      return false;
-    }
-    read.entries.push_back(std::move(entry));
-  }
-  if (at != directory_end) {
-    return Fail(why, "the central directory holds more than its entries");
-  }
-
-  std::vector<std::pair<std::size_t, std::size_t>> spans;
-  spans.reserve(read.entries.size());
-  for (const ZipEntryInfo& entry : read.entries) {
-    spans.emplace_back(entry.local_header_offset, entry.end_offset);
-  }
-  std::sort(spans.begin(), spans.end());
-  for (std::size_t i = 1; i < spans.size(); ++i) {
-    if (spans[i].first < spans[i - 1].second) {
-      return Fail(why, "two entries overlap in the file");
-    }
-  }
-  *info = std::move(read);
-  return true;
+  std::vector<CentralHeader> headers;
+  return ReadArchive(archive, info, &headers, why);
 }
 
 bool UpdateZipArchive(const std::string* existing,
                       const std::vector<ZipInput>& inputs, std::string* out,
                       std::string* why) {
   ZipArchiveInfo info;
+  std::vector<CentralHeader> headers;
   const std::string_view old_bytes =
       existing != nullptr ? std::string_view(*existing) : std::string_view();
-  if (existing != nullptr && !ReadZipArchive(old_bytes, &info, why)) {
+  if (existing != nullptr && !ReadArchive(old_bytes, &info, &headers, why)) {
     return false;
   }
   std::unordered_map<std::string, std::size_t> input_by_name;
@@ -430,16 +692,14 @@ bool UpdateZipArchive(const std::string* existing,
   std::string directory;
   std::size_t entry_count = 0;
   std::vector<bool> placed(inputs.size(), false);
-  // Appends one entry's local bytes and its central header, the latter's
-  // offset field pointed at where the local bytes landed.
-  const auto place = [&](std::string_view local, std::string_view central) {
+  // Appends one entry's local bytes and its central header, the latter
+  // pointed at where the local bytes landed.
+  const auto place = [&](std::string_view local, CentralHeader* central) {
     if (result.size() > kMaxField || local.size() > kMaxField - result.size()) {
       return Fail(why, "the archive would reach 4 GiB (zip64)");
     }
-    const std::size_t central_at = directory.size();
-    directory.append(central.data(), central.size());
-    ReplaceFixed32(&directory, central_at + kCentralOffsetField,
-                   static_cast<std::uint32_t>(result.size()));
+    central->local_header_offset = static_cast<std::uint32_t>(result.size());
+    central->EncodeTo(&directory);
     result.append(local.data(), local.size());
     ++entry_count;
     return true;
@@ -448,16 +708,16 @@ bool UpdateZipArchive(const std::string* existing,
     EncodedInput encoded;
     placed[index] = true;
     return EncodeInput(inputs[index], &encoded, why) &&
-           place(encoded.local, encoded.central);
+           place(encoded.local, &encoded.central);
   };
 
-  for (const ZipEntryInfo& entry : info.entries) {
+  for (std::size_t i = 0; i < info.entries.size(); ++i) {
+    const ZipEntryInfo& entry = info.entries[i];
     const auto replacement = input_by_name.find(entry.name);
     if (replacement == input_by_name.end()) {
       if (!place(old_bytes.substr(entry.local_header_offset,
                                   entry.end_offset - entry.local_header_offset),
-                 old_bytes.substr(entry.central_header_offset,
-                                  entry.central_header_size))) {
+                 &headers[i])) {
         return false;
       }
     } else if (!placed[replacement->second]) {
@@ -479,17 +739,14 @@ bool UpdateZipArchive(const std::string* existing,
       directory.size() > kMaxField - result.size()) {
     return Fail(why, "the archive would reach 4 GiB (zip64)");
   }
-  const auto directory_offset = static_cast<std::uint32_t>(result.size());
+  EndRecord end;
+  end.entries_on_disk = static_cast<std::uint16_t>(entry_count);
+  end.entries_total = end.entries_on_disk;
+  end.directory_size = static_cast<std::uint32_t>(directory.size());
+  end.directory_offset = static_cast<std::uint32_t>(result.size());
+  end.comment = info.comment;
   result += directory;
-  PutFixed32(&result, kEndRecordSignature);
-  PutFixed16(&result, 0);  // this disk
-  PutFixed16(&result, 0);  // disk of the central directory
-  PutFixed16(&result, static_cast<std::uint16_t>(entry_count));
-  PutFixed16(&result, static_cast<std::uint16_t>(entry_count));
-  PutFixed32(&result, static_cast<std::uint32_t>(directory.size()));
-  PutFixed32(&result, directory_offset);
-  PutFixed16(&result, static_cast<std::uint16_t>(info.comment.size()));
-  result += info.comment;
+  end.EncodeTo(&result);
   *out = std::move(result);
   return true;
 }
