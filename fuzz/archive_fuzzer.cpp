@@ -9,8 +9,11 @@
 // - UpdateZipArchive: it accepts exactly when ReadZipArchive does; when it
 //   refuses it gives a reason and leaves `out` as it was; when it accepts,
 //   ReadZipArchive accepts its output, which holds each input name once,
-//   with the input's bytes, keeps every other entry in order with its local
-//   bytes unchanged, and keeps the comment.
+//   with the input's bytes, keeps every other entry in order with its data
+//   bytes unchanged, keeps the bytes before the first entry and the
+//   comment; in it, every entry's local header agrees with its central
+//   header (name, flags, method, CRC, sizes) and no entry has flag bit 3
+//   or a data descriptor.
 #include <zlib.h>
 
 #include <algorithm>
@@ -141,9 +144,16 @@ void CheckInfo(std::string_view archive, const ZipArchiveInfo& info,
          archive);
   }
 
+  // The bytes before the first entry, or before the central directory of
+  // an archive without entries.
+  std::size_t first = info.central_directory_offset;
   std::vector<const ZipEntryInfo*> by_offset;
   for (const ZipEntryInfo& e : info.entries) {
     by_offset.push_back(&e);
+    first = std::min(first, e.local_header_offset);
+  }
+  if (info.prefix_size != first) {
+    Fail("the prefix does not end at the first entry", where, archive);
   }
   std::sort(by_offset.begin(), by_offset.end(),
             [](const ZipEntryInfo* a, const ZipEntryInfo* b) {
@@ -279,12 +289,40 @@ void CheckUpdate(std::string_view archive, const ZipArchiveInfo& before,
     const ZipEntryInfo& old_entry = *kept_before[i];
     const ZipEntryInfo& new_entry = *kept_after[i];
     if (old_entry.name != new_entry.name ||
-        archive.substr(old_entry.local_header_offset,
-                       old_entry.end_offset - old_entry.local_header_offset) !=
-            std::string_view(out).substr(
-                new_entry.local_header_offset,
-                new_entry.end_offset - new_entry.local_header_offset)) {
-      Fail("a kept entry's local bytes changed", old_entry.name, archive);
+        archive.substr(old_entry.data_offset, old_entry.compressed_size) !=
+            std::string_view(out).substr(new_entry.data_offset,
+                                         new_entry.compressed_size)) {
+      Fail("a kept entry's data changed", old_entry.name, archive);
+    }
+    if (old_entry.crc32 != new_entry.crc32 ||
+        old_entry.uncompressed_size != new_entry.uncompressed_size ||
+        old_entry.method != new_entry.method) {
+      Fail("a kept entry's central header changed", old_entry.name, archive);
+    }
+  }
+
+  if (archive.substr(0, before.prefix_size) !=
+      std::string_view(out).substr(0, before.prefix_size)) {
+    Fail("the bytes before the first entry are not kept", "", archive);
+  }
+
+  // Every entry's two headers agree, without data descriptors.
+  for (const ZipEntryInfo& e : after.entries) {
+    const std::size_t local = e.local_header_offset;
+    const std::size_t central = e.central_header_offset;
+    const std::size_t name_length = Get(out, local + 26, 2);
+    if ((e.flags & (1u << 3)) != 0 ||
+        e.end_offset != e.data_offset + e.compressed_size) {
+      Fail("a data descriptor in the updated archive", e.name, archive);
+    }
+    if (Get(out, local + 6, 2) != Get(out, central + 8, 2) ||
+        Get(out, local + 8, 2) != Get(out, central + 10, 2) ||
+        Get(out, local + 14, 4) != Get(out, central + 16, 4) ||
+        Get(out, local + 18, 4) != Get(out, central + 20, 4) ||
+        Get(out, local + 22, 4) != Get(out, central + 24, 4) ||
+        name_length != e.name.size() ||
+        std::string_view(out).substr(local + 30, name_length) != e.name) {
+      Fail("a local header disagrees with its central header", e.name, archive);
     }
   }
 }

@@ -96,15 +96,6 @@ bool Fits(std::uint64_t at, std::uint64_t length, std::uint64_t limit) {
   return at <= limit && length <= limit - at;
 }
 
-// The bytes of `archive` in [begin, end), or none where begin lies past end.
-std::string_view Slice(std::string_view archive, std::size_t begin,
-                       std::size_t end) {
-  if (begin > end || end > archive.size()) {
-    return {};
-  }
-  return archive.substr(begin, end - begin);
-}
-
 bool Fail(std::string* why, const std::string& reason) {
   *why = reason;
   return false;
@@ -376,31 +367,80 @@ struct EndRecord {
   }
 };
 
+// Largest offset or size a 32-bit field may hold without meaning zip64.
+constexpr std::uint64_t kMaxField = kZip64Size - 1;
+
+// What is copied or deflated at a time.
+constexpr std::size_t kChunkSize = std::size_t{64} * 1024;
+
+// Reads the bytes of `source` in [begin, begin + length), cut short at
+// `limit` (none where begin lies at or past it); `limit` lies within the
+// source.
+bool ReadUpTo(ZipSource* source, std::uint64_t begin, std::uint64_t length,
+              std::uint64_t limit, std::string* bytes, std::string* why) {
+  bytes->clear();
+  if (begin >= limit) {
+    return true;
+  }
+  const auto n = static_cast<std::size_t>(std::min(length, limit - begin));
+  bytes->resize(n);
+  return n == 0 || source->ReadAt(begin, n, &(*bytes)[0], why);
+}
+
+// The 16-bit field at `at` of a record's fixed part, 0 where `bytes` ends
+// before it (the decoder then says what is missing).
+std::size_t PeekFixed16(std::string_view bytes, std::size_t at) {
+  std::uint16_t value = 0;
+  if (at > bytes.size()) {
+    return 0;
+  }
+  bytes.remove_prefix(at);
+  return GetFixed16(&bytes, &value) ? value : 0;
+}
+
 // The end record: the last record of the file, its comment reaching exactly
 // to the end. Searched backwards, since the comment may hold anything.
-bool FindEndRecord(std::string_view archive, std::size_t* at,
-                   EndRecord* record) {
-  if (archive.size() < EndRecord::kFixedSize) {
+bool FindEndRecord(ZipSource* archive, std::uint64_t* at, EndRecord* record,
+                   std::string* why) {
+  const std::uint64_t size = archive->Size();
+  if (size < EndRecord::kFixedSize) {
+    return Fail(why, "no end of central directory record at the end");
+  }
+  const std::uint64_t tail_start =
+      size -
+      std::min<std::uint64_t>(size, EndRecord::kFixedSize + kMaxCommentSize);
+  std::string tail;
+  if (!ReadUpTo(archive, tail_start, size - tail_start, size, &tail, why)) {
     return false;
   }
-  const std::size_t last = archive.size() - EndRecord::kFixedSize;
-  const std::size_t first = last > kMaxCommentSize ? last - kMaxCommentSize : 0;
   std::string ignored;
-  for (std::size_t pos = last + 1; pos-- > first;) {
-    std::string_view rest = archive.substr(pos);
+  for (std::size_t pos = tail.size() - EndRecord::kFixedSize + 1; pos-- > 0;) {
+    std::string_view rest = std::string_view(tail).substr(pos);
     if (record->DecodeFrom(&rest, &ignored) && rest.empty()) {
-      *at = pos;
+      *at = tail_start + pos;
       return true;
     }
   }
-  return false;
+  return Fail(why, "no end of central directory record at the end");
 }
 
-// Reads one central directory header from the front of `*directory` and
-// checks that the entry is one this reader takes.
-bool ReadCentralHeader(std::string_view* directory, CentralHeader* header,
-                       std::string* why) {
-  if (!header->DecodeFrom(directory, why)) {
+// Reads one central directory header at `*at`, within [0, end), checks
+// that the entry is one this reader takes and moves `*at` past it.
+bool ReadCentralHeader(ZipSource* archive, std::uint64_t end, std::uint64_t* at,
+                       CentralHeader* header, std::string* why) {
+  std::string bytes;
+  if (!ReadUpTo(archive, *at, CentralHeader::kFixedSize, end, &bytes, why)) {
+    return false;
+  }
+  if (bytes.size() == CentralHeader::kFixedSize &&
+      !ReadUpTo(archive, *at,
+                CentralHeader::kFixedSize + PeekFixed16(bytes, 28) +
+                    PeekFixed16(bytes, 30) + PeekFixed16(bytes, 32),
+                end, &bytes, why)) {
+    return false;
+  }
+  std::string_view in = bytes;
+  if (!header->DecodeFrom(&in, why)) {
     return false;
   }
   if (header->disk_start != 0) {
@@ -412,18 +452,38 @@ bool ReadCentralHeader(std::string_view* directory, CentralHeader* header,
       HasZip64Extra(header->extra)) {
     return Fail(why, Entry(header->name) + " needs zip64, not supported");
   }
+  *at += header->EncodedSize();
   return true;
+}
+
+// Reads the local header of the entry at `start`, which must lie with its
+// name and extra field before `limit`.
+bool ReadLocalHeader(ZipSource* archive, std::uint64_t start,
+                     std::uint64_t limit, const std::string& entry,
+                     LocalHeader* local, std::string* why) {
+  std::string bytes;
+  if (!ReadUpTo(archive, start, LocalHeader::kFixedSize, limit, &bytes, why)) {
+    return false;
+  }
+  if (bytes.size() == LocalHeader::kFixedSize &&
+      !ReadUpTo(archive, start,
+                LocalHeader::kFixedSize + PeekFixed16(bytes, 26) +
+                    PeekFixed16(bytes, 28),
+                limit, &bytes, why)) {
+    return false;
+  }
+  std::string_view in = bytes;
+  return local->DecodeFrom(&in, entry, why);
 }
 
 // Checks an entry's local header, data and data descriptor, all of which
 // must lie before the central directory at `limit`.
-bool LocateEntryBytes(std::string_view archive, std::size_t limit,
+bool LocateEntryBytes(ZipSource* archive, std::uint64_t limit,
                       ZipEntryInfo* entry, std::string* why) {
-  const std::size_t start = entry->local_header_offset;
+  const std::uint64_t start = entry->local_header_offset;
   const std::string name = Entry(entry->name);
-  std::string_view in = Slice(archive, start, limit);
   LocalHeader local;
-  if (!local.DecodeFrom(&in, name, why)) {
+  if (!ReadLocalHeader(archive, start, limit, name, &local, why)) {
     return false;
   }
   if (local.name != entry->name) {
@@ -435,40 +495,48 @@ bool LocateEntryBytes(std::string_view archive, std::size_t limit,
       local.uncompressed_size == kZip64Size || HasZip64Extra(local.extra)) {
     return Fail(why, name + " needs zip64, not supported");
   }
-  entry->data_offset = start + local.EncodedSize();
-  std::string_view data;
-  if (!GetBytes(&in, entry->compressed_size, &data)) {
+  entry->data_offset = static_cast<std::size_t>(start + local.EncodedSize());
+  if (!Fits(entry->data_offset, entry->compressed_size, limit)) {
     return Fail(why, "the data of " + name + " runs past the end of the file");
   }
-  std::size_t end = entry->data_offset + entry->compressed_size;
+  std::uint64_t end =
+      entry->data_offset + std::uint64_t{entry->compressed_size};
   if ((entry->flags & kFlagDataDescriptor) != 0) {
+    std::string bytes;
+    if (!ReadUpTo(archive, end, 16, limit, &bytes, why)) {
+      return false;
+    }
+    std::string_view in = bytes;
     DataDescriptor descriptor;
     if (!descriptor.DecodeFrom(&in, entry->crc32, name, why)) {
       return false;
     }
     end += descriptor.EncodedSize();
   }
-  entry->end_offset = end;
+  entry->end_offset = static_cast<std::size_t>(end);
   return true;
 }
 
 // The whole of ReadZipArchive, with the entries' central headers as decoded.
-bool ReadArchive(std::string_view archive, ZipArchiveInfo* info,
+bool ReadArchive(ZipSource* archive, ZipArchiveInfo* info,
                  std::vector<CentralHeader>* headers, std::string* why) {
-  if (archive.empty()) {
+  if (archive->Size() == 0) {
     return Fail(why, "the file is empty");
   }
-  std::size_t end_record = 0;
+  std::uint64_t end_record = 0;
   EndRecord record;
-  if (!FindEndRecord(archive, &end_record, &record)) {
-    return Fail(why, "no end of central directory record at the end");
+  if (!FindEndRecord(archive, &end_record, &record, why)) {
+    return false;
   }
   if (end_record >= kZip64LocatorSize) {
-    std::string_view locator_bytes =
-        Slice(archive, end_record - kZip64LocatorSize, end_record);
+    std::string bytes;
+    if (!ReadUpTo(archive, end_record - kZip64LocatorSize, 4, end_record,
+                  &bytes, why)) {
+      return false;
+    }
+    std::string_view in = bytes;
     std::uint32_t locator = 0;
-    if (GetFixed32(&locator_bytes, &locator) &&
-        locator == kZip64LocatorSignature) {
+    if (GetFixed32(&in, &locator) && locator == kZip64LocatorSignature) {
       return Fail(why, "a zip64 archive, not supported");
     }
   }
@@ -489,18 +557,18 @@ bool ReadArchive(std::string_view archive, ZipArchiveInfo* info,
   ZipArchiveInfo read;
   std::vector<CentralHeader> decoded;
   read.central_directory_offset = record.directory_offset;
+  read.prefix_size = record.directory_offset;
   read.comment = record.comment;
-  const std::size_t directory_end =
-      std::size_t{record.directory_offset} + record.directory_size;
-  std::string_view directory =
-      Slice(archive, record.directory_offset, directory_end);
+  const std::uint64_t directory_end =
+      std::uint64_t{record.directory_offset} + record.directory_size;
+  std::uint64_t at = record.directory_offset;
   for (std::size_t i = 0; i < record.entries_total; ++i) {
     CentralHeader header;
-    const std::size_t at = directory_end - directory.size();
-    if (!ReadCentralHeader(&directory, &header, why)) {
+    ZipEntryInfo entry;
+    entry.central_header_offset = static_cast<std::size_t>(at);
+    if (!ReadCentralHeader(archive, directory_end, &at, &header, why)) {
       return false;
     }
-    ZipEntryInfo entry;
     entry.name = header.name;
     entry.flags = header.flags;
     entry.method = header.method;
@@ -508,15 +576,15 @@ bool ReadArchive(std::string_view archive, ZipArchiveInfo* info,
     entry.compressed_size = header.compressed_size;
     entry.uncompressed_size = header.uncompressed_size;
     entry.local_header_offset = header.local_header_offset;
-    entry.central_header_offset = at;
     entry.central_header_size = header.EncodedSize();
     if (!LocateEntryBytes(archive, record.directory_offset, &entry, why)) {
       return false;
     }
+    read.prefix_size = std::min(read.prefix_size, entry.local_header_offset);
     read.entries.push_back(std::move(entry));
     decoded.push_back(std::move(header));
   }
-  if (!directory.empty()) {
+  if (at != directory_end) {
     return Fail(why, "the central directory holds more than its entries");
   }
 
@@ -536,108 +604,356 @@ bool ReadArchive(std::string_view archive, ZipArchiveInfo* info,
   return true;
 }
 
-// One new entry, encoded: its local header with its data, and its central
-// directory header, its offset set when the entry is placed.
-struct EncodedInput {
-  std::string local;
-  CentralHeader central;
-};
+// Writing.
 
-// Raw deflate, in pieces small enough for zlib's 32-bit counters.
-bool Deflate(const std::string& data, std::string* deflated, std::string* why) {
+constexpr std::uint16_t kExtendedTimestampId = 0x5455;  // "UT"
+constexpr std::uint16_t kUnixIdsId = 0x7875;            // "ux"
+constexpr std::uint8_t kTimestampModified = 1 << 0;
+constexpr std::uint8_t kTimestampAccessed = 1 << 1;
+constexpr std::uint16_t kInternalText = 1 << 0;
+
+// The extra field zip writes on Unix: the extended timestamp (the local one
+// with the access time, both flagged as present) and the Unix ids.
+std::string InputExtra(const ZipInput& input, bool local) {
+  std::string extra;
+  if (input.has_unix_times) {
+    PutFixed16(&extra, kExtendedTimestampId);
+    PutFixed16(&extra, local ? 9 : 5);
+    extra.push_back(static_cast<char>(kTimestampModified | kTimestampAccessed));
+    // Seconds since 1970 in 32 bits, as the field has them.
+    PutFixed32(&extra, static_cast<std::uint32_t>(input.modified));
+    if (local) {
+      PutFixed32(&extra, static_cast<std::uint32_t>(input.accessed));
+    }
+  }
+  if (input.has_unix_ids) {
+    PutFixed16(&extra, kUnixIdsId);
+    PutFixed16(&extra, 11);
+    extra.push_back(1);  // version
+    extra.push_back(4);  // size of the uid
+    PutFixed32(&extra, input.uid);
+    extra.push_back(4);  // size of the gid
+    PutFixed32(&extra, input.gid);
+  }
+  return extra;
+}
+
+// True when `name` is UTF-8 with at least one character beyond ASCII:
+// shortest forms only, no surrogates, nothing past U+10FFFF.
+bool IsNonAsciiUtf8(std::string_view name) {
+  bool beyond_ascii = false;
+  std::size_t i = 0;
+  while (i < name.size()) {
+    const auto lead = static_cast<unsigned char>(name[i]);
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    std::uint32_t smallest = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    if ((lead & 0xE0) == 0xC0) {
+      length = 2;
+      code = lead & 0x1Fu;
+      smallest = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3;
+      code = lead & 0x0Fu;
+      smallest = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4;
+      code = lead & 0x07u;
+      smallest = 0x10000;
+    } else {
+      return false;
+    }
+    if (name.size() - i < length) {
+      return false;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(name[i + k]);
+      if ((next & 0xC0) != 0x80) {
+        return false;
+      }
+      code = code << 6 | (next & 0x3Fu);
+    }
+    if (code < smallest || code > 0x10FFFF ||
+        (code >= 0xD800 && code <= 0xDFFF)) {
+      return false;
+    }
+    beyond_ascii = true;
+    i += length;
+  }
+  return beyond_ascii;
+}
+
+bool IsDirectory(const ZipInput& input) {
+  return !input.name.empty() && input.name.back() == '/';
+}
+
+// Copies `length` bytes of `from` at `offset` to the end of `to`, a chunk
+// at a time, feeding them to `seen` (when set) on the way.
+bool CopyBytes(ZipSource* from, std::uint64_t offset, std::uint64_t length,
+               ZipSink* to, const std::function<void(std::string_view)>& seen,
+               std::string* why) {
+  std::string chunk(kChunkSize, '\0');
+  while (length > 0) {
+    const auto n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunkSize));
+    if (!from->ReadAt(offset, n, &chunk[0], why)) {
+      return false;
+    }
+    const std::string_view piece(chunk.data(), n);
+    if (seen) {
+      seen(piece);
+    }
+    if (!to->Write(piece, why)) {
+      return false;
+    }
+    offset += n;
+    length -= n;
+  }
+  return true;
+}
+
+std::uint32_t Crc32(std::uint32_t crc, std::string_view bytes) {
+  // A chunk is far below zlib's 32-bit length.
+  return static_cast<std::uint32_t>(
+      crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()),
+            static_cast<uInt>(bytes.size())));
+}
+
+// Deflates `size` bytes of `from` to the end of `to` as raw deflate, a
+// chunk at a time; gives their CRC-32, the deflated size and whether zlib
+// takes them for text.
+bool DeflateBytes(ZipSource* from, std::uint64_t size, ZipSink* to,
+                  std::uint32_t* crc, std::uint64_t* deflated_size, bool* text,
+                  std::string* why) {
   z_stream stream{};
   if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8,
                    Z_DEFAULT_STRATEGY) != Z_OK) {
     return Fail(why, "zlib could not start deflate");
   }
-  constexpr std::size_t kPiece = 1 << 20;
-  std::string buffer(std::size_t{64} * 1024, '\0');
-  deflated->clear();
-  std::size_t fed = 0;
+  std::string in(kChunkSize, '\0');
+  std::string out(kChunkSize, '\0');
+  std::uint64_t fed = 0;
+  *crc = Crc32(0, {});
+  *deflated_size = 0;
+  bool ok = true;
   int result = Z_OK;
-  do {
-    if (stream.avail_in == 0 && fed < data.size()) {
-      const std::size_t piece = std::min(kPiece, data.size() - fed);
-      // zlib takes non-const input but never writes it.
-      stream.next_in = reinterpret_cast<Bytef*>(  // NOLINT
-          const_cast<char*>(data.data() + fed));  // NOLINT
-      stream.avail_in = static_cast<uInt>(piece);
-      fed += piece;
+  while (ok && result != Z_STREAM_END) {
+    if (stream.avail_in == 0 && fed < size) {
+      const auto n = static_cast<std::size_t>(
+          std::min<std::uint64_t>(size - fed, kChunkSize));
+      if (!from->ReadAt(fed, n, &in[0], why)) {
+        ok = false;
+        break;
+      }
+      *crc = Crc32(*crc, std::string_view(in.data(), n));
+      stream.next_in = reinterpret_cast<Bytef*>(&in[0]);
+      stream.avail_in = static_cast<uInt>(n);
+      fed += n;
     }
-    stream.next_out = reinterpret_cast<Bytef*>(&buffer[0]);
-    stream.avail_out = static_cast<uInt>(buffer.size());
-    result = deflate(&stream, fed == data.size() ? Z_FINISH : Z_NO_FLUSH);
-    deflated->append(buffer, 0, buffer.size() - stream.avail_out);
-  } while (result == Z_OK || result == Z_BUF_ERROR);
-  deflateEnd(&stream);
-  if (result != Z_STREAM_END) {
-    return Fail(why, "zlib could not deflate the data");
+    stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    stream.avail_out = static_cast<uInt>(out.size());
+    result = deflate(&stream, fed == size ? Z_FINISH : Z_NO_FLUSH);
+    if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
+      ok = Fail(why, "zlib could not deflate the data");
+      break;
+    }
+    const std::size_t produced = out.size() - stream.avail_out;
+    *deflated_size += produced;
+    if (produced > 0 &&
+        !to->Write(std::string_view(out.data(), produced), why)) {
+      ok = false;
+    }
   }
-  return true;
+  *text = stream.data_type == Z_TEXT;
+  deflateEnd(&stream);
+  return ok;
 }
 
-bool EncodeInput(const ZipInput& input, EncodedInput* encoded,
-                 std::string* why) {
-  const bool directory = !input.name.empty() && input.name.back() == '/';
-  std::uint16_t method = kMethodStored;
-  std::string deflated;
-  if (!directory && !input.data.empty()) {
-    if (!Deflate(input.data, &deflated, why)) {
-      return false;
-    }
-    if (deflated.size() < input.data.size()) {
-      method = kMethodDeflated;
-    }
+// Writes one input at the end of `out`: its local header with placeholders,
+// its data deflated (or, where that is not smaller, written anew stored),
+// then the header again with CRC and sizes. Fills in its central header.
+bool WriteInput(const ZipInput& input, ZipSink* out, CentralHeader* central,
+                ZipEntryResult* result, std::string* why) {
+  const std::string entry = Entry(input.name);
+  const std::uint64_t start = out->Position();
+  if (start > kMaxField) {
+    return Fail(why, "with " + entry +
+                         " the archive would reach 4 GiB, and zip64 "
+                         "archives are not made");
   }
-  const std::string& stored = method == kMethodDeflated ? deflated : input.data;
-  uLong crc = crc32(0L, Z_NULL, 0);
-  for (std::size_t at = 0; at < input.data.size(); at += 1 << 20) {
-    const std::size_t piece =
-        std::min<std::size_t>(1 << 20, input.data.size() - at);
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(input.data.data() + at),
-                static_cast<uInt>(piece));
+  StringZipSource own_data(input.data);
+  ZipSource* source = input.source != nullptr ? input.source : &own_data;
+  const bool directory = IsDirectory(input);
+  const std::uint64_t size = directory ? 0 : source->Size();
+  if (size > kMaxField) {
+    return Fail(why, entry +
+                         " is 4 GiB or larger, and zip64 archives are not "
+                         "made");
   }
-  const bool ascii = std::all_of(input.name.begin(), input.name.end(),
-                                 [](char c) { return (c & 0x80) == 0; });
 
   LocalHeader local;
-  local.version_needed = method == kMethodDeflated || directory ? 20 : 10;
-  local.flags = ascii ? 0 : kFlagUtf8Name;
-  local.method = method;
+  local.version_needed = 10;
+  local.flags = IsNonAsciiUtf8(input.name) ? kFlagUtf8Name : 0;
+  local.method = kMethodStored;
   local.time = input.dos_time;
   local.date = input.dos_date;
-  local.crc32 = static_cast<std::uint32_t>(crc);
-  local.compressed_size = static_cast<std::uint32_t>(stored.size());
-  local.uncompressed_size = static_cast<std::uint32_t>(input.data.size());
+  local.uncompressed_size = static_cast<std::uint32_t>(size);
   local.name = input.name;
-  encoded->local.clear();
-  local.EncodeTo(&encoded->local);
-  encoded->local += stored;
+  local.extra = InputExtra(input, true);
+  std::string header;
+  local.EncodeTo(&header);
+  if (!out->Write(header, why)) {
+    return false;
+  }
+  bool text = false;
+  if (size > 0) {
+    std::uint32_t crc = 0;
+    std::uint64_t deflated = 0;
+    if (!DeflateBytes(source, size, out, &crc, &deflated, &text, why)) {
+      return false;
+    }
+    local.crc32 = crc;
+    if (deflated < size) {
+      local.version_needed = 20;
+      local.method = kMethodDeflated;
+      local.compressed_size = static_cast<std::uint32_t>(deflated);
+    } else if (!out->Truncate(start + header.size(), why) ||
+               !CopyBytes(source, 0, size, out, {}, why)) {
+      return false;
+    } else {
+      local.compressed_size = static_cast<std::uint32_t>(size);
+    }
+    header.clear();
+    local.EncodeTo(&header);
+    if (!out->WriteAt(start, header, why)) {
+      return false;
+    }
+  }
 
-  CentralHeader& central = encoded->central;
-  central = CentralHeader();
-  central.version_made_by = input.version_made_by;
-  central.version_needed = local.version_needed;
-  central.flags = local.flags;
-  central.method = local.method;
-  central.time = local.time;
-  central.date = local.date;
-  central.crc32 = local.crc32;
-  central.compressed_size = local.compressed_size;
-  central.uncompressed_size = local.uncompressed_size;
-  central.external_attributes = input.external_attributes;
-  central.name = input.name;
+  *central = CentralHeader();
+  central->version_made_by = input.version_made_by;
+  central->version_needed = local.version_needed;
+  central->flags = local.flags;
+  central->method = local.method;
+  central->time = local.time;
+  central->date = local.date;
+  central->crc32 = local.crc32;
+  central->compressed_size = local.compressed_size;
+  central->uncompressed_size = local.uncompressed_size;
+  central->internal_attributes = text ? kInternalText : 0;
+  central->external_attributes = input.external_attributes;
+  central->local_header_offset = static_cast<std::uint32_t>(start);
+  central->name = input.name;
+  central->extra = InputExtra(input, false);
+
+  result->name = input.name;
+  result->method = local.method;
+  result->uncompressed_size = size;
+  result->compressed_size = local.compressed_size;
   return true;
 }
 
-// Largest offset or size a 32-bit field may hold without meaning zip64.
-constexpr std::uint64_t kMaxField = kZip64Size - 1;
+// Writes a kept entry at the end of `out`: its local header as the central
+// directory has the entry (no data descriptor: CRC and sizes in the header,
+// flag bit 3 cleared in both), then its data as it is.
+bool WriteKeptEntry(ZipSource* existing, const ZipEntryInfo& entry,
+                    CentralHeader* central, ZipSink* out, std::string* why) {
+  LocalHeader local;
+  if (!ReadLocalHeader(existing, entry.local_header_offset, entry.data_offset,
+                       Entry(entry.name), &local, why)) {
+    return false;
+  }
+  const std::uint64_t start = out->Position();
+  if (start > kMaxField) {
+    return Fail(why, "with " + Entry(entry.name) +
+                         " kept the archive would reach 4 GiB, and zip64 "
+                         "archives are not made");
+  }
+  central->flags =
+      static_cast<std::uint16_t>(central->flags & ~kFlagDataDescriptor);
+  central->local_header_offset = static_cast<std::uint32_t>(start);
+  local.flags = central->flags;
+  local.method = central->method;
+  local.crc32 = central->crc32;
+  local.compressed_size = central->compressed_size;
+  local.uncompressed_size = central->uncompressed_size;
+  std::string header;
+  local.EncodeTo(&header);
+  return out->Write(header, why) &&
+         CopyBytes(existing, entry.data_offset, entry.compressed_size, out, {},
+                   why);
+}
 
 }  // namespace
 
+bool StringZipSource::ReadAt(std::uint64_t offset, std::size_t n, char* out,
+                             std::string* why) {
+  if (!Fits(offset, n, bytes_.size())) {
+    return Fail(why, "a read past the end of the bytes");
+  }
+  bytes_.copy(out, n, static_cast<std::size_t>(offset));
+  return true;
+}
+
+bool StringZipSink::Write(std::string_view bytes, std::string* /*why*/) {
+  bytes_->append(bytes.data(), bytes.size());
+  return true;
+}
+
+bool StringZipSink::WriteAt(std::uint64_t offset, std::string_view bytes,
+                            std::string* why) {
+  if (!Fits(offset, bytes.size(), bytes_->size())) {
+    return Fail(why, "a write past the end of the bytes");
+  }
+  bytes_->replace(static_cast<std::size_t>(offset), bytes.size(), bytes.data(),
+                  bytes.size());
+  return true;
+}
+
+bool StringZipSink::Truncate(std::uint64_t size, std::string* why) {
+  if (size > bytes_->size()) {
+    return Fail(why, "a truncation past the end of the bytes");
+  }
+  bytes_->resize(static_cast<std::size_t>(size));
+  return true;
+}
+
+std::uint64_t ZipInput::Size() const {
+  return source != nullptr ? source->Size() : data.size();
+}
+
 void ToDosDateTime(const std::tm& local, std::uint16_t* dos_date,
                    std::uint16_t* dos_time) {
-  const int year = local.tm_year + 1900;
+  int year = local.tm_year + 1900;
+  int month = local.tm_mon + 1;
+  int day = local.tm_mday;
+  int hour = local.tm_hour;
+  int minute = local.tm_min;
+  int second = std::min(local.tm_sec, 59);
+  // An odd second goes up to the next even one, carrying as far as it must.
+  if (second % 2 != 0 && ++second == 60) {
+    second = 0;
+    if (++minute == 60) {
+      minute = 0;
+      if (++hour == 24) {
+        hour = 0;
+        const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+        const int days[] = {
+            31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        if (++day > days[std::clamp(month, 1, 12) - 1]) {
+          day = 1;
+          if (++month > 12) {
+            month = 1;
+            ++year;
+          }
+        }
+      }
+    }
+  }
   if (year < 1980) {
     *dos_date = ZipInput::kDosEpochDate;
     *dos_time = 0;
@@ -648,30 +964,54 @@ void ToDosDateTime(const std::tm& local, std::uint16_t* dos_date,
     *dos_time = static_cast<std::uint16_t>(23 << 11 | 59 << 5 | 29);
     return;
   }
-  const int second = std::min(local.tm_sec, 59);
-  *dos_date = static_cast<std::uint16_t>(
-      (year - 1980) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
-  *dos_time = static_cast<std::uint16_t>(local.tm_hour << 11 |
-                                         local.tm_min << 5 | second / 2);
+  *dos_date = static_cast<std::uint16_t>((year - 1980) << 9 | month << 5 | day);
+  *dos_time = static_cast<std::uint16_t>(hour << 11 | minute << 5 | second / 2);
 }
 
-bool ReadZipArchive(std::string_view archive, ZipArchiveInfo* info,
+std::uint32_t UnixExternalAttributes(std::uint32_t mode) {
+  constexpr std::uint32_t kTypeMask = 0170000;
+  constexpr std::uint32_t kDirectoryType = 0040000;
+  constexpr std::uint32_t kOwnerWrite = 0200;
+  std::uint32_t attributes = (mode & 0xFFFF) << 16;
+  if ((mode & kTypeMask) == kDirectoryType) {
+    attributes |= 0x10;
+  }
+  if ((mode & kOwnerWrite) == 0) {
+    attributes |= 0x01;
+  }
+  return attributes;
+}
+
+bool ReadZipArchive(ZipSource* archive, ZipArchiveInfo* info,
                     std::string* why) {
   std::vector<CentralHeader> headers;
   return ReadArchive(archive, info, &headers, why);
 }
 
-bool UpdateZipArchive(const std::string* existing,
-                      const std::vector<ZipInput>& inputs, std::string* out,
-                      std::string* why) {
-  ZipArchiveInfo info;
-  std::vector<CentralHeader> headers;
-  const std::string_view old_bytes =
-      existing != nullptr ? std::string_view(*existing) : std::string_view();
-  if (existing != nullptr && !ReadArchive(old_bytes, &info, &headers, why)) {
-    return false;
+bool ReadZipArchive(std::string_view archive, ZipArchiveInfo* info,
+                    std::string* why) {
+  StringZipSource source(archive);
+  return ReadZipArchive(&source, info, why);
+}
+
+std::string ZipProgressLine(const ZipEntryResult& result) {
+  std::string line = result.replaced ? "updating: " : "  adding: ";
+  line += result.name;
+  if (result.method == kMethodDeflated) {
+    // The saving in percent, rounded half up, from integers alone.
+    const std::uint64_t n = result.uncompressed_size;
+    const std::uint64_t m = result.compressed_size;
+    const std::uint64_t percent = n > m ? (200 * (n - m) / n + 1) / 2 : 0;
+    line += " (deflated " + std::to_string(percent) + "%)";
+  } else {
+    line += " (stored 0%)";
   }
-  std::unordered_map<std::string, std::size_t> input_by_name;
+  return line;
+}
+
+bool CheckZipLimits(const ZipArchiveInfo* existing,
+                    const std::vector<ZipInput>& inputs, std::string* why) {
+  std::unordered_map<std::string_view, std::size_t> input_by_name;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const std::string& name = inputs[i].name;
     if (name.empty()) {
@@ -680,73 +1020,165 @@ bool UpdateZipArchive(const std::string* existing,
     if (name.size() > std::numeric_limits<std::uint16_t>::max()) {
       return Fail(why, "an entry name longer than 65,535 bytes");
     }
-    if (inputs[i].data.size() > kMaxField) {
-      return Fail(why, Entry(name) + " is 4 GiB or larger (zip64)");
+    if (!IsDirectory(inputs[i]) && inputs[i].Size() > kMaxField) {
+      return Fail(why, Entry(name) +
+                           " is 4 GiB or larger, and zip64 archives are not "
+                           "made");
     }
     if (!input_by_name.emplace(name, i).second) {
       return Fail(why, Entry(name) + " is given twice");
     }
   }
-
-  std::string result;
-  std::string directory;
-  std::size_t entry_count = 0;
-  std::vector<bool> placed(inputs.size(), false);
-  // Appends one entry's local bytes and its central header, the latter
-  // pointed at where the local bytes landed.
-  const auto place = [&](std::string_view local, CentralHeader* central) {
-    if (result.size() > kMaxField || local.size() > kMaxField - result.size()) {
-      return Fail(why, "the archive would reach 4 GiB (zip64)");
+  // The archive's size should nothing deflate: what is kept, then each
+  // input stored, each with its central header.
+  std::uint64_t entries = 0;
+  std::uint64_t size = EndRecord::kFixedSize;
+  if (existing != nullptr) {
+    size += existing->prefix_size + existing->comment.size();
+    for (const ZipEntryInfo& entry : existing->entries) {
+      if (input_by_name.count(entry.name) == 0) {
+        ++entries;
+        size += entry.data_offset - entry.local_header_offset +
+                entry.compressed_size + entry.central_header_size;
+      }
     }
-    central->local_header_offset = static_cast<std::uint32_t>(result.size());
-    central->EncodeTo(&directory);
-    result.append(local.data(), local.size());
-    ++entry_count;
+  }
+  for (const ZipInput& input : inputs) {
+    ++entries;
+    size += LocalHeader::kFixedSize + CentralHeader::kFixedSize +
+            2 * input.name.size() + InputExtra(input, true).size() +
+            InputExtra(input, false).size() +
+            (IsDirectory(input) ? 0 : input.Size());
+    if (entries >= kZip64Count) {
+      return Fail(why, "with " + Entry(input.name) +
+                           " the archive would hold 65,535 entries or "
+                           "more, and zip64 archives are not made");
+    }
+    if (size > kMaxField) {
+      return Fail(why, "with " + Entry(input.name) +
+                           " the archive could reach 4 GiB, and zip64 "
+                           "archives are not made");
+    }
+  }
+  if (entries >= kZip64Count) {
+    return Fail(why,
+                "the archive would hold 65,535 entries or more, and zip64 "
+                "archives are not made");
+  }
+  if (size > kMaxField) {
+    return Fail(why,
+                "the archive would reach 4 GiB, and zip64 archives are not "
+                "made");
+  }
+  return true;
+}
+
+bool WriteZipArchive(ZipSource* existing, const std::vector<ZipInput>& inputs,
+                     ZipSink* out,
+                     const std::function<void(const ZipEntryResult&)>& report,
+                     std::string* why) {
+  ZipArchiveInfo info;
+  std::vector<CentralHeader> directory;
+  if (existing != nullptr && !ReadArchive(existing, &info, &directory, why)) {
+    return false;
+  }
+  if (!CheckZipLimits(existing != nullptr ? &info : nullptr, inputs, why)) {
+    return false;
+  }
+  std::unordered_map<std::string_view, std::size_t> input_by_name;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    input_by_name.emplace(inputs[i].name, i);
+  }
+
+  if (existing != nullptr &&
+      !CopyBytes(existing, 0, info.prefix_size, out, {}, why)) {
+    return false;
+  }
+  // The central directory of the new archive: the kept headers where they
+  // were, replaced ones in place; those of the inputs left over follow.
+  std::vector<CentralHeader> headers;
+  std::vector<bool> placed(inputs.size(), false);
+  const auto write_input = [&](std::size_t index, bool replaced) {
+    placed[index] = true;
+    CentralHeader central;
+    ZipEntryResult result;
+    if (!WriteInput(inputs[index], out, &central, &result, why)) {
+      return false;
+    }
+    result.replaced = replaced;
+    headers.push_back(std::move(central));
+    if (report) {
+      report(result);
+    }
     return true;
   };
-  const auto place_input = [&](std::size_t index) {
-    EncodedInput encoded;
-    placed[index] = true;
-    return EncodeInput(inputs[index], &encoded, why) &&
-           place(encoded.local, &encoded.central);
-  };
-
   for (std::size_t i = 0; i < info.entries.size(); ++i) {
     const ZipEntryInfo& entry = info.entries[i];
     const auto replacement = input_by_name.find(entry.name);
     if (replacement == input_by_name.end()) {
-      if (!place(old_bytes.substr(entry.local_header_offset,
-                                  entry.end_offset - entry.local_header_offset),
-                 &headers[i])) {
+      if (!WriteKeptEntry(existing, entry, &directory[i], out, why)) {
         return false;
       }
-    } else if (!placed[replacement->second]) {
-      if (!place_input(replacement->second)) {
-        return false;
-      }
+      headers.push_back(std::move(directory[i]));
+    } else if (!placed[replacement->second] &&
+               !write_input(replacement->second, true)) {
+      return false;
     }
   }
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    if (!placed[i] && !place_input(i)) {
+    if (!placed[i] && !write_input(i, false)) {
       return false;
     }
   }
 
-  if (entry_count >= kZip64Count) {
-    return Fail(why, "the archive would hold 65,535 entries or more (zip64)");
+  const std::uint64_t directory_offset = out->Position();
+  std::string encoded;
+  for (const CentralHeader& header : headers) {
+    header.EncodeTo(&encoded);
+    if (encoded.size() >= kChunkSize) {
+      if (!out->Write(encoded, why)) {
+        return false;
+      }
+      encoded.clear();
+    }
   }
-  if (result.size() > kMaxField || directory.size() > kMaxField ||
-      directory.size() > kMaxField - result.size()) {
-    return Fail(why, "the archive would reach 4 GiB (zip64)");
+  if (!out->Write(encoded, why)) {
+    return false;
+  }
+  const std::uint64_t directory_size = out->Position() - directory_offset;
+  if (headers.size() >= kZip64Count) {
+    return Fail(why,
+                "the archive would hold 65,535 entries or more, and zip64 "
+                "archives are not made");
+  }
+  if (directory_offset > kMaxField ||
+      directory_size > kMaxField - directory_offset) {
+    return Fail(why,
+                "the archive would reach 4 GiB, and zip64 archives are not "
+                "made");
   }
   EndRecord end;
-  end.entries_on_disk = static_cast<std::uint16_t>(entry_count);
+  end.entries_on_disk = static_cast<std::uint16_t>(headers.size());
   end.entries_total = end.entries_on_disk;
-  end.directory_size = static_cast<std::uint32_t>(directory.size());
-  end.directory_offset = static_cast<std::uint32_t>(result.size());
+  end.directory_size = static_cast<std::uint32_t>(directory_size);
+  end.directory_offset = static_cast<std::uint32_t>(directory_offset);
   end.comment = info.comment;
-  result += directory;
-  end.EncodeTo(&result);
+  encoded.clear();
+  end.EncodeTo(&encoded);
+  return out->Write(encoded, why);
+}
+
+bool UpdateZipArchive(const std::string* existing,
+                      const std::vector<ZipInput>& inputs, std::string* out,
+                      std::string* why) {
+  StringZipSource source(existing != nullptr ? std::string_view(*existing)
+                                             : std::string_view());
+  std::string result;
+  StringZipSink sink(&result);
+  if (!WriteZipArchive(existing != nullptr ? &source : nullptr, inputs, &sink,
+                       {}, why)) {
+    return false;
+  }
   *out = std::move(result);
   return true;
 }

@@ -277,6 +277,65 @@ std::string LocalBytes(const std::string& zip, const ZipEntryInfo& entry) {
                     entry.end_offset - entry.local_header_offset);
 }
 
+// The local header and central directory header of the entry whose local
+// header is at `offset` in `zip`, decoded by hand.
+::testing::AssertionResult HeadersAt(const std::string& zip, std::size_t offset,
+                                     LocalRecord* local,
+                                     CentralRecord* central) {
+  Decoded d;
+  const ::testing::AssertionResult decoded = DecodeByHand(zip, &d);
+  if (!decoded) {
+    return decoded;
+  }
+  for (std::size_t i = 0; i < d.local.size(); ++i) {
+    if (d.local[i].offset == offset) {
+      *local = d.local[i];
+      *central = d.central[i];
+      return ::testing::AssertionSuccess();
+    }
+  }
+  return ::testing::AssertionFailure() << "no entry at " << offset;
+}
+
+// A kept entry, as zip keeps one: its data unchanged, its local header
+// rewritten as the central directory gives the entry, with CRC and sizes
+// and without flag bit 3 or a data descriptor after the data. An entry that
+// had no descriptor keeps its local bytes as they were.
+void ExpectKept(const std::string& old_zip, const ZipEntryInfo& old_entry,
+                const std::string& new_zip, const ZipEntryInfo& new_entry) {
+  EXPECT_EQ(old_zip.substr(old_entry.data_offset, old_entry.compressed_size),
+            new_zip.substr(new_entry.data_offset, new_entry.compressed_size));
+  EXPECT_EQ(old_entry.crc32, new_entry.crc32);
+  EXPECT_EQ(old_entry.compressed_size, new_entry.compressed_size);
+  EXPECT_EQ(old_entry.uncompressed_size, new_entry.uncompressed_size);
+  EXPECT_EQ(0, new_entry.flags & kDescriptorFlag);
+  EXPECT_EQ(old_entry.flags & ~kDescriptorFlag, new_entry.flags);
+  EXPECT_EQ(new_entry.data_offset + new_entry.compressed_size,
+            new_entry.end_offset);
+  LocalRecord l;
+  CentralRecord c;
+  ASSERT_TRUE(HeadersAt(new_zip, new_entry.local_header_offset, &l, &c));
+  EXPECT_EQ(c.name, l.name);
+  EXPECT_EQ(c.flags, l.flags);
+  EXPECT_EQ(c.method, l.method);
+  EXPECT_EQ(c.crc, l.crc);
+  EXPECT_EQ(c.compressed_size, l.compressed_size);
+  EXPECT_EQ(c.uncompressed_size, l.uncompressed_size);
+  if ((old_entry.flags & kDescriptorFlag) == 0) {
+    EXPECT_EQ(LocalBytes(old_zip, old_entry), LocalBytes(new_zip, new_entry));
+  } else {
+    // The old local header's other fields and its extra field stay.
+    LocalRecord old_l;
+    CentralRecord old_c;
+    ASSERT_TRUE(
+        HeadersAt(old_zip, old_entry.local_header_offset, &old_l, &old_c));
+    EXPECT_EQ(old_l.version_needed, l.version_needed);
+    EXPECT_EQ(old_l.time, l.time);
+    EXPECT_EQ(old_l.date, l.date);
+    EXPECT_EQ(old_l.extra, l.extra);
+  }
+}
+
 std::vector<std::string> Names(const ZipArchiveInfo& info) {
   std::vector<std::string> names;
   for (const ZipEntryInfo& entry : info.entries) {
@@ -530,11 +589,22 @@ TEST(ToDosDateTime, PacksLocalTimeAndClampsToTheDosRange) {
   };
   const Row rows[] = {
       {"an ordinary time", 2024, 3, 15, 13, 45, 30, 0x586F, 0x6DAF},
-      {"odd seconds round down", 2024, 3, 15, 13, 45, 31, 0x586F, 0x6DAF},
-      {"the last second of a minute", 2024, 3, 15, 13, 45, 59, 0x586F, 0x6DBD},
+      {"odd seconds round up", 2024, 3, 15, 13, 45, 31, 0x586F, 0x6DB0},
+      {"the last second of a minute", 2024, 3, 15, 13, 45, 59, 0x586F, 0x6DC0},
+      {"the last second of an hour", 2024, 3, 15, 13, 59, 59, 0x586F, 0x7000},
+      {"the last second of a day", 2024, 3, 15, 23, 59, 59, 0x5870, 0x0000},
+      {"the last second of February", 2023, 2, 28, 23, 59, 59, 0x5661, 0x0000},
+      {"the last second but one of February in a leap year", 2024, 2, 28, 23,
+       59, 59, 0x585D, 0x0000},
+      {"the last second of a year", 2023, 12, 31, 23, 59, 59, 0x5821, 0x0000},
+      {"a leap second", 2016, 12, 31, 23, 59, 60, 0x4A21, 0x0000},
+      {"an even second stays", 2024, 3, 15, 23, 59, 58, 0x586F, 0xBF7D},
       {"the first DOS time", 1980, 1, 1, 0, 0, 0, 0x0021, 0x0000},
-      {"1979 gives the first DOS time", 1979, 12, 31, 23, 59, 59, 0x0021,
+      {"1979 gives the first DOS time", 1979, 12, 31, 23, 59, 58, 0x0021,
        0x0000},
+      {"the last second of 1979 rounds into 1980", 1979, 12, 31, 23, 59, 59,
+       0x0021, 0x0000},
+      {"1975 gives the first DOS time", 1975, 6, 1, 12, 0, 1, 0x0021, 0x0000},
       {"1970 gives the first DOS time", 1970, 1, 1, 0, 0, 0, 0x0021, 0x0000},
       {"the last DOS time", 2107, 12, 31, 23, 59, 59, 0xFF9F, 0xBF7D},
       {"2108 gives the last DOS time", 2108, 1, 1, 0, 0, 0, 0xFF9F, 0xBF7D},
@@ -768,7 +838,7 @@ TEST(UpdateZipArchive, KeepsEntriesAndCommentsOfArchivesItAccepts) {
       SCOPED_TRACE(old_entry.name);
       const ZipEntryInfo* kept = Find(after, old_entry.name);
       ASSERT_NE(nullptr, kept);
-      EXPECT_EQ(LocalBytes(row.zip, old_entry), LocalBytes(out, *kept));
+      ExpectKept(row.zip, old_entry, out, *kept);
     }
   }
 }
@@ -1159,7 +1229,7 @@ TEST(UpdateZipArchive, KeepsTheEntriesOfAnArchiveZipMade) {
         EXPECT_EQ(0, entry->flags & kDescriptorFlag);
         EXPECT_EQ(script, Contents(out, *entry));
       } else {
-        EXPECT_EQ(LocalBytes(existing, old_entry), LocalBytes(out, *entry));
+        ExpectKept(existing, old_entry, out, *entry);
       }
     }
     EXPECT_EQ(kOtherText, Contents(out, *Find(after, "other.txt")));
