@@ -274,14 +274,14 @@ int RunTarvelin(const std::vector<std::string>& arguments, std::istream& in,
     err.flush();
     return kExitFailure;
   }
-  std::string note;
-  if (!PackageLoadout(&why, &note, run)) {
+  std::vector<std::string> notes;
+  if (!PackageLoadout(&why, &notes, run, out)) {
     err << "tarvelin: " << kArchivePath << " was not made: " << why
         << "; the script is kept in " << kScriptPath << '\n';
     err.flush();
     return kExitFailure;
   }
-  if (!note.empty()) {
+  for (const std::string& note : notes) {
     err << "tarvelin: " << note << '\n';
     err.flush();
   }

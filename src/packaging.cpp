@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -32,13 +33,26 @@ bool ZipCannotRun(const CommandResult& zip) {
 }
 
 // Removes the staged script and, if nothing else is left in it, `maps`.
-void RemoveStagedScript() {
-  std::error_code ignored;
-  fs::remove(kScriptPath, ignored);
+// What cannot be removed is said in `notes`, one line each: the archive
+// holds the script, so nothing is lost, but the player should know.
+void RemoveStagedScript(std::vector<std::string>* notes) {
+  std::error_code error;
+  fs::remove(kScriptPath, error);
+  if (error) {
+    notes->push_back(std::string("cannot remove ") + kScriptPath + ": " +
+                     error.message());
+    return;
+  }
   // remove() deletes a directory only while it is empty. A `maps` that is a
   // link to a directory elsewhere is the user's and stays.
-  if (fs::is_directory(fs::symlink_status(kStagingDirectory, ignored))) {
-    fs::remove(kStagingDirectory, ignored);
+  const fs::file_status status = fs::symlink_status(kStagingDirectory, error);
+  if (!error && fs::is_directory(status)) {
+    fs::remove(kStagingDirectory, error);
+  }
+  if (error && error != std::errc::directory_not_empty &&
+      error != std::errc::file_exists) {
+    notes->push_back(std::string("cannot remove ") + kStagingDirectory + ": " +
+                     error.message());
   }
 }
 
@@ -49,8 +63,8 @@ void PrepareStagingDirectory() {
   fs::create_directory(kStagingDirectory, ignored);
 }
 
-bool PackageLoadout(std::string* why, std::string* note,
-                    const CommandRunner& run) {
+bool PackageLoadout(std::string* why, std::vector<std::string>* notes,
+                    const CommandRunner& run, std::ostream& out) {
   const CommandResult zip = run(kZipCommand);
   if (ZipCannotRun(zip)) {
     const std::string cause = zip.kind == CommandResult::Kind::kNotFound
@@ -58,7 +72,7 @@ bool PackageLoadout(std::string* why, std::string* note,
                                   : zip.reason;
     bool made = false;
     try {
-      made = PackWithoutZip(why);
+      made = PackWithoutZip(why, out);
     } catch (const std::exception& error) {
       // Files too large to hold, or names this system cannot spell.
       *why = error.what();
@@ -67,7 +81,7 @@ bool PackageLoadout(std::string* why, std::string* note,
       *why = cause + "; " + *why;
       return false;
     }
-    *note = cause + "; " + kArchivePath + " was made without it";
+    notes->push_back(cause + "; " + kArchivePath + " was made without it");
   } else if (zip.kind == CommandResult::Kind::kNotStarted) {
     *why = "zip could not be started: " + zip.reason;
     return false;
@@ -77,7 +91,11 @@ bool PackageLoadout(std::string* why, std::string* note,
   } else if (zip.value != 0) {
     *why = "zip exited with status " + std::to_string(zip.value);
     return false;
+  } else if (!ArchiveHoldsFile(kArchivePath, kScriptPath, kScriptPath, why)) {
+    // zip carries on past a file it cannot read and still answers 0.
+    *why = "zip reported success but " + *why;
+    return false;
   }
-  RemoveStagedScript();
+  RemoveStagedScript(notes);
   return true;
 }

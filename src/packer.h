@@ -3,11 +3,27 @@
 // The archive without zip: sc_loadout.pk3 made from `maps` by the program
 // itself, on top of the zip container.
 
+#include <filesystem>
+#include <iostream>
 #include <string>
 
 // Makes sc_loadout.pk3 from `maps` as `zip -r ./sc_loadout.pk3 ./maps`
-// would: an existing archive is updated, keeping its other entries as they
-// are. The new archive is written to a temporary file beside it and renamed
-// over it once complete, so on failure (returns false, reason in `why`) an
-// existing archive is left byte for byte and no temporary file remains.
-bool PackWithoutZip(std::string* why);
+// would, printing on `out` the line zip prints for each entry: an existing
+// archive is updated, keeping its other entries' data and any bytes before
+// them; a link named sc_loadout.pk3 stays a link and the file it leads to is
+// updated. Files and archives are streamed in chunks: memory does not grow
+// with their size. The new archive is written to a temporary file beside the
+// old one, checked to hold the staged script, and renamed over the old one
+// once complete and flushed to the disk (an archive with several hard links
+// is written into instead, as zip does), so on failure (returns false,
+// reason in `why`) an existing archive is left byte for byte and no
+// temporary file remains.
+bool PackWithoutZip(std::string* why, std::ostream& out = std::cout);
+
+// Whether the zip archive `archive` lists the entry `name` with the CRC-32
+// and size of the file `file`. Reads only the archive's directory and local
+// headers, and the file in chunks. On false, `why` says what is wrong ("the
+// archive does not hold NAME", "the archive cannot be read: ...").
+bool ArchiveHoldsFile(const std::filesystem::path& archive,
+                      const std::string& name,
+                      const std::filesystem::path& file, std::string* why);

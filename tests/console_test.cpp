@@ -351,7 +351,11 @@ TEST(RunTarvelin, MakesTheArchiveItselfWhereZipCannotRun) {
     std::ostringstream err;
     bool job_ran = false;
     EXPECT_EQ(0, RunTarvelin({}, in, out, err, interpreter.Runner(), &job_ran));
-    EXPECT_EQ(kBanner + kMenu + P + S + T, out.str());
+    // The lines zip would have printed, on the same stream as the dialogue.
+    EXPECT_EQ(kBanner + kMenu + P + S + T +
+                  "  adding: maps/ (stored 0%)\n"
+                  "  adding: maps/_loadout.gsc (deflated 68%)\n",
+              out.str());
     EXPECT_EQ(row.note, err.str());
     EXPECT_EQ("sc_loadout.pk3", Listing(scratch.path()));
     EXPECT_EQ(ScriptFor369(),

@@ -120,14 +120,16 @@ Outcome EndToEnd::Run(const std::string& input, Zip zip, int zip_status,
   if (zip != Zip::kNone) {
     // The stand-in copies maps as it is when zip starts, and notes whether
     // any process above it still holds the script open.
-    const std::string finish = zip == Zip::kReal ? "exec /usr/bin/zip \"$@\"\n"
-                               : zip_status < 0
-                                   ? "echo 'stand-in zip: packing'\nkill -" +
-                                         std::to_string(-zip_status) + " $$\n"
-                                   : "echo 'stand-in zip: packing'\n"
-                                     ": > ./sc_loadout.pk3\n"
-                                     "exit " +
-                                         std::to_string(zip_status) + "\n";
+    const std::string finish =
+        zip == Zip::kReal ? "exec /usr/bin/zip \"$@\"\n"
+        : zip_status < 0  ? "echo 'stand-in zip: packing'\nkill -" +
+                               std::to_string(-zip_status) + " $$\n"
+        : zip_status == 0 ? "echo 'stand-in zip: packing'\n"
+                            "/usr/bin/zip -q \"$@\" || exit 125\n"
+                          : "echo 'stand-in zip: packing'\n"
+                            ": > ./sc_loadout.pk3\n"
+                            "exit " +
+                                std::to_string(zip_status) + "\n";
     WriteFile(
         bin / "zip",
         "#!/bin/sh\n"
@@ -549,7 +551,10 @@ const std::string kKept = "; the script is kept in maps/_loadout.gsc\n";
 TEST_F(EndToEnd, WithoutZipTheArchiveIsMadeAllTheSame) {
   const Outcome outcome = Run("3 6 9\n", Zip::kNone);
   EXPECT_EQ(0, outcome.status);
-  EXPECT_EQ(Console(kBanner + kMenu + kPrompts), outcome.out);
+  EXPECT_EQ(Console(kBanner + kMenu + kPrompts +
+                    "  adding: maps/ (stored 0%)\n"
+                    "  adding: maps/_loadout.gsc (deflated 68%)\n"),
+            outcome.out);
   EXPECT_EQ(Console(kMadeWithoutZip), outcome.err);
   EXPECT_EQ("sc_loadout.pk3", Listing(work()));
   const std::string archive = ReadFile(work() / "sc_loadout.pk3");

@@ -1,7 +1,10 @@
 // A recording stand-in for starting zip.
 #include "fake_interpreter.h"
 
+#include <gtest/gtest.h>
+
 #include "test_support.h"
+#include "zip_archive.h"
 
 CommandRunner FakeInterpreter::Runner() {
   return [this](const std::vector<std::string>& arguments) {
@@ -9,6 +12,16 @@ CommandRunner FakeInterpreter::Runner() {
     if (!arguments.empty() && arguments[0] == "zip") {
       zip_ran = true;
       script_at_zip = ReadFile("maps/_loadout.gsc");
+      if (zip.kind == CommandResult::Kind::kExited && zip.value == 0 && packs) {
+        // A zip that answers 0 has made an archive holding the script.
+        ZipInput script;
+        script.name = "maps/_loadout.gsc";
+        script.data = script_at_zip;
+        std::string archive;
+        std::string why;
+        EXPECT_TRUE(UpdateZipArchive(nullptr, {script}, &archive, &why)) << why;
+        WriteFile("sc_loadout.pk3", archive);
+      }
       return zip;
     }
     CommandResult not_found;

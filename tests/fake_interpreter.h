@@ -10,6 +10,8 @@
 struct FakeInterpreter {
   std::vector<std::vector<std::string>> calls;
   CommandResult zip;
+  // Whether a zip that answers 0 leaves an archive holding the script.
+  bool packs = true;
   bool zip_ran = false;
   std::string script_at_zip;
 

@@ -12,6 +12,7 @@
 #include "packer.h"
 #include "process.h"
 #include "test_support.h"
+#include "zip_archive.h"
 
 namespace fs = std::filesystem;
 
@@ -35,11 +36,11 @@ TEST(PackageLoadout, RunsZipThenRemovesScriptAndDirectory) {
   WriteFile("maps/_loadout.gsc", "script");
   FakeInterpreter interpreter;
   std::string why;
-  std::string note;
-  EXPECT_TRUE(PackageLoadout(&why, &note, interpreter.Runner()));
+  std::vector<std::string> notes;
+  EXPECT_TRUE(PackageLoadout(&why, &notes, interpreter.Runner()));
   EXPECT_EQ("script", interpreter.script_at_zip);
   EXPECT_EQ(ExpectedZipCalls(), interpreter.calls);
-  EXPECT_EQ("", note);
+  EXPECT_TRUE(notes.empty());
   EXPECT_FALSE(fs::exists("maps"));
 }
 
@@ -50,8 +51,8 @@ TEST(PackageLoadout, LeavesOtherFilesAndTheirDirectory) {
   WriteFile("maps/other.gsc", "mine");
   FakeInterpreter interpreter;
   std::string why;
-  std::string note;
-  EXPECT_TRUE(PackageLoadout(&why, &note, interpreter.Runner()));
+  std::vector<std::string> notes;
+  EXPECT_TRUE(PackageLoadout(&why, &notes, interpreter.Runner()));
   EXPECT_FALSE(fs::exists("maps/_loadout.gsc"));
   EXPECT_EQ("mine", ReadFile("maps/other.gsc"));
 }
@@ -64,8 +65,8 @@ TEST(PackageLoadout, KeepsAMapsThatIsALinkToADirectory) {
   WriteFile("maps/_loadout.gsc", "script");
   FakeInterpreter interpreter;
   std::string why;
-  std::string note;
-  EXPECT_TRUE(PackageLoadout(&why, &note, interpreter.Runner()));
+  std::vector<std::string> notes;
+  EXPECT_TRUE(PackageLoadout(&why, &notes, interpreter.Runner()));
   EXPECT_TRUE(fs::is_symlink("maps"));
   EXPECT_FALSE(fs::exists("elsewhere/_loadout.gsc"));
 }
@@ -78,11 +79,52 @@ TEST(PackageLoadout, KeepsEverythingWhenZipFails) {
   FakeInterpreter interpreter;
   interpreter.zip.value = 3;
   std::string why;
-  std::string note;
-  EXPECT_FALSE(PackageLoadout(&why, &note, interpreter.Runner()));
+  std::vector<std::string> notes;
+  EXPECT_FALSE(PackageLoadout(&why, &notes, interpreter.Runner()));
   EXPECT_EQ("zip exited with status 3", why);
   EXPECT_EQ(ExpectedZipCalls(), interpreter.calls);
   EXPECT_EQ("script", ReadFile("maps/_loadout.gsc"));
+}
+
+// zip carries on past a file it cannot read and still answers 0: the script
+// is deleted only once the archive is seen to hold it, byte for byte.
+TEST(PackageLoadout, KeepsTheScriptWhenZipSaysSoButTheArchiveLacksIt) {
+  struct Row {
+    std::string what;
+    bool packs;
+    std::string archive_script;  // what an archive left beforehand holds
+    std::string why;
+  };
+  const Row rows[] = {
+      {"no archive at all", false, "",
+       "zip reported success but the archive cannot be read: "},
+      {"an archive with an older script", false, "older script",
+       "zip reported success but the archive does not hold "
+       "maps/_loadout.gsc"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDirectory scratch;
+    fs::create_directory("maps");
+    WriteFile("maps/_loadout.gsc", "script");
+    if (!row.archive_script.empty()) {
+      ZipInput older;
+      older.name = "maps/_loadout.gsc";
+      older.data = row.archive_script;
+      std::string archive;
+      std::string why;
+      ASSERT_TRUE(UpdateZipArchive(nullptr, {older}, &archive, &why)) << why;
+      WriteFile("sc_loadout.pk3", archive);
+    }
+    FakeInterpreter interpreter;
+    interpreter.packs = row.packs;
+    std::string why;
+    std::vector<std::string> notes;
+    EXPECT_FALSE(PackageLoadout(&why, &notes, interpreter.Runner()));
+    EXPECT_EQ(0u, why.find(row.why)) << why;
+    EXPECT_EQ("script", ReadFile("maps/_loadout.gsc"));
+    EXPECT_TRUE(notes.empty());
+  }
 }
 
 TEST(RunCommand, TellsHowTheProgramEnded) {

@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "wine_host.h"
 
@@ -128,6 +129,15 @@ int main(int argc, char** argv) {
     return Fail("unknown mode \"" + mode + "\" in zip.cfg");
   }
   std::puts("stand-in zip: packing");
+  if (status == 0) {
+    // A zip that answers 0 has made the archive: the host's zip makes it.
+    std::fflush(stdout);
+    std::vector<char*> quiet(argv, argv + argc);
+    char quiet_switch[] = "-q";
+    quiet.insert(quiet.begin() + 1, quiet_switch);
+    const int made = RunHostZip(argc + 1, quiet.data(), record);
+    return made == 0 ? 0 : Fail("the host's zip could not pack");
+  }
   Record(".", "sc_loadout.pk3", "");
   return status;
 }
