@@ -3,7 +3,7 @@
 turn, once per invocation of a normal run, and checks what each run leaves.
 
     python3 tests/fault_injection.py build/dev/tarvelin [--jobs N]
-        [--setup no-zip|zip|zip-traced] [--call CALL] [--verbose]
+        [--setup no-zip|zip|zip-faulted] [--call CALL] [--verbose]
 
 Every run starts in a fresh directory holding an sc_loadout.pk3 with another
 entry (other/readme.txt), answers "3 6 9", and has one call fail with EIO.
@@ -391,8 +391,9 @@ def main():
     os.mkdir(os.path.join(base, "traced-zip-bin"))
     wrapper = os.path.join(base, "traced-zip-bin", "zip")
     with open(wrapper, "w", encoding="utf-8") as script:
-        script.write('#!/bin/sh\nIFS="\n"\nexec %s $TARVELIN_ZIP_STRACE %s "$@"\n'
-                     % (STRACE, shutil.which("zip")))
+        script.write(
+            '#!/bin/sh\nIFS="\n"\nexec %s $TARVELIN_ZIP_STRACE %s "$@"\n' %
+            (STRACE, shutil.which("zip")))
     os.chmod(wrapper, 0o755)
     archive_path = os.path.join(base, "original.pk3")
     make_archive(archive_path)
@@ -473,8 +474,10 @@ def main():
         if entry[0] in setups and id(entry) not in used and not args.call:
             print("\nknown violation no longer seen: %s %s (%s)" %
                   (entry[0], entry[1], entry[2]))
-    print("\n%d runs in %.1f s with %d workers" %
-          (len(runs), time.monotonic() - started, args.jobs))
+    print("\n%d runs in %.1f s with %d workers: %s" %
+          (len(runs), time.monotonic() - started, args.jobs,
+           "%d failed" % sum(1 for r in runs if r.violations) if failed
+           else "all passed"))
     return 1 if failed else 0
 
 
