@@ -3,22 +3,24 @@
 turn, once per invocation of a normal run, and checks what each run leaves.
 
     python3 tests/fault_injection.py build/dev/tarvelin [--jobs N]
-        [--setup no-zip|zip|zip-faulted] [--call CALL] [--verbose]
+        [--setup no-zip|zip|zip-faulted|zip-traced] [--call CALL] [--verbose]
 
 Every run starts in a fresh directory holding an sc_loadout.pk3 with another
 entry (other/readme.txt), answers "3 6 9", and has one call fail with EIO.
-Three set-ups:
+Four set-ups:
 
   no-zip      PATH holds only an empty directory: the built-in packer runs.
   zip         PATH holds a link to the real zip; strace without -f traces
               Tarvelin alone, so only its own calls fail.
   zip-faulted PATH holds a zip that runs the real zip under strace, so zip's
               own calls fail, one at a time.
-
-The last is not strace -f on Tarvelin: strace counts the invocations of each
-process on their own, so with -f the n-th call would fail in Tarvelin too, and
-Tarvelin's first writes, reads and opens (prompts, standard input, the
-script) would end the run before zip ever made its own n-th call.
+  zip-traced  the zip set-up under strace -f: strace counts the invocations of
+              each process on their own, so the n-th call fails both in
+              Tarvelin and in zip. Where Tarvelin makes fewer than n such
+              calls, only zip's fails; where it makes more (its writes, reads
+              and opens: prompts, standard input, the script), its own fault
+              comes first and zip never makes its n-th call. That is why
+              zip-faulted is there too.
 
 After each run:
   - the program was not ended by a signal and did not hang;
@@ -73,14 +75,16 @@ CALLS = [
 ]
 
 SETUPS = {
-    # name: (zip on PATH, zip itself is traced)
-    "no-zip": (False, False),
-    "zip": (True, False),
-    "zip-faulted": (True, True),
+    # name: (zip on PATH, the processes whose calls fail)
+    "no-zip": (False, "tarvelin"),
+    "zip": (True, "tarvelin"),
+    "zip-faulted": (True, "zip"),
+    "zip-traced": (True, "both"),
 }
+ZIP_SETUPS = ("zip-faulted", "zip-traced")
 
 # Violations that are zip's own, which Tarvelin cannot prevent. Each is keyed
-# by the set-up, the call that failed in zip (with the file it was on, as
+# by the set-ups, the call that failed in zip (with the file it was on, as
 # strace -y shows it, the run directory as "." and zip's temporary file as
 # zi??????), and a piece of the violation's text. A key that matches no
 # violation any more is reported, not failed.
@@ -92,28 +96,28 @@ ZIP_RENAMES_TEMP = r'rename\("\./zi\?{6}", "\./sc_loadout\.pk3"\) .*'
 KNOWN = [
     # (set-up, zip's failing call, part of the violation, why Tarvelin cannot
     # prevent it)
-    ("zip-faulted", ZIP_OPENS_ARCHIVE, "lost its entry",
+    (ZIP_SETUPS, ZIP_OPENS_ARCHIVE, "lost its entry",
      "zip takes an archive it cannot open for none and writes a new one over "
      "it, exit status 0"),
-    ("zip-faulted", ZIP_OPENS_ARCHIVE, "hung",
+    (ZIP_SETUPS, ZIP_OPENS_ARCHIVE, "hung",
      "zip cannot reopen the archive it has read, asks on standard input where "
      "that split is, and at end of input asks again forever"),
-    ("zip-faulted", ZIP_OPENS_ARCHIVE, "left behind: zi",
+    (ZIP_SETUPS, ZIP_OPENS_ARCHIVE, "left behind: zi",
      "the temporary file of the zip that hung and was killed"),
-    ("zip-faulted", ZIP_WRITES_TEMP, "not a readable archive",
+    (ZIP_SETUPS, ZIP_WRITES_TEMP, "not a readable archive",
      "zip ignores a failed write of its temporary file and renames the "
      "broken file over the archive, exit status 0"),
-    ("zip-faulted", ZIP_WRITES_TEMP, "left behind: zi",
+    (ZIP_SETUPS, ZIP_WRITES_TEMP, "left behind: zi",
      "zip aborts (double free) after a failed write of its temporary file and "
      "leaves that file, a name only zip knows"),
-    ("zip-faulted", ZIP_CLOSES_TEMP, "left behind: zi",
+    (ZIP_SETUPS, ZIP_CLOSES_TEMP, "left behind: zi",
      "zip aborts (double free) after a failed close of its temporary file "
      "and leaves that file"),
-    ("zip-faulted", ZIP_REMOVES_ARCHIVE, "left behind: zi",
+    (ZIP_SETUPS, ZIP_REMOVES_ARCHIVE, "left behind: zi",
      "zip leaves its temporary file when it cannot remove the old archive"),
-    ("zip-faulted", ZIP_RENAMES_TEMP, "sc_loadout.pk3 is gone",
+    (ZIP_SETUPS, ZIP_RENAMES_TEMP, "sc_loadout.pk3 is gone",
      "zip removes the old archive before it renames the new one into place"),
-    ("zip-faulted", ZIP_RENAMES_TEMP, "left behind: zi",
+    (ZIP_SETUPS, ZIP_RENAMES_TEMP, "left behind: zi",
      "and when that rename fails the new archive stays under zip's temporary "
      "name"),
 ]
@@ -161,27 +165,45 @@ def normalise(text, directory):
     return text
 
 
-def parse_log(log_path, directory, process):
+def parse_log(log_path, directory, process, follow):
     """Returns the injected calls, any signal death and the count of every
-    call from the strace -o file of one process, `process`."""
+    call per process from an strace -o file: of one process, `process`, or
+    with `follow` (strace -f, execve traced) of each, named by the program
+    it runs."""
     injected = []
     killed = []
     counts = {}
+    programs = {}
     if not os.path.exists(log_path):
         return [], [], {}
     with open(log_path, encoding="utf-8", errors="replace") as log:
         for line in log:
             line = line.rstrip("\n")
+            pid = process
+            if follow:
+                pid, _, line = line.partition(" ")
             if line.startswith("+++ killed by"):
-                killed.append((process, line))
+                killed.append((pid, line))
                 continue
             match = re.match(r"([a-z0-9_]+)\(", line)
-            if not match or match.group(1) == "execve":
+            if not match:
                 continue
-            counts[match.group(1)] = counts.get(match.group(1), 0) + 1
+            if match.group(1) == "execve":
+                program = re.match(r'execve\("([^"]*)"', line)
+                if follow and program and line.endswith(" = 0"):
+                    programs[pid] = os.path.basename(program.group(1))
+                continue
+            counts.setdefault(pid, {})
+            counts[pid][match.group(1)] = counts[pid].get(match.group(1), 0) + 1
             if line.endswith("(INJECTED)"):
-                injected.append((process, normalise(line, directory)))
-    return injected, killed, {process: counts}
+                injected.append((pid, normalise(line, directory)))
+
+    def name(pid):
+        return programs.get(pid, pid)
+
+    return ([(name(pid), text) for pid, text in injected],
+            [(name(pid), text) for pid, text in killed],
+            {name(pid): c for pid, c in counts.items()})
 
 
 def listing(directory):
@@ -279,34 +301,37 @@ def check(run, directory, golden, original):
                  "%s" % SCRIPT)
 
 
-def strace_options(call, n, trace_calls, log):
+def strace_options(call, n, trace_calls, log, follow):
     options = ["-o", log, "-y"]
+    # With -f, execve too, to tell the processes apart.
+    extra = ["execve"] if follow else []
+    if follow:
+        options.append("-f")
     if trace_calls is not None:
-        return options + ["-e", "trace=" + ",".join(trace_calls)]
+        return options + ["-e", "trace=" + ",".join(trace_calls + extra)]
+    options += ["-e", "trace=" + ",".join([call] + extra)]
     if n == 0:  # every invocation
-        return options + ["-e", "trace=" + call,
-                          "-e", "inject=%s:error=EIO" % call]
-    return options + ["-e", "trace=" + call,
-                      "-e", "inject=%s:error=EIO:when=%d" % (call, n)]
+        return options + ["-e", "inject=%s:error=EIO" % call]
+    return options + ["-e", "inject=%s:error=EIO:when=%d" % (call, n)]
 
 
 def run_once(tarvelin, base, setup, call, n, golden, original,
              trace_calls=None):
     """Runs the program once in a fresh directory, with the n-th `call` of
-    Tarvelin or (zip-faulted) of zip failing, or with `call` failing every
-    time if n is 0; with trace_calls, only counts those calls."""
-    zip_on_path, zip_traced = SETUPS[setup]
+    the set-up's processes failing, or with `call` failing every time if n is
+    0; with trace_calls, only counts those calls."""
+    zip_on_path, traced = SETUPS[setup]
     run = Run(setup, call, n)
     directory = tempfile.mkdtemp(prefix="run-", dir=base)
     with open(os.path.join(directory, ARCHIVE), "wb") as archive:
         archive.write(original)
     log = directory + ".strace"
-    options = strace_options(call, n, trace_calls, log)
+    options = strace_options(call, n, trace_calls, log, traced == "both")
     env = {"LC_ALL": "C"}
     if not zip_on_path:
         env["PATH"] = os.path.join(base, "no-bin")
         command = [STRACE] + options + [tarvelin]
-    elif not zip_traced:
+    elif traced != "zip":
         env["PATH"] = os.path.join(base, "zip-bin")
         command = [STRACE] + options + [tarvelin]
     else:
@@ -326,7 +351,8 @@ def run_once(tarvelin, base, setup, call, n, golden, original,
         run.violations.append("hung (killed after %d s)" % TIMEOUT_SECONDS)
     run.stderr = err.decode("utf-8", "replace")
     injected, killed, counts = parse_log(
-        log, directory, "zip" if zip_traced else "tarvelin")
+        log, directory, "zip" if traced == "zip" else "tarvelin",
+        traced == "both")
     run.injected = injected
     run.counts = counts
     for process_name, text in killed:
@@ -343,14 +369,13 @@ def run_once(tarvelin, base, setup, call, n, golden, original,
 def match_known(run):
     """Moves the run's violations that are known ones of zip's to run.known."""
     zip_calls = [text for process, text in run.injected if process == "zip"]
-    ours = [text for process, text in run.injected if process != "zip"]
     remaining = []
     for violation in run.violations:
         entry = None
-        if zip_calls and not ours:
+        if zip_calls:
             for known in KNOWN:
-                setup, zip_call, part, _ = known
-                if (setup == run.setup and
+                setups, zip_call, part, _ = known
+                if (run.setup in setups and
                         any(re.fullmatch(zip_call, c) for c in zip_calls) and
                         part in violation):
                     entry = known
@@ -413,9 +438,10 @@ def main():
                 print("%s: the run without faults fails (status %s): %s\n%s" %
                       (setup, run.status, run.violations, run.stderr))
                 return 1
-            made = {}
+            made = {}  # per call, the most any one process makes
             for counts in run.counts.values():
-                made.update(counts)
+                for call, count in counts.items():
+                    made[call] = max(made.get(call, 0), count)
             print("%s: %s" % (setup, ", ".join(
                 "%s %d" % (c, made[c]) for c in calls if c in made)))
             plan += [(setup, c, n) for c in calls if c in made
@@ -423,14 +449,14 @@ def main():
 
         # Tarvelin makes no rename when zip packs, zip does: with every
         # rename failing, the zip set-up must still succeed (strace without
-        # -f does not reach zip) and zip-faulted must not.
+        # -f does not reach zip) and the other two must not.
         for setup in setups:
             if not SETUPS[setup][0]:
                 continue
             probe = run_once(tarvelin, base, setup, "rename", 0, golden,
                              original)
             reached = probe.status != 0
-            if reached != SETUPS[setup][1]:
+            if reached != (SETUPS[setup][1] != "tarvelin"):
                 print("%s: failing every rename %s zip (exit status %s)" %
                       (setup, "reached" if reached else "did not reach",
                        probe.status))
@@ -471,9 +497,10 @@ def main():
                 print("    known (%s): %s" % (entry[3], violation))
         failed = failed or bool(bad)
     for entry in KNOWN:
-        if entry[0] in setups and id(entry) not in used and not args.call:
+        if (set(entry[0]) <= set(setups) and id(entry) not in used and
+                not args.call):
             print("\nknown violation no longer seen: %s %s (%s)" %
-                  (entry[0], entry[1], entry[2]))
+                  ("/".join(entry[0]), entry[1], entry[2]))
     print("\n%d runs in %.1f s with %d workers: %s" %
           (len(runs), time.monotonic() - started, args.jobs,
            "%d failed" % sum(1 for r in runs if r.violations) if failed
