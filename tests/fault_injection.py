@@ -133,6 +133,7 @@ class Run:
         self.status = None
         self.stderr = ""
         self.injected = []  # (process, normalised call text)
+        self.counts = {}  # per process, per call
         self.violations = []
         self.known = []
 
