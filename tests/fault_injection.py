@@ -181,8 +181,9 @@ def parse_log(log_path, directory, process, follow):
         for line in log:
             line = line.rstrip("\n")
             pid = process
-            if follow:
+            if follow:  # "PID call(...)", the PID padded with spaces
                 pid, _, line = line.partition(" ")
+                line = line.lstrip(" ")
             if line.startswith("+++ killed by"):
                 killed.append((pid, line))
                 continue
