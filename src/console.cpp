@@ -434,6 +434,42 @@ class StdoutBuffer : public std::streambuf {
   int error_ = 0;
 };
 
+// Standard input as the C library reads it (text mode), one character at a
+// time so nothing past the answers is taken, remembering why a read failed:
+// a failing read ends the dialogue as the end of input does, but is reported.
+class StdinBuffer : public std::streambuf {
+ public:
+  // True if every read either succeeded or met the end of input.
+  bool Finish(std::string* why) const {
+    if (error_ != 0) {
+      *why = std::strerror(error_);
+    }
+    return error_ == 0;
+  }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) {
+      return traits_type::to_int_type(*gptr());
+    }
+    errno = 0;
+    const int c = std::getc(stdin);
+    if (c == EOF) {
+      if (std::ferror(stdin) != 0 && error_ == 0) {
+        error_ = errno != 0 ? errno : EIO;
+      }
+      return traits_type::eof();
+    }
+    byte_ = static_cast<char>(c);
+    setg(&byte_, &byte_, &byte_ + 1);
+    return traits_type::to_int_type(byte_);
+  }
+
+ private:
+  char byte_ = 0;
+  int error_ = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -442,6 +478,8 @@ int main(int argc, char** argv) {
                                            argv + std::max(argc, 1));
   StdoutBuffer stdout_buffer;
   std::streambuf* const standard_buffer = std::cout.rdbuf(&stdout_buffer);
+  StdinBuffer stdin_buffer;
+  std::streambuf* const standard_input = std::cin.rdbuf(&stdin_buffer);
   bool job_ran = false;
   int status = RunTarvelin(arguments, std::cin, std::cout, std::cerr,
                            RunCommand, &job_ran);
@@ -450,6 +488,13 @@ int main(int argc, char** argv) {
   }
   std::cout.flush();
   std::string why;
+  if (!stdin_buffer.Finish(&why)) {
+    std::cerr << "tarvelin: cannot read standard input: " << why << '\n';
+    std::cerr.flush();
+    if (status == kExitSuccess) {
+      status = kExitFailure;
+    }
+  }
   if (!stdout_buffer.Finish(&why)) {
     std::cerr << "tarvelin: write error: " << why << '\n';
     std::cerr.flush();
@@ -458,6 +503,7 @@ int main(int argc, char** argv) {
     }
   }
   std::cout.rdbuf(standard_buffer);
+  std::cin.rdbuf(standard_input);
   return status;
 }
 #endif

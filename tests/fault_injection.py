@@ -93,6 +93,7 @@ ZIP_WRITES_TEMP = r'write\(\d+<\./zi\?{6}>, .*'
 ZIP_CLOSES_TEMP = r'close\(\d+<\./zi\?{6}>\) .*'
 ZIP_REMOVES_ARCHIVE = r'unlink\("\./sc_loadout\.pk3"\) .*'
 ZIP_RENAMES_TEMP = r'rename\("\./zi\?{6}", "\./sc_loadout\.pk3"\) .*'
+ZIP_READS_SCRIPT = r'read\(\d+<\./maps/_loadout\.gsc>, .*'
 KNOWN = [
     # (set-up, zip's failing call, part of the violation, why Tarvelin cannot
     # prevent it)
@@ -117,6 +118,9 @@ KNOWN = [
      "zip leaves its temporary file when it cannot remove the old archive"),
     (ZIP_SETUPS, ZIP_RENAMES_TEMP, "sc_loadout.pk3 is gone",
      "zip removes the old archive before it renames the new one into place"),
+    (ZIP_SETUPS, ZIP_READS_SCRIPT, "has the wrong bytes",
+     "zip stores what it could read of a file whose read failed and answers "
+     "0; Tarvelin sees the wrong CRC, says so and keeps the script"),
     (ZIP_SETUPS, ZIP_RENAMES_TEMP, "left behind: zi",
      "and when that rename fails the new archive stays under zip's temporary "
      "name"),
@@ -220,7 +224,15 @@ def listing(directory):
 def check(run, directory, golden, original):
     """Fills run.violations from what the run left in `directory`."""
     v = run.violations
-    lines = [l for l in run.stderr.splitlines() if l.startswith("tarvelin: ")]
+    every_line = [l for l in run.stderr.splitlines()
+                  if l.startswith("tarvelin: ")]
+    # Notes beside a made archive: made without zip, or a leftover named.
+    notes = [l for l in every_line if l.endswith(" was made without it") or
+             l.startswith("tarvelin: cannot remove ")]
+    lines = [l for l in every_line if l not in notes]
+    # Standard input could not be read: the dialogue ended, nothing written.
+    not_read = run.status not in (None, 0) and len(lines) == 1 and \
+        lines[0].startswith("tarvelin: cannot read standard input: ")
     loader_failed = ("error while loading shared libraries" in run.stderr and
                      any(p == "tarvelin" for p, _ in run.injected) and
                      not lines)
@@ -230,6 +242,12 @@ def check(run, directory, golden, original):
         lines[0].startswith("tarvelin: cannot write %s: " % SCRIPT)
     stderr_fault = any(p == "tarvelin" and text.startswith("write(2")
                        for p, text in run.injected)
+    # A lost prompt is reported on a line of its own, beside the line of a
+    # failure of zip's in the same run.
+    stdout_fault = any(p == "tarvelin" and text.startswith("write(1")
+                       for p, text in run.injected)
+    if stdout_fault and len(lines) == 2:
+        lines = [l for l in lines if not l.startswith("tarvelin: write error: ")]
 
     archive_path = os.path.join(directory, ARCHIVE)
     script_in_archive = False
@@ -268,6 +286,12 @@ def check(run, directory, golden, original):
     allowed = [ARCHIVE]
     if script_kept or not_written:
         allowed += ["maps/", SCRIPT]
+    # A clean-up that failed after the archive was made says what it left.
+    for note in notes:
+        if note.startswith("tarvelin: cannot remove %s: " % SCRIPT):
+            allowed += ["maps/", SCRIPT]
+        elif note.startswith("tarvelin: cannot remove maps: "):
+            allowed += ["maps/"]
     if loader_failed:
         allowed = [ARCHIVE]
     for path in listing(directory):
@@ -280,9 +304,11 @@ def check(run, directory, golden, original):
         v.append("ended by a signal (status %d)" % run.status)
         return
 
-    if loader_failed or not_written:
+    if loader_failed or not_written or not_read:
         if run.status == 0:
             v.append("the loader failed but the exit status is 0")
+        if not_read and listing(directory) != [ARCHIVE]:
+            v.append("standard input could not be read, yet files were made")
         if os.path.isfile(archive_path):
             with open(archive_path, "rb") as archive:
                 if archive.read() != original:
