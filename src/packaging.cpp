@@ -95,6 +95,10 @@ bool PackageLoadout(std::string* why, std::vector<std::string>* notes,
     // zip carries on past a file it cannot read and still answers 0.
     *why = "zip reported success but " + *why;
     return false;
+  } else if (!SyncArchive(kArchivePath, why)) {
+    *why =
+        std::string("cannot flush ") + kArchivePath + " to the disk: " + *why;
+    return false;
   }
   RemoveStagedScript(notes);
   return true;

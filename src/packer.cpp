@@ -136,8 +136,10 @@ bool ReadFileFacts(const fs::path& path, FileFacts* facts, std::string* why) {
 // closed once its last byte was read.
 class FileSource : public ZipSource {
  public:
-  FileSource(fs::path path, std::uint64_t size)
-      : path_(std::move(path)), size_(size) {}
+  // `close_at_end`: a file to store is read once, front to back; an
+  // archive's records are read out of order and it stays open.
+  FileSource(fs::path path, std::uint64_t size, bool close_at_end = true)
+      : path_(std::move(path)), size_(size), close_at_end_(close_at_end) {}
   ~FileSource() override { Close(); }
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
@@ -156,7 +158,7 @@ class FileSource : public ZipSource {
       Close();
       return false;
     }
-    if (offset + n == size_) {
+    if (close_at_end_ && offset + n == size_) {
       Close();
     }
     return true;
@@ -247,6 +249,7 @@ class FileSource : public ZipSource {
 
   fs::path path_;
   std::uint64_t size_;
+  bool close_at_end_;
 };
 
 // The new archive while it is written, beside the file it will replace:
@@ -814,7 +817,7 @@ bool ArchiveHoldsFile(const fs::path& archive, const std::string& name,
     *why = "the archive cannot be read: " + error.message();
     return false;
   }
-  FileSource source(archive, archive_size);
+  FileSource source(archive, archive_size, false);
   ZipArchiveInfo info;
   if (!ReadZipArchive(&source, &info, why)) {
     *why = "the archive cannot be read: " + *why;
@@ -829,6 +832,50 @@ bool ArchiveHoldsFile(const fs::path& archive, const std::string& name,
   *why = "the archive does not hold " + name;
   return false;
 }
+
+#ifdef _WIN32
+bool SyncArchive(const fs::path& archive, std::string* why) {
+  // Flushing needs a handle that may write; a file we may not write (a
+  // read-only archive) is one zip did not write either.
+  const HANDLE file = CreateFileW(
+      archive.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED) {
+      return true;
+    }
+    *why = SystemMessage(error);
+    return false;
+  }
+  const bool flushed = FlushFileBuffers(file) != 0;
+  if (!flushed) {
+    *why = SystemMessage(GetLastError());
+  }
+  CloseHandle(file);
+  return flushed;
+}
+#else
+bool SyncArchive(const fs::path& archive, std::string* why) {
+  const fs::path parent = archive.parent_path();
+  for (const fs::path& path :
+       {archive, parent.empty() ? fs::path(".") : parent}) {
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file == -1 || fsync(file) != 0) {
+      *why = std::strerror(errno);
+      if (file != -1) {
+        close(file);
+      }
+      return false;
+    }
+    if (close(file) != 0) {
+      *why = std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+#endif
 
 bool PackWithoutZip(std::string* why, std::ostream& out) {
   std::vector<ZipInput> inputs;
@@ -863,7 +910,7 @@ bool PackWithoutZip(std::string* why, std::ostream& out) {
       *why = "cannot read " + archive.string() + ": " + *why;
       return false;
     }
-    existing = std::make_unique<FileSource>(target, size);
+    existing = std::make_unique<FileSource>(target, size, false);
     if (!ReadZipArchive(existing.get(), &info, why)) {
       *why = "the existing " + archive.string() +
              " cannot be read as a zip archive: " + *why;
