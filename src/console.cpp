@@ -349,7 +349,11 @@ void OpenMissingStandardStreams() {
   const DWORD handles[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE,
                            STD_ERROR_HANDLE};
   for (int fd = 0; fd <= 2; ++fd) {
-    if (_get_osfhandle(fd) >= 0) {
+    // A process started without a handle has NULL or an invalid value there.
+    const intptr_t handle = _get_osfhandle(fd);
+    if (handle != -1 && handle != -2 && handle != 0 &&
+        (GetFileType(reinterpret_cast<HANDLE>(handle)) != FILE_TYPE_UNKNOWN ||
+         GetLastError() == NO_ERROR)) {
       continue;
     }
     const int null_device = _open("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
@@ -380,19 +384,33 @@ void OpenMissingStandardStreams() {
 #ifndef TARVELIN_NO_MAIN
 namespace {
 
-// Standard output as the C library writes it (text mode, so "\n" becomes
-// CR LF on Windows), remembering why the first write failed: a prompt that
-// could not be shown is reported once, at the end, and the job goes on.
+// Reads or writes up to `size` bytes of a standard descriptor, in text mode
+// on Windows as the C library's streams would; the count, 0 at the end of
+// input, -1 on failure with errno set.
+long long Transfer(int descriptor, char* bytes, std::size_t size, bool write) {
+  const auto piece =
+      static_cast<unsigned>(std::min<std::size_t>(size, 1U << 20));
+  for (;;) {
+#ifdef _WIN32
+    const int done = write ? _write(descriptor, bytes, piece)
+                           : _read(descriptor, bytes, piece);
+#else
+    const ssize_t done = write ? ::write(descriptor, bytes, piece)
+                               : ::read(descriptor, bytes, piece);
+#endif
+    if (done >= 0 || errno != EINTR) {
+      return static_cast<long long>(done);
+    }
+  }
+}
+
+// Standard output, written straight to descriptor 1 (so "\n" becomes CR LF
+// on Windows), remembering why the first write failed: a prompt that could
+// not be shown is reported once, at the end, and the job goes on.
 class StdoutBuffer : public std::streambuf {
  public:
   // True if everything written reached the system; else the reason.
-  bool Finish(std::string* why) {
-    if (std::fflush(stdout) != 0 && error_ == 0) {
-      error_ = errno != 0 ? errno : EIO;
-    }
-    if (error_ == 0 && std::ferror(stdout) != 0) {
-      error_ = EIO;
-    }
+  bool Finish(std::string* why) const {
     if (error_ != 0) {
       *why = std::strerror(error_);
     }
@@ -408,35 +426,29 @@ class StdoutBuffer : public std::streambuf {
     return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
   }
   std::streamsize xsputn(const char* text, std::streamsize size) override {
-    errno = 0;
-    const std::size_t written =
-        std::fwrite(text, 1, static_cast<std::size_t>(size), stdout);
-    if (written != static_cast<std::size_t>(size)) {
-      Remember();
+    std::string bytes(text, static_cast<std::size_t>(size));
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+      const long long done =
+          Transfer(1, &bytes[at], bytes.size() - at, /*write=*/true);
+      if (done <= 0) {
+        if (error_ == 0) {
+          error_ = done < 0 ? errno : EIO;
+        }
+        break;
+      }
+      at += static_cast<std::size_t>(done);
     }
-    return static_cast<std::streamsize>(written);
-  }
-  int sync() override {
-    errno = 0;
-    if (std::fflush(stdout) != 0) {
-      Remember();
-      return -1;
-    }
-    return 0;
+    return static_cast<std::streamsize>(at);
   }
 
  private:
-  void Remember() {
-    if (error_ == 0) {
-      error_ = errno != 0 ? errno : EIO;
-    }
-  }
   int error_ = 0;
 };
 
-// Standard input as the C library reads it (text mode), one character at a
-// time so nothing past the answers is taken, remembering why a read failed:
-// a failing read ends the dialogue as the end of input does, but is reported.
+// Standard input, read straight from descriptor 0 one character at a time,
+// so nothing past the answers is taken, remembering why a read failed: a
+// failing read ends the dialogue as the end of input does, but is reported.
 class StdinBuffer : public std::streambuf {
  public:
   // True if every read either succeeded or met the end of input.
@@ -452,15 +464,13 @@ class StdinBuffer : public std::streambuf {
     if (gptr() < egptr()) {
       return traits_type::to_int_type(*gptr());
     }
-    errno = 0;
-    const int c = std::getc(stdin);
-    if (c == EOF) {
-      if (std::ferror(stdin) != 0 && error_ == 0) {
-        error_ = errno != 0 ? errno : EIO;
+    const long long done = Transfer(0, &byte_, 1, /*write=*/false);
+    if (done <= 0) {
+      if (done < 0 && error_ == 0) {
+        error_ = errno;
       }
       return traits_type::eof();
     }
-    byte_ = static_cast<char>(c);
     setg(&byte_, &byte_, &byte_ + 1);
     return traits_type::to_int_type(byte_);
   }
@@ -486,9 +496,10 @@ int main(int argc, char** argv) {
   if (ShouldWaitForEnter(job_ran, ReadConsoleFacts())) {
     WaitForEnter(std::cout);
   }
-  std::cout.flush();
   std::string why;
-  if (!stdin_buffer.Finish(&why)) {
+  // A read that fails after the three answers (the look past the last one)
+  // changed nothing; one that ended the dialogue early is reported.
+  if (!job_ran && !stdin_buffer.Finish(&why)) {
     std::cerr << "tarvelin: cannot read standard input: " << why << '\n';
     std::cerr.flush();
     if (status == kExitSuccess) {

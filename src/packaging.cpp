@@ -45,12 +45,14 @@ void RemoveStagedScript(std::vector<std::string>* notes) {
   }
   // remove() deletes a directory only while it is empty. A `maps` that is a
   // link to a directory elsewhere is the user's and stays.
+  // Only an empty `maps` goes (Windows answers "access denied", not "not
+  // empty", for a directory that still holds something).
   const fs::file_status status = fs::symlink_status(kStagingDirectory, error);
-  if (!error && fs::is_directory(status)) {
+  if (!error && fs::is_directory(status) &&
+      fs::is_empty(kStagingDirectory, error) && !error) {
     fs::remove(kStagingDirectory, error);
   }
-  if (error && error != std::errc::directory_not_empty &&
-      error != std::errc::file_exists) {
+  if (error) {
     notes->push_back(std::string("cannot remove ") + kStagingDirectory + ": " +
                      error.message());
   }
