@@ -16,14 +16,10 @@
 #include "loadout.h"
 #include "loadout_script.h"
 #include "packaging.h"
+#include "standard_streams.h"
 
 #ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
 #endif
 
 int slot[4] = {0, 0, 0, 0};
@@ -344,144 +340,7 @@ void WaitForEnter(std::ostream& out) {
 #endif
 }
 
-void OpenMissingStandardStreams() {
-#ifdef _WIN32
-  const DWORD handles[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE,
-                           STD_ERROR_HANDLE};
-  for (int fd = 0; fd <= 2; ++fd) {
-    // A process started without a handle has NULL or an invalid value there.
-    const intptr_t handle = _get_osfhandle(fd);
-    if (handle != -1 && handle != -2 && handle != 0 &&
-        (GetFileType(reinterpret_cast<HANDLE>(handle)) != FILE_TYPE_UNKNOWN ||
-         GetLastError() == NO_ERROR)) {
-      continue;
-    }
-    const int null_device = _open("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
-    if (null_device < 0) {
-      continue;
-    }
-    if (null_device != fd) {
-      _dup2(null_device, fd);
-      _close(null_device);
-    }
-    SetStdHandle(handles[fd], reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
-  }
-#else
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
-      continue;
-    }
-    // The lowest free descriptor is taken, so this is `fd` itself.
-    const int null_device = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (null_device >= 0 && null_device != fd) {
-      dup2(null_device, fd);
-      close(null_device);
-    }
-  }
-#endif
-}
-
 #ifndef TARVELIN_NO_MAIN
-namespace {
-
-// Reads or writes up to `size` bytes of a standard descriptor, in text mode
-// on Windows as the C library's streams would; the count, 0 at the end of
-// input, -1 on failure with errno set.
-long long Transfer(int descriptor, char* bytes, std::size_t size, bool write) {
-  const auto piece =
-      static_cast<unsigned>(std::min<std::size_t>(size, 1U << 20));
-  for (;;) {
-#ifdef _WIN32
-    const int done = write ? _write(descriptor, bytes, piece)
-                           : _read(descriptor, bytes, piece);
-#else
-    const ssize_t done = write ? ::write(descriptor, bytes, piece)
-                               : ::read(descriptor, bytes, piece);
-#endif
-    if (done >= 0 || errno != EINTR) {
-      return static_cast<long long>(done);
-    }
-  }
-}
-
-// Standard output, written straight to descriptor 1 (so "\n" becomes CR LF
-// on Windows), remembering why the first write failed: a prompt that could
-// not be shown is reported once, at the end, and the job goes on.
-class StdoutBuffer : public std::streambuf {
- public:
-  // True if everything written reached the system; else the reason.
-  bool Finish(std::string* why) const {
-    if (error_ != 0) {
-      *why = std::strerror(error_);
-    }
-    return error_ == 0;
-  }
-
- protected:
-  int_type overflow(int_type c) override {
-    if (traits_type::eq_int_type(c, traits_type::eof())) {
-      return traits_type::not_eof(c);
-    }
-    const char byte = traits_type::to_char_type(c);
-    return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
-  }
-  std::streamsize xsputn(const char* text, std::streamsize size) override {
-    std::string bytes(text, static_cast<std::size_t>(size));
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-      const long long done =
-          Transfer(1, &bytes[at], bytes.size() - at, /*write=*/true);
-      if (done <= 0) {
-        if (error_ == 0) {
-          error_ = done < 0 ? errno : EIO;
-        }
-        break;
-      }
-      at += static_cast<std::size_t>(done);
-    }
-    return static_cast<std::streamsize>(at);
-  }
-
- private:
-  int error_ = 0;
-};
-
-// Standard input, read straight from descriptor 0 one character at a time,
-// so nothing past the answers is taken, remembering why a read failed: a
-// failing read ends the dialogue as the end of input does, but is reported.
-class StdinBuffer : public std::streambuf {
- public:
-  // True if every read either succeeded or met the end of input.
-  bool Finish(std::string* why) const {
-    if (error_ != 0) {
-      *why = std::strerror(error_);
-    }
-    return error_ == 0;
-  }
-
- protected:
-  int_type underflow() override {
-    if (gptr() < egptr()) {
-      return traits_type::to_int_type(*gptr());
-    }
-    const long long done = Transfer(0, &byte_, 1, /*write=*/false);
-    if (done <= 0) {
-      if (done < 0 && error_ == 0) {
-        error_ = errno;
-      }
-      return traits_type::eof();
-    }
-    setg(&byte_, &byte_, &byte_ + 1);
-    return traits_type::to_int_type(byte_);
-  }
-
- private:
-  char byte_ = 0;
-  int error_ = 0;
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
   OpenMissingStandardStreams();
   const std::vector<std::string> arguments(argv + std::min(argc, 1),

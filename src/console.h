@@ -47,8 +47,3 @@ bool ShouldWaitForEnter(bool job_ran, const ConsoleFacts& console);
 // Asks the player to press Enter and waits for it, reading the console
 // itself (whatever standard input held is not used).
 void WaitForEnter(std::ostream& out);
-
-// Opens each of the standard streams that is closed (descriptors 0, 1 and 2;
-// on Windows the standard handles) on the null device, so that no file the
-// program or zip opens later takes its place.
-void OpenMissingStandardStreams();

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "files.h"
 #include "loadout.h"
 #include "packer.h"
 

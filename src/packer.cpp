@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "files.h"
 #include "loadout.h"
 #include "zip_archive.h"
 
@@ -26,39 +27,15 @@
 #include <sys/stat.h>
 #include <windows.h>
 #else
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Files are read and copied in pieces of this size; nothing is held whole.
-constexpr std::size_t kChunk = std::size_t{64} * 1024;
-
 // The largest archive without zip64: 4 GiB, its end record and comment.
 constexpr std::uintmax_t kLargestArchive = 0xFFFFFFFFull + 22 + 0xFFFF;
-
-#ifdef _WIN32
-std::string SystemMessage(DWORD error) {
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-          FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message =
-      length > 0 ? std::string(text, length) : "error " + std::to_string(error);
-  LocalFree(text);
-  while (!message.empty() &&
-         (message.back() == '\n' || message.back() == '\r' ||
-          message.back() == '.' || message.back() == ' ')) {
-    message.pop_back();
-  }
-  return message;
-}
-#endif
 
 // What a new entry needs to know of a file or directory on disk.
 struct FileFacts {
@@ -87,7 +64,7 @@ std::int64_t UnixSeconds(const FILETIME& time) {
 bool ReadFileFacts(const fs::path& path, FileFacts* facts, std::string* why) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) == 0) {
-    *why = SystemMessage(GetLastError());
+    *why = SystemErrorMessage(GetLastError());
     return false;
   }
   facts->modified_seconds = UnixSeconds(data.ftLastWriteTime);
@@ -128,380 +105,6 @@ bool ReadFileFacts(const fs::path& path, FileFacts* facts, std::string* why) {
   facts->uid = static_cast<std::uint32_t>(status.st_uid);
   facts->gid = static_cast<std::uint32_t>(status.st_gid);
   return true;
-}
-#endif
-
-// A file read at any offset: opened on the first read (an entry's file only
-// when its turn comes, so a large tree needs one descriptor at a time) and
-// closed once its last byte was read.
-class FileSource : public ZipSource {
- public:
-  // `close_at_end`: a file to store is read once, front to back; an
-  // archive's records are read out of order and it stays open.
-  FileSource(fs::path path, std::uint64_t size, bool close_at_end = true)
-      : path_(std::move(path)), size_(size), close_at_end_(close_at_end) {}
-  ~FileSource() override { Close(); }
-  FileSource(const FileSource&) = delete;
-  FileSource& operator=(const FileSource&) = delete;
-
-  std::uint64_t Size() const override { return size_; }
-
-  bool ReadAt(std::uint64_t offset, std::size_t n, char* out,
-              std::string* why) override {
-    if (offset > size_ || n > size_ - offset) {
-      *why = "cannot read " + path_.generic_u8string() +
-             ": it is shorter than it was";
-      return false;
-    }
-    if (!Open(why) || !ReadFrom(offset, n, out, why)) {
-      *why = "cannot read " + path_.generic_u8string() + ": " + *why;
-      Close();
-      return false;
-    }
-    if (close_at_end_ && offset + n == size_) {
-      Close();
-    }
-    return true;
-  }
-
- private:
-#ifdef _WIN32
-  bool Open(std::string* why) {
-    if (handle_ != INVALID_HANDLE_VALUE) {
-      return true;
-    }
-    handle_ = CreateFileW(path_.c_str(), GENERIC_READ,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle_ == INVALID_HANDLE_VALUE) {
-      *why = SystemMessage(GetLastError());
-      return false;
-    }
-    return true;
-  }
-  bool ReadFrom(std::uint64_t offset, std::size_t n, char* out,
-                std::string* why) {
-    while (n > 0) {
-      OVERLAPPED at{};
-      at.Offset = static_cast<DWORD>(offset);
-      at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-      const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(n, kChunk));
-      DWORD done = 0;
-      if (ReadFile(handle_, out, piece, &done, &at) == 0) {
-        *why = SystemMessage(GetLastError());
-        return false;
-      }
-      if (done == 0) {
-        *why = "it is shorter than it was";
-        return false;
-      }
-      offset += done;
-      out += done;
-      n -= done;
-    }
-    return true;
-  }
-  void Close() {
-    if (handle_ != INVALID_HANDLE_VALUE) {
-      CloseHandle(handle_);
-      handle_ = INVALID_HANDLE_VALUE;
-    }
-  }
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
-#else
-  bool Open(std::string* why) {
-    if (descriptor_ != -1) {
-      return true;
-    }
-    descriptor_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor_ == -1) {
-      *why = std::strerror(errno);
-      return false;
-    }
-    return true;
-  }
-  bool ReadFrom(std::uint64_t offset, std::size_t n, char* out,
-                std::string* why) {
-    while (n > 0) {
-      const ssize_t done =
-          pread(descriptor_, out, n, static_cast<off_t>(offset));
-      if (done < 0 && errno == EINTR) {
-        continue;
-      }
-      if (done <= 0) {
-        *why = done == 0 ? "it is shorter than it was" : std::strerror(errno);
-        return false;
-      }
-      offset += static_cast<std::uint64_t>(done);
-      out += done;
-      n -= static_cast<std::size_t>(done);
-    }
-    return true;
-  }
-  void Close() {
-    if (descriptor_ != -1) {
-      close(descriptor_);
-      descriptor_ = -1;
-    }
-  }
-  int descriptor_ = -1;
-#endif
-
-  fs::path path_;
-  std::uint64_t size_;
-  bool close_at_end_;
-};
-
-// The new archive while it is written, beside the file it will replace:
-// created new (never an existing file), written front to back with its
-// local headers patched in place, finished (mode, flushed to the disk) and
-// closed, or discarded.
-class TemporaryArchive : public ZipSink {
- public:
-  TemporaryArchive() = default;
-  ~TemporaryArchive() override { Discard(); }
-  TemporaryArchive(const TemporaryArchive&) = delete;
-  TemporaryArchive& operator=(const TemporaryArchive&) = delete;
-
-  const fs::path& path() const { return path_; }
-  std::uint64_t Position() const override { return position_; }
-  bool Write(std::string_view bytes, std::string* why) override {
-    if (!WriteAt(position_, bytes, why)) {
-      return false;
-    }
-    position_ += bytes.size();
-    return true;
-  }
-
-#ifdef _WIN32
-  // Creates `path`, which must not exist yet (`name_taken` says if it did).
-  // Attributes (read-only) come only once it has replaced the old archive:
-  // Windows refuses to replace a read-only file, and to delete one.
-  bool Create(const fs::path& path, unsigned /*mode*/, bool* name_taken,
-              std::string* why) {
-    handle_ = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle_ == INVALID_HANDLE_VALUE) {
-      const DWORD error = GetLastError();
-      *name_taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
-      *why = SystemMessage(error);
-      return false;
-    }
-    path_ = path;
-    return true;
-  }
-  bool WriteAt(std::uint64_t offset, std::string_view bytes,
-               std::string* why) override {
-    while (!bytes.empty()) {
-      OVERLAPPED at{};
-      at.Offset = static_cast<DWORD>(offset);
-      at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-      const DWORD piece =
-          static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kChunk));
-      DWORD done = 0;
-      if (WriteFile(handle_, bytes.data(), piece, &done, &at) == 0 ||
-          done == 0) {
-        *why = SystemMessage(GetLastError());
-        return false;
-      }
-      offset += done;
-      bytes.remove_prefix(done);
-    }
-    return true;
-  }
-  bool Truncate(std::uint64_t size, std::string* why) override {
-    LARGE_INTEGER at{};
-    at.QuadPart = static_cast<LONGLONG>(size);
-    if (SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN) == 0 ||
-        SetEndOfFile(handle_) == 0) {
-      *why = SystemMessage(GetLastError());
-      return false;
-    }
-    position_ = size;
-    return true;
-  }
-  // Flushes the file to the disk and closes it.
-  bool Finish(unsigned /*mode*/, std::string* why) {
-    bool finished = FlushFileBuffers(handle_) != 0;
-    if (!finished) {
-      *why = SystemMessage(GetLastError());
-    }
-    if (CloseHandle(handle_) == 0 && finished) {
-      *why = SystemMessage(GetLastError());
-      finished = false;
-    }
-    handle_ = INVALID_HANDLE_VALUE;
-    return finished;
-  }
-  // Closes and deletes the file, whatever its attributes.
-  void Discard() {
-    if (handle_ != INVALID_HANDLE_VALUE) {
-      CloseHandle(handle_);
-      handle_ = INVALID_HANDLE_VALUE;
-    }
-    if (!path_.empty()) {
-      SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_NORMAL);
-      DeleteFileW(path_.c_str());
-      path_.clear();
-    }
-  }
-#else
-  // Created with `mode` at most, so the archive's bytes are never readable
-  // by more people than the old archive's were, not even for a moment.
-  bool Create(const fs::path& path, unsigned mode, bool* name_taken,
-              std::string* why) {
-    descriptor_ = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                       static_cast<mode_t>(mode));
-    if (descriptor_ == -1) {
-      *name_taken = errno == EEXIST;
-      *why = std::strerror(errno);
-      return false;
-    }
-    path_ = path;
-    return true;
-  }
-  bool WriteAt(std::uint64_t offset, std::string_view bytes,
-               std::string* why) override {
-    while (!bytes.empty()) {
-      const ssize_t done = pwrite(descriptor_, bytes.data(), bytes.size(),
-                                  static_cast<off_t>(offset));
-      if (done < 0 && errno == EINTR) {
-        continue;
-      }
-      if (done <= 0) {
-        *why = std::strerror(done == 0 ? EIO : errno);
-        return false;
-      }
-      offset += static_cast<std::uint64_t>(done);
-      bytes.remove_prefix(static_cast<std::size_t>(done));
-    }
-    return true;
-  }
-  bool Truncate(std::uint64_t size, std::string* why) override {
-    if (ftruncate(descriptor_, static_cast<off_t>(size)) != 0) {
-      *why = std::strerror(errno);
-      return false;
-    }
-    position_ = size;
-    return true;
-  }
-  // Gives the file its final `mode`, flushes it to the disk and closes it.
-  bool Finish(unsigned mode, std::string* why) {
-    bool finished = fchmod(descriptor_, static_cast<mode_t>(mode)) == 0 &&
-                    fsync(descriptor_) == 0;
-    if (!finished) {
-      *why = std::strerror(errno);
-    }
-    if (close(descriptor_) != 0 && finished) {
-      *why = std::strerror(errno);
-      finished = false;
-    }
-    descriptor_ = -1;
-    return finished;
-  }
-  void Discard() {
-    if (descriptor_ != -1) {
-      close(descriptor_);
-      descriptor_ = -1;
-    }
-    if (!path_.empty()) {
-      unlink(path_.c_str());
-      path_.clear();
-    }
-  }
-#endif
-
-  // Once it has taken the place of the old archive, it is no longer ours to
-  // discard.
-  void Release() { path_.clear(); }
-
- private:
-  fs::path path_;
-  std::uint64_t position_ = 0;
-#ifdef _WIN32
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
-#else
-  int descriptor_ = -1;
-#endif
-};
-
-#ifdef _WIN32
-// Puts `from` in the place of `to`, flushed through to the disk. A read-only
-// `to` is made writable for the move and the result read-only again; if the
-// move fails, `to` gets its attribute back.
-bool PutInPlace(const fs::path& from, const fs::path& to, std::string* why) {
-  const DWORD attributes = GetFileAttributesW(to.c_str());
-  const bool read_only = attributes != INVALID_FILE_ATTRIBUTES &&
-                         (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-  if (read_only &&
-      SetFileAttributesW(
-          to.c_str(),
-          attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) == 0) {
-    *why = "cannot make the read-only " + to.string() +
-           " writable to update it: " + SystemMessage(GetLastError());
-    return false;
-  }
-  if (MoveFileExW(from.c_str(), to.c_str(),
-                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
-    *why = "cannot rename " + from.string() + " to " + to.string() + ": " +
-           SystemMessage(GetLastError());
-    if (read_only) {
-      SetFileAttributesW(to.c_str(), attributes);
-    }
-    return false;
-  }
-  if (read_only) {
-    const DWORD now = GetFileAttributesW(to.c_str());
-    SetFileAttributesW(to.c_str(), (now != INVALID_FILE_ATTRIBUTES ? now : 0) |
-                                       FILE_ATTRIBUTE_READONLY);
-  }
-  return true;
-}
-#else
-// Renames `from` over `to`, then flushes the directory, so that after a power
-// loss the new archive is there before the script it holds is deleted.
-bool PutInPlace(const fs::path& from, const fs::path& to, std::string* why) {
-  if (std::rename(from.c_str(), to.c_str()) != 0) {
-    *why = "cannot rename " + from.string() + " to " + to.string() + ": " +
-           std::strerror(errno);
-    return false;
-  }
-  const fs::path parent = to.parent_path();
-  const int directory = open(parent.empty() ? "." : parent.c_str(),
-                             O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  bool synced = directory != -1 && fsync(directory) == 0;
-  if (!synced) {
-    *why = "cannot flush the directory of " + to.string() +
-           " to the disk after renaming " + from.string() +
-           " to it: " + std::strerror(errno);
-  }
-  if (directory != -1) {
-    close(directory);
-  }
-  return synced;
-}
-#endif
-
-#ifdef _WIN32
-// Permissions are Windows attributes there, handled by PutInPlace.
-unsigned CreationMode(const fs::file_status&, bool) { return 0; }
-unsigned FinalMode(const fs::file_status&, bool) { return 0; }
-#else
-// Never wider than 0600, nor than the old archive's mode.
-unsigned CreationMode(const fs::file_status& old, bool exists) {
-  const auto old_mode = static_cast<unsigned>(old.permissions());
-  return exists ? (old_mode & 0600U) : 0600U;
-}
-
-// The old archive's mode, as zip keeps it; for a new one, what creating a
-// file would give it.
-unsigned FinalMode(const fs::file_status& old, bool exists) {
-  if (exists) {
-    return static_cast<unsigned>(old.permissions()) & 07777U;
-  }
-  const mode_t mask = umask(0);
-  umask(mask);
-  return 0666U & ~static_cast<unsigned>(mask);
 }
 #endif
 
@@ -649,126 +252,6 @@ bool LocateArchive(const fs::path& archive, fs::path* target, bool* exists,
   return false;
 }
 
-#ifdef _WIN32
-bool CountLinks(const fs::path& path, std::uint64_t* links, std::string* why) {
-  const HANDLE file = CreateFileW(
-      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  BY_HANDLE_FILE_INFORMATION information{};
-  const bool known = file != INVALID_HANDLE_VALUE &&
-                     GetFileInformationByHandle(file, &information) != 0;
-  if (!known) {
-    *why = SystemMessage(GetLastError());
-  }
-  if (file != INVALID_HANDLE_VALUE) {
-    CloseHandle(file);
-  }
-  *links = known ? information.nNumberOfLinks : 0;
-  return known;
-}
-#else
-bool CountLinks(const fs::path& path, std::uint64_t* links, std::string* why) {
-  struct stat status {};
-  if (stat(path.c_str(), &status) != 0) {
-    *why = std::strerror(errno);
-    return false;
-  }
-  *links = static_cast<std::uint64_t>(status.st_nlink);
-  return true;
-}
-#endif
-
-#ifdef _WIN32
-// Writes the finished archive `from` into the existing file `to` (a file
-// with other names, which a rename would part from them), flushed to the
-// disk; a read-only `to` keeps its attribute.
-bool CopyInto(const fs::path& from, const fs::path& to, std::string* why) {
-  const DWORD attributes = GetFileAttributesW(to.c_str());
-  const bool read_only = attributes != INVALID_FILE_ATTRIBUTES &&
-                         (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-  if (read_only &&
-      SetFileAttributesW(
-          to.c_str(),
-          attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) == 0) {
-    *why = SystemMessage(GetLastError());
-    return false;
-  }
-  const HANDLE file =
-      CreateFileW(to.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  bool copied = file != INVALID_HANDLE_VALUE;
-  std::error_code error;
-  const std::uint64_t size = fs::file_size(from, error);
-  FileSource source(from, size);
-  std::string chunk(kChunk, '\0');
-  for (std::uint64_t at = 0; copied && at < size;) {
-    const auto piece =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - at));
-    DWORD done = 0;
-    copied = source.ReadAt(at, piece, &chunk[0], why) &&
-             WriteFile(file, chunk.data(), static_cast<DWORD>(piece), &done,
-                       nullptr) != 0 &&
-             done == piece;
-    at += piece;
-  }
-  copied = copied && !error && SetEndOfFile(file) != 0 &&
-           FlushFileBuffers(file) != 0;
-  if (!copied && why->empty()) {
-    *why = error ? error.message() : SystemMessage(GetLastError());
-  }
-  if (file != INVALID_HANDLE_VALUE) {
-    CloseHandle(file);
-  }
-  if (read_only) {
-    SetFileAttributesW(to.c_str(), attributes);
-  }
-  return copied;
-}
-#else
-bool CopyInto(const fs::path& from, const fs::path& to, std::string* why) {
-  std::error_code error;
-  const std::uint64_t size = fs::file_size(from, error);
-  if (error) {
-    *why = error.message();
-    return false;
-  }
-  const int file = open(to.c_str(), O_WRONLY | O_CLOEXEC);
-  if (file == -1) {
-    *why = std::strerror(errno);
-    return false;
-  }
-  FileSource source(from, size);
-  std::string chunk(kChunk, '\0');
-  bool copied = true;
-  for (std::uint64_t at = 0; copied && at < size;) {
-    const auto piece =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - at));
-    copied = source.ReadAt(at, piece, &chunk[0], why);
-    for (std::size_t written = 0; copied && written < piece;) {
-      const ssize_t done = pwrite(file, chunk.data() + written, piece - written,
-                                  static_cast<off_t>(at + written));
-      if (done > 0) {
-        written += static_cast<std::size_t>(done);
-      } else if (done == 0 || errno != EINTR) {
-        *why = std::strerror(done == 0 ? EIO : errno);
-        copied = false;
-      }
-    }
-    at += piece;
-  }
-  if (copied &&
-      (ftruncate(file, static_cast<off_t>(size)) != 0 || fsync(file) != 0)) {
-    *why = std::strerror(errno);
-    copied = false;
-  }
-  if (close(file) != 0 && copied) {
-    *why = std::strerror(errno);
-    copied = false;
-  }
-  return copied;
-}
-#endif
-
 // The CRC-32 and size of a file, read in chunks.
 bool ChecksumFile(const fs::path& path, std::uint32_t* crc, std::uint64_t* size,
                   std::string* why) {
@@ -779,11 +262,11 @@ bool ChecksumFile(const fs::path& path, std::uint32_t* crc, std::uint64_t* size,
     return false;
   }
   FileSource source(path, *size);
-  std::string chunk(kChunk, '\0');
+  std::string chunk(kFileChunk, '\0');
   uLong sum = crc32(0L, Z_NULL, 0);
   for (std::uint64_t at = 0; at < *size;) {
-    const auto piece =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, *size - at));
+    const auto piece = static_cast<std::size_t>(
+        std::min<std::uint64_t>(kFileChunk, *size - at));
     if (!source.ReadAt(at, piece, &chunk[0], why)) {
       return false;
     }
@@ -832,50 +315,6 @@ bool ArchiveHoldsFile(const fs::path& archive, const std::string& name,
   *why = "the archive does not hold " + name;
   return false;
 }
-
-#ifdef _WIN32
-bool SyncArchive(const fs::path& archive, std::string* why) {
-  // Flushing needs a handle that may write; a file we may not write (a
-  // read-only archive) is one zip did not write either.
-  const HANDLE file = CreateFileW(
-      archive.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_ACCESS_DENIED) {
-      return true;
-    }
-    *why = SystemMessage(error);
-    return false;
-  }
-  const bool flushed = FlushFileBuffers(file) != 0;
-  if (!flushed) {
-    *why = SystemMessage(GetLastError());
-  }
-  CloseHandle(file);
-  return flushed;
-}
-#else
-bool SyncArchive(const fs::path& archive, std::string* why) {
-  const fs::path parent = archive.parent_path();
-  for (const fs::path& path :
-       {archive, parent.empty() ? fs::path(".") : parent}) {
-    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file == -1 || fsync(file) != 0) {
-      *why = std::strerror(errno);
-      if (file != -1) {
-        close(file);
-      }
-      return false;
-    }
-    if (close(file) != 0) {
-      *why = std::strerror(errno);
-      return false;
-    }
-  }
-  return true;
-}
-#endif
 
 bool PackWithoutZip(std::string* why, std::ostream& out) {
   std::vector<ZipInput> inputs;

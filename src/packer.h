@@ -27,8 +27,3 @@ bool PackWithoutZip(std::string* why, std::ostream& out = std::cout);
 bool ArchiveHoldsFile(const std::filesystem::path& archive,
                       const std::string& name,
                       const std::filesystem::path& file, std::string* why);
-
-// Flushes the archive `archive` and (on POSIX) its directory to the disk, so
-// that the staged script is deleted only after an archive that holds it is
-// there to stay, power loss or not. zip itself does not flush.
-bool SyncArchive(const std::filesystem::path& archive, std::string* why);

@@ -1,0 +1,536 @@
+// Files on disk as the archive work needs them, each function's Windows and
+// POSIX branches side by side.
+#include "files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#ifdef _WIN32
+HANDLE AsHandle(std::intptr_t file) { return reinterpret_cast<HANDLE>(file); }
+
+std::intptr_t FromHandle(HANDLE handle) {
+  return reinterpret_cast<std::intptr_t>(handle);
+}
+
+std::string SystemMessage(DWORD error) { return SystemErrorMessage(error); }
+#endif
+
+constexpr std::intptr_t kNoFile = -1;  // also INVALID_HANDLE_VALUE
+
+}  // namespace
+
+#ifdef _WIN32
+std::string SystemErrorMessage(unsigned long error) {
+  char* text = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message =
+      length > 0 ? std::string(text, length) : "error " + std::to_string(error);
+  LocalFree(text);
+  while (!message.empty() &&
+         (message.back() == '\n' || message.back() == '\r' ||
+          message.back() == '.' || message.back() == ' ')) {
+    message.pop_back();
+  }
+  return message;
+}
+#else
+std::string SystemErrorMessage(unsigned long error) {
+  return std::strerror(static_cast<int>(error));
+}
+#endif
+
+FileSource::FileSource(fs::path path, std::uint64_t size, bool close_at_end)
+    : path_(std::move(path)), size_(size), close_at_end_(close_at_end) {}
+
+FileSource::~FileSource() { Close(); }
+
+bool FileSource::ReadAt(std::uint64_t offset, std::size_t n, char* out,
+                        std::string* why) {
+  if (offset > size_ || n > size_ - offset) {
+    *why = "cannot read " + path_.generic_u8string() +
+           ": it is shorter than it was";
+    return false;
+  }
+  if (!Open(why) || !ReadFrom(offset, n, out, why)) {
+    *why = "cannot read " + path_.generic_u8string() + ": " + *why;
+    Close();
+    return false;
+  }
+  if (close_at_end_ && offset + n == size_) {
+    Close();
+  }
+  return true;
+}
+
+bool FileSource::Open(std::string* why) {
+  if (file_ != kNoFile) {
+    return true;
+  }
+#ifdef _WIN32
+  file_ = FromHandle(CreateFileW(
+      path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file_ == kNoFile) {
+    *why = SystemMessage(GetLastError());
+    return false;
+  }
+#else
+  file_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file_ == kNoFile) {
+    *why = std::strerror(errno);
+    return false;
+  }
+#endif
+  return true;
+}
+
+bool FileSource::ReadFrom(std::uint64_t offset, std::size_t n, char* out,
+                          std::string* why) {
+  while (n > 0) {
+#ifdef _WIN32
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD piece =
+        static_cast<DWORD>(std::min<std::size_t>(n, kFileChunk));
+    DWORD done = 0;
+    if (ReadFile(AsHandle(file_), out, piece, &done, &at) == 0) {
+      *why = SystemMessage(GetLastError());
+      return false;
+    }
+#else
+    const ssize_t done =
+        pread(static_cast<int>(file_), out, n, static_cast<off_t>(offset));
+    if (done < 0 && errno == EINTR) {
+      continue;
+    }
+    if (done < 0) {
+      *why = std::strerror(errno);
+      return false;
+    }
+#endif
+    if (done == 0) {
+      *why = "it is shorter than it was";
+      return false;
+    }
+    offset += static_cast<std::uint64_t>(done);
+    out += done;
+    n -= static_cast<std::size_t>(done);
+  }
+  return true;
+}
+
+void FileSource::Close() {
+  if (file_ == kNoFile) {
+    return;
+  }
+#ifdef _WIN32
+  CloseHandle(AsHandle(file_));
+#else
+  close(static_cast<int>(file_));
+#endif
+  file_ = kNoFile;
+}
+
+bool TemporaryArchive::Create(const fs::path& path, unsigned mode,
+                              bool* name_taken, std::string* why) {
+#ifdef _WIN32
+  static_cast<void>(mode);
+  file_ = FromHandle(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file_ == kNoFile) {
+    const DWORD error = GetLastError();
+    *name_taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+    *why = SystemMessage(error);
+    return false;
+  }
+#else
+  // Created with `mode` at most, so the archive's bytes are never readable
+  // by more people than the old archive's were, not even for a moment.
+  file_ = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+               static_cast<mode_t>(mode));
+  if (file_ == kNoFile) {
+    *name_taken = errno == EEXIST;
+    *why = std::strerror(errno);
+    return false;
+  }
+#endif
+  path_ = path;
+  position_ = 0;
+  return true;
+}
+
+bool TemporaryArchive::Write(std::string_view bytes, std::string* why) {
+  if (!WriteAt(position_, bytes, why)) {
+    return false;
+  }
+  position_ += bytes.size();
+  return true;
+}
+
+bool TemporaryArchive::WriteAt(std::uint64_t offset, std::string_view bytes,
+                               std::string* why) {
+  while (!bytes.empty()) {
+#ifdef _WIN32
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD piece =
+        static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kFileChunk));
+    DWORD done = 0;
+    if (WriteFile(AsHandle(file_), bytes.data(), piece, &done, &at) == 0 ||
+        done == 0) {
+      *why = SystemMessage(GetLastError());
+      return false;
+    }
+#else
+    const ssize_t done = pwrite(static_cast<int>(file_), bytes.data(),
+                                bytes.size(), static_cast<off_t>(offset));
+    if (done < 0 && errno == EINTR) {
+      continue;
+    }
+    if (done <= 0) {
+      *why = std::strerror(done == 0 ? EIO : errno);
+      return false;
+    }
+#endif
+    offset += static_cast<std::uint64_t>(done);
+    bytes.remove_prefix(static_cast<std::size_t>(done));
+  }
+  return true;
+}
+
+bool TemporaryArchive::Truncate(std::uint64_t size, std::string* why) {
+#ifdef _WIN32
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(size);
+  if (SetFilePointerEx(AsHandle(file_), at, nullptr, FILE_BEGIN) == 0 ||
+      SetEndOfFile(AsHandle(file_)) == 0) {
+    *why = SystemMessage(GetLastError());
+    return false;
+  }
+#else
+  if (ftruncate(static_cast<int>(file_), static_cast<off_t>(size)) != 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+#endif
+  position_ = size;
+  return true;
+}
+
+bool TemporaryArchive::Finish(unsigned mode, std::string* why) {
+#ifdef _WIN32
+  static_cast<void>(mode);
+  bool finished = FlushFileBuffers(AsHandle(file_)) != 0;
+  if (!finished) {
+    *why = SystemMessage(GetLastError());
+  }
+  if (CloseHandle(AsHandle(file_)) == 0 && finished) {
+    *why = SystemMessage(GetLastError());
+    finished = false;
+  }
+#else
+  const int file = static_cast<int>(file_);
+  bool finished =
+      fchmod(file, static_cast<mode_t>(mode)) == 0 && fsync(file) == 0;
+  if (!finished) {
+    *why = std::strerror(errno);
+  }
+  if (close(file) != 0 && finished) {
+    *why = std::strerror(errno);
+    finished = false;
+  }
+#endif
+  file_ = kNoFile;
+  return finished;
+}
+
+void TemporaryArchive::Discard() {
+#ifdef _WIN32
+  if (file_ != kNoFile) {
+    CloseHandle(AsHandle(file_));
+  }
+  if (!path_.empty()) {
+    SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(path_.c_str());
+  }
+#else
+  if (file_ != kNoFile) {
+    close(static_cast<int>(file_));
+  }
+  if (!path_.empty()) {
+    unlink(path_.c_str());
+  }
+#endif
+  file_ = kNoFile;
+  path_.clear();
+}
+
+#ifdef _WIN32
+// Permissions are Windows attributes there, handled by PutInPlace.
+unsigned CreationMode(const fs::file_status& /*old*/, bool /*exists*/) {
+  return 0;
+}
+unsigned FinalMode(const fs::file_status& /*old*/, bool /*exists*/) {
+  return 0;
+}
+#else
+// Never wider than 0600, nor than the old archive's mode.
+unsigned CreationMode(const fs::file_status& old, bool exists) {
+  const auto old_mode = static_cast<unsigned>(old.permissions());
+  return exists ? (old_mode & 0600U) : 0600U;
+}
+
+// The old archive's mode, as zip keeps it; for a new one, what creating a
+// file would give it.
+unsigned FinalMode(const fs::file_status& old, bool exists) {
+  if (exists) {
+    return static_cast<unsigned>(old.permissions()) & 07777U;
+  }
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666U & ~static_cast<unsigned>(mask);
+}
+#endif
+
+#ifdef _WIN32
+// Puts `from` in the place of `to`, flushed through to the disk. A read-only
+// `to` is made writable for the move and the result read-only again; if the
+// move fails, `to` gets its attribute back.
+bool PutInPlace(const fs::path& from, const fs::path& to, std::string* why) {
+  const DWORD attributes = GetFileAttributesW(to.c_str());
+  const bool read_only = attributes != INVALID_FILE_ATTRIBUTES &&
+                         (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (read_only &&
+      SetFileAttributesW(
+          to.c_str(),
+          attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) == 0) {
+    *why = "cannot make the read-only " + to.string() +
+           " writable to update it: " + SystemMessage(GetLastError());
+    return false;
+  }
+  if (MoveFileExW(from.c_str(), to.c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+    *why = "cannot rename " + from.string() + " to " + to.string() + ": " +
+           SystemMessage(GetLastError());
+    if (read_only) {
+      SetFileAttributesW(to.c_str(), attributes);
+    }
+    return false;
+  }
+  if (read_only) {
+    const DWORD now = GetFileAttributesW(to.c_str());
+    SetFileAttributesW(to.c_str(), (now != INVALID_FILE_ATTRIBUTES ? now : 0) |
+                                       FILE_ATTRIBUTE_READONLY);
+  }
+  return true;
+}
+#else
+// Renames `from` over `to`, then flushes the directory, so that after a power
+// loss the new archive is there before the script it holds is deleted.
+bool PutInPlace(const fs::path& from, const fs::path& to, std::string* why) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) {
+    *why = "cannot rename " + from.string() + " to " + to.string() + ": " +
+           std::strerror(errno);
+    return false;
+  }
+  const fs::path parent = to.parent_path();
+  const int directory = open(parent.empty() ? "." : parent.c_str(),
+                             O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool synced = directory != -1 && fsync(directory) == 0;
+  if (!synced) {
+    *why = "cannot flush the directory of " + to.string() +
+           " to the disk after renaming " + from.string() +
+           " to it: " + std::strerror(errno);
+  }
+  if (directory != -1) {
+    close(directory);
+  }
+  return synced;
+}
+#endif
+
+#ifdef _WIN32
+bool CountLinks(const fs::path& path, std::uint64_t* links, std::string* why) {
+  const HANDLE file = CreateFileW(
+      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  BY_HANDLE_FILE_INFORMATION information{};
+  const bool known = file != INVALID_HANDLE_VALUE &&
+                     GetFileInformationByHandle(file, &information) != 0;
+  if (!known) {
+    *why = SystemMessage(GetLastError());
+  }
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+  }
+  *links = known ? information.nNumberOfLinks : 0;
+  return known;
+}
+#else
+bool CountLinks(const fs::path& path, std::uint64_t* links, std::string* why) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  *links = static_cast<std::uint64_t>(status.st_nlink);
+  return true;
+}
+#endif
+
+#ifdef _WIN32
+// Writes the finished archive `from` into the existing file `to` (a file
+// with other names, which a rename would part from them), flushed to the
+// disk; a read-only `to` keeps its attribute.
+bool CopyInto(const fs::path& from, const fs::path& to, std::string* why) {
+  const DWORD attributes = GetFileAttributesW(to.c_str());
+  const bool read_only = attributes != INVALID_FILE_ATTRIBUTES &&
+                         (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (read_only &&
+      SetFileAttributesW(
+          to.c_str(),
+          attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) == 0) {
+    *why = SystemMessage(GetLastError());
+    return false;
+  }
+  const HANDLE file =
+      CreateFileW(to.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  bool copied = file != INVALID_HANDLE_VALUE;
+  std::error_code error;
+  const std::uint64_t size = fs::file_size(from, error);
+  FileSource source(from, size);
+  std::string chunk(kFileChunk, '\0');
+  for (std::uint64_t at = 0; copied && at < size;) {
+    const auto piece = static_cast<std::size_t>(
+        std::min<std::uint64_t>(kFileChunk, size - at));
+    DWORD done = 0;
+    copied = source.ReadAt(at, piece, &chunk[0], why) &&
+             WriteFile(file, chunk.data(), static_cast<DWORD>(piece), &done,
+                       nullptr) != 0 &&
+             done == piece;
+    at += piece;
+  }
+  copied = copied && !error && SetEndOfFile(file) != 0 &&
+           FlushFileBuffers(file) != 0;
+  if (!copied && why->empty()) {
+    *why = error ? error.message() : SystemMessage(GetLastError());
+  }
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+  }
+  if (read_only) {
+    SetFileAttributesW(to.c_str(), attributes);
+  }
+  return copied;
+}
+#else
+bool CopyInto(const fs::path& from, const fs::path& to, std::string* why) {
+  std::error_code error;
+  const std::uint64_t size = fs::file_size(from, error);
+  if (error) {
+    *why = error.message();
+    return false;
+  }
+  const int file = open(to.c_str(), O_WRONLY | O_CLOEXEC);
+  if (file == -1) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  FileSource source(from, size);
+  std::string chunk(kFileChunk, '\0');
+  bool copied = true;
+  for (std::uint64_t at = 0; copied && at < size;) {
+    const auto piece = static_cast<std::size_t>(
+        std::min<std::uint64_t>(kFileChunk, size - at));
+    copied = source.ReadAt(at, piece, &chunk[0], why);
+    for (std::size_t written = 0; copied && written < piece;) {
+      const ssize_t done = pwrite(file, chunk.data() + written, piece - written,
+                                  static_cast<off_t>(at + written));
+      if (done > 0) {
+        written += static_cast<std::size_t>(done);
+      } else if (done == 0 || errno != EINTR) {
+        *why = std::strerror(done == 0 ? EIO : errno);
+        copied = false;
+      }
+    }
+    at += piece;
+  }
+  if (copied &&
+      (ftruncate(file, static_cast<off_t>(size)) != 0 || fsync(file) != 0)) {
+    *why = std::strerror(errno);
+    copied = false;
+  }
+  if (close(file) != 0 && copied) {
+    *why = std::strerror(errno);
+    copied = false;
+  }
+  return copied;
+}
+#endif
+
+#ifdef _WIN32
+bool SyncArchive(const fs::path& archive, std::string* why) {
+  // Flushing needs a handle that may write; a file we may not write (a
+  // read-only archive) is one zip did not write either.
+  const HANDLE file = CreateFileW(
+      archive.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED) {
+      return true;
+    }
+    *why = SystemMessage(error);
+    return false;
+  }
+  const bool flushed = FlushFileBuffers(file) != 0;
+  if (!flushed) {
+    *why = SystemMessage(GetLastError());
+  }
+  CloseHandle(file);
+  return flushed;
+}
+#else
+bool SyncArchive(const fs::path& archive, std::string* why) {
+  const fs::path parent = archive.parent_path();
+  for (const fs::path& path :
+       {archive, parent.empty() ? fs::path(".") : parent}) {
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file == -1 || fsync(file) != 0) {
+      *why = std::strerror(errno);
+      if (file != -1) {
+        close(file);
+      }
+      return false;
+    }
+    if (close(file) != 0) {
+      *why = std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+#endif

@@ -1,0 +1,116 @@
+#pragma once
+
+// Files on disk as the archive work needs them, on Windows and on POSIX:
+// read at any offset, a new archive written beside the old one and put in
+// its place, flushed to the disk.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "zip_archive.h"
+
+// Files are read and copied in pieces of this size; nothing is held whole.
+inline constexpr std::size_t kFileChunk = std::size_t{64} * 1024;
+
+// A file read at any offset. Opened on the first read; with `close_at_end`
+// (a file to store, read once front to back) closed again once its last
+// byte was read, so a large tree needs one descriptor at a time. An
+// archive's records are read out of order, and it stays open.
+class FileSource : public ZipSource {
+ public:
+  FileSource(std::filesystem::path path, std::uint64_t size,
+             bool close_at_end = true);
+  ~FileSource() override;
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+
+  std::uint64_t Size() const override { return size_; }
+  // Fails (naming the file) where the file has become shorter than `size`.
+  bool ReadAt(std::uint64_t offset, std::size_t n, char* out,
+              std::string* why) override;
+
+ private:
+  bool Open(std::string* why);
+  bool ReadFrom(std::uint64_t offset, std::size_t n, char* out,
+                std::string* why);
+  void Close();
+
+  std::filesystem::path path_;
+  std::uint64_t size_;
+  bool close_at_end_;
+  std::intptr_t file_ = -1;  // the descriptor; on Windows the HANDLE
+};
+
+// The new archive while it is written, beside the file it will replace:
+// created new (never an existing file), written front to back with its
+// local headers patched in place, then finished (mode, flushed to the disk,
+// closed) and put in place, or discarded. Discarded when destroyed unless
+// released.
+class TemporaryArchive : public ZipSink {
+ public:
+  TemporaryArchive() = default;
+  ~TemporaryArchive() override { Discard(); }
+  TemporaryArchive(const TemporaryArchive&) = delete;
+  TemporaryArchive& operator=(const TemporaryArchive&) = delete;
+
+  // Creates `path`, which must not exist yet (`name_taken` says if it did),
+  // with permissions `mode` at most (POSIX; see CreationMode).
+  bool Create(const std::filesystem::path& path, unsigned mode,
+              bool* name_taken, std::string* why);
+  std::uint64_t Position() const override { return position_; }
+  bool Write(std::string_view bytes, std::string* why) override;
+  bool WriteAt(std::uint64_t offset, std::string_view bytes,
+               std::string* why) override;
+  bool Truncate(std::uint64_t size, std::string* why) override;
+  // Gives the file its final `mode` (POSIX), flushes it to the disk and
+  // closes it. Windows attributes come only once it has replaced the old
+  // archive (PutInPlace): Windows refuses to replace a read-only file.
+  bool Finish(unsigned mode, std::string* why);
+  // Closes and deletes the file, whatever its attributes.
+  void Discard();
+  // Once it has taken the place of the old archive, it is not ours to
+  // discard.
+  void Release() { path_.clear(); }
+
+ private:
+  std::filesystem::path path_;
+  std::uint64_t position_ = 0;
+  std::intptr_t file_ = -1;  // the descriptor; on Windows the HANDLE
+};
+
+// The permissions the temporary archive is created with: never wider than
+// 0600, nor than the old archive's (`old`, when `exists`). 0 on Windows.
+unsigned CreationMode(const std::filesystem::file_status& old, bool exists);
+
+// The permissions the new archive ends with: the old archive's, as zip
+// keeps them; for a new one, what creating a file gives. 0 on Windows.
+unsigned FinalMode(const std::filesystem::file_status& old, bool exists);
+
+// Puts the finished file `from` in the place of `to` and flushes that to the
+// disk: on POSIX a rename and a flush of the directory, on Windows a move
+// written through, a read-only `to` made writable for it and the result
+// read-only again. `why` is the whole reason ("cannot rename A to B: ...").
+bool PutInPlace(const std::filesystem::path& from,
+                const std::filesystem::path& to, std::string* why);
+
+// Writes the finished file `from` into the existing file `to`, flushed to
+// the disk: for a file with other names, which a rename would part from it.
+// Not atomic: a failure halfway leaves `to` damaged.
+bool CopyInto(const std::filesystem::path& from,
+              const std::filesystem::path& to, std::string* why);
+
+// How many names the file at `path` has (hard links).
+bool CountLinks(const std::filesystem::path& path, std::uint64_t* links,
+                std::string* why);
+
+// Flushes the archive `archive` and (on POSIX) its directory to the disk, so
+// that the staged script is deleted only after an archive that holds it is
+// there to stay, power loss or not. zip itself does not flush.
+bool SyncArchive(const std::filesystem::path& archive, std::string* why);
+
+// The system's words for an error code: strerror on POSIX, the message of a
+// GetLastError code on Windows, without its full stop.
+std::string SystemErrorMessage(unsigned long error);

@@ -1,0 +1,135 @@
+// The standard streams of the program: replaced where missing, read and
+// written through their descriptors, their failures remembered.
+#include "standard_streams.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Reads or writes up to `size` bytes of a standard descriptor, in text mode
+// on Windows as the C library's streams would; the count, 0 at the end of
+// input, -1 on failure with errno set.
+long long Transfer(int descriptor, char* bytes, std::size_t size, bool write) {
+  const auto piece =
+      static_cast<unsigned>(std::min<std::size_t>(size, 1U << 20));
+  for (;;) {
+#ifdef _WIN32
+    const int done = write ? _write(descriptor, bytes, piece)
+                           : _read(descriptor, bytes, piece);
+#else
+    const ssize_t done = write ? ::write(descriptor, bytes, piece)
+                               : ::read(descriptor, bytes, piece);
+#endif
+    if (done >= 0 || errno != EINTR) {
+      return static_cast<long long>(done);
+    }
+  }
+}
+
+}  // namespace
+
+void OpenMissingStandardStreams() {
+#ifdef _WIN32
+  const DWORD handles[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE,
+                           STD_ERROR_HANDLE};
+  for (int fd = 0; fd <= 2; ++fd) {
+    // A process started without a handle has NULL or an invalid value there.
+    const intptr_t handle = _get_osfhandle(fd);
+    if (handle != -1 && handle != -2 && handle != 0 &&
+        (GetFileType(reinterpret_cast<HANDLE>(handle)) != FILE_TYPE_UNKNOWN ||
+         GetLastError() == NO_ERROR)) {
+      continue;
+    }
+    const int null_device = _open("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
+    if (null_device < 0) {
+      continue;
+    }
+    if (null_device != fd) {
+      _dup2(null_device, fd);
+      _close(null_device);
+    }
+    SetStdHandle(handles[fd], reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
+  }
+#else
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+      continue;
+    }
+    // The lowest free descriptor is taken, so this is `fd` itself.
+    const int null_device = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null_device >= 0 && null_device != fd) {
+      dup2(null_device, fd);
+      close(null_device);
+    }
+  }
+#endif
+}
+
+bool StdoutBuffer::Finish(std::string* why) const {
+  if (error_ != 0) {
+    *why = std::strerror(error_);
+  }
+  return error_ == 0;
+}
+
+StdoutBuffer::int_type StdoutBuffer::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) {
+    return traits_type::not_eof(c);
+  }
+  const char single = traits_type::to_char_type(c);
+  return xsputn(&single, 1) == 1 ? c : traits_type::eof();
+}
+
+std::streamsize StdoutBuffer::xsputn(const char* text, std::streamsize size) {
+  std::string bytes(text, static_cast<std::size_t>(size));
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const long long done =
+        Transfer(1, &bytes[at], bytes.size() - at, /*write=*/true);
+    if (done <= 0) {
+      if (error_ == 0) {
+        error_ = done < 0 ? errno : EIO;
+      }
+      break;
+    }
+    at += static_cast<std::size_t>(done);
+  }
+  return static_cast<std::streamsize>(at);
+}
+
+bool StdinBuffer::Finish(std::string* why) const {
+  if (error_ != 0) {
+    *why = std::strerror(error_);
+  }
+  return error_ == 0;
+}
+
+StdinBuffer::int_type StdinBuffer::underflow() {
+  if (gptr() < egptr()) {
+    return traits_type::to_int_type(*gptr());
+  }
+  const long long done = Transfer(0, &byte_, 1, /*write=*/false);
+  if (done <= 0) {
+    if (done < 0 && error_ == 0) {
+      error_ = errno;
+    }
+    return traits_type::eof();
+  }
+  setg(&byte_, &byte_, &byte_ + 1);
+  return traits_type::to_int_type(byte_);
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+// The program's own standard input and output: descriptors 0, 1 and 2 made
+// safe at start, and stream buffers that remember why a read or a write
+// failed, so that the failure can be reported once, at the end.
+
+#include <streambuf>
+#include <string>
+
+// Opens each of the standard streams that is closed (descriptors 0, 1 and 2;
+// on Windows the standard handles too) on the null device, so that no file
+// the program or zip opens later takes its place.
+void OpenMissingStandardStreams();
+
+// Standard output, written straight to descriptor 1 (so "\n" becomes CR LF
+// on Windows, as the C library's text mode writes it). A write that fails
+// is remembered and the rest still attempted: the job goes on.
+class StdoutBuffer : public std::streambuf {
+ public:
+  // True if everything written reached the system; else the reason.
+  bool Finish(std::string* why) const;
+
+ protected:
+  int_type overflow(int_type c) override;
+  std::streamsize xsputn(const char* text, std::streamsize size) override;
+
+ private:
+  int error_ = 0;
+};
+
+// Standard input, read straight from descriptor 0 one character at a time,
+// so nothing past the answers is taken. A read that fails ends the input as
+// its end does, and is remembered.
+class StdinBuffer : public std::streambuf {
+ public:
+  // True if every read either succeeded or met the end of input.
+  bool Finish(std::string* why) const;
+
+ protected:
+  int_type underflow() override;
+
+ private:
+  char byte_ = 0;
+  int error_ = 0;
+};
