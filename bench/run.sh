@@ -12,12 +12,8 @@ root="$PWD"
 runs="${RUNS:-100}"
 warmup="${WARMUP:-5}"
 
-for tool in hyperfine zip unzip python3; do
-  command -v "$tool" > /dev/null || {
-    echo "bench/run.sh: $tool is needed" >&2
-    exit 1
-  }
-done
+# The release build, hyperfine, and zip, unzip and python3 to check the runs.
+bash scripts/install-deps.sh cmake g++ zlib1g-dev hyperfine zip unzip python3
 
 cmake --preset release > /dev/null
 cmake --build --preset release

@@ -4,6 +4,11 @@
 # archive fuzzer on a copy of fuzz/archive_corpus, so the committed corpora
 # stay as they are. Exits non-zero when libFuzzer finds anything; the input
 # that did it is left in build/fuzz/run/<fuzzer>/artifacts/.
+#
+# An input libFuzzer reports as slow (over 10 s, yet not timed out) is run
+# again alone: if it then ends within 2 s, the machine was busy, not the
+# code; it is kept in build/fuzz/run/<fuzzer>/slow-when-busy/ and is not a
+# finding. Otherwise it is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,6 +45,18 @@ fuzz() {
       -artifact_prefix="$work/artifacts/"; then
     failed=1
   fi
+  local input
+  for input in "$work"/artifacts/slow-unit-*; do
+    [[ -e $input ]] || continue
+    if "build/fuzz/fuzz/${name}_fuzzer" -timeout=2 \
+        -artifact_prefix="$work/artifacts/rerun-" "$input" \
+        > "$input.rerun.txt" 2>&1; then
+      mkdir -p "$work/slow-when-busy"
+      mv "$input" "$input.rerun.txt" "$work/slow-when-busy/"
+      echo "fuzz/run.sh: $(basename "$input") was slow only while the" \
+        "machine was busy: alone it ran within 2 s" >&2
+    fi
+  done
   if compgen -G "$work/artifacts/*" > /dev/null; then
     echo "fuzz/run.sh: findings in $work/artifacts/" >&2
     failed=1

@@ -2,7 +2,8 @@
 # Builds the release preset, makes the Debian package with cpack in a
 # directory of its own and checks it: exactly /usr/bin/tarvelin and the
 # README, no Depends (the program is linked statically), Recommends zip, the
-# project's version, and that the packaged program starts and ends at "0".
+# version of the CMake project as the package's and the program's version, and
+# that the packaged program starts and ends at "0".
 #
 #   bash scripts/check-deb.sh [BUILD_DIR]     # BUILD_DIR: build/release
 set -euo pipefail
@@ -20,6 +21,11 @@ cmake --preset release -B "$build" > /dev/null ||
   fail "configuring the release preset in $build failed"
 cmake --build "$build" --parallel 2 ||
   fail "building the release preset in $build failed"
+
+# The version is written once, in project() of CMakeLists.txt.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[[ -n $version ]] ||
+  fail "no CMAKE_PROJECT_VERSION in $build/CMakeCache.txt"
 
 work="$build/deb-check"
 rm -rf "$work"
@@ -47,7 +53,7 @@ drwxr-xr-x ./usr/share/doc/tarvelin/
 [[ $listing == "$expected" ]] ||
   fail "$package holds, by mode and path:"$'\n'"$listing"$'\n'"not:"$'\n'"$expected"
 
-for check in "Package=tarvelin" "Version=1.1.0" "Recommends=zip" "Depends=" \
+for check in "Package=tarvelin" "Version=$version" "Recommends=zip" "Depends=" \
     "Pre-Depends="; do
   name="${check%%=*}"
   want="${check#*=}"
@@ -75,4 +81,7 @@ if ((status != 0)) || [[ $first_line != $'\tTarvelin 1.1' ]]; then
   fail "the packaged tarvelin did not start as it should: status $status," \
     "output: $(cat "$work/run/out.txt" "$work/run/err.txt")"
 fi
+reported=$("$program" --version) || fail "$program --version failed"
+[[ $reported == "tarvelin $version" ]] ||
+  fail "the packaged tarvelin --version says \"$reported\", not \"tarvelin $version\""
 echo "check-deb: $(basename "$package") holds what it should and its program starts"

@@ -1,10 +1,27 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build and the tests need, if missing.
+# Installs the Debian packages that are missing, with apt-get as root: by
+# default those the build and every test need (scripts/test-all.sh runs this
+# first), otherwise the packages named on the command line.
+#
+#   bash scripts/install-deps.sh [PACKAGE...]
 set -euo pipefail
 
-packages=(cmake g++ googletest zip unzip clang clang-format clang-tidy cppcheck
-  zlib1g-dev g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 python3
-  libclang-rt-14-dev strace)
+packages=(
+  # The build: compilers for Linux and Windows, zlib for both, GoogleTest.
+  cmake g++ zlib1g-dev googletest
+  g++-mingw-w64-x86-64 libz-mingw-w64-dev
+  # The tests: zip readers and writers to check the archives against,
+  # strace for the fault-injection test.
+  zip unzip python3 p7zip-full libarchive-tools strace
+  # The Windows tests: Wine, and an X server with tools to drive and capture
+  # the console window (xwd from x11-apps, convert from imagemagick).
+  wine wine64 xvfb xdotool x11-apps imagemagick
+  # Static checks and the fuzzers (clang's libFuzzer).
+  clang clang-format clang-tidy cppcheck libclang-rt-14-dev
+)
+if (($# > 0)); then
+  packages=("$@")
+fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -23,5 +40,6 @@ if [[ $(id -u) -ne 0 ]]; then
 fi
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -q
-apt-get install -y -q "${missing[@]}"
+# Waits for another apt or dpkg run to end rather than failing at once.
+apt-get update -q -o DPkg::Lock::Timeout=600
+apt-get install -y -q -o DPkg::Lock::Timeout=600 "${missing[@]}" < /dev/null

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Static checks of our own code: formatting, whitespace, clang-tidy and
-# cppcheck. Needs the compile commands of the dev build (build/dev).
+# cppcheck. clang-tidy reads the compile commands of the dev build; the dev
+# preset is configured first (nothing is built), so they list the sources
+# as they are now.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,7 +33,10 @@ done
 ((bad == 0))
 
 echo "-- clang-tidy"
-[[ -f build/dev/compile_commands.json ]] || cmake --preset dev >/dev/null
+cmake --preset dev > /dev/null || {
+  echo "lint: configuring the dev preset failed" >&2
+  exit 1
+}
 mapfile -t units < <(printf '%s\n' "${sources[@]}" | grep -E '^(src|tests)/.*\.cpp$')
 if ! report=$(clang-tidy -p build/dev --quiet "${units[@]}" 2>&1); then
   grep -v -E '^[0-9]+ warnings? generated\.$' <<<"$report"

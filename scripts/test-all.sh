@@ -1,27 +1,88 @@
 #!/usr/bin/env bash
-# Builds Tarvelin and runs every test suite; stops at the first failure.
-set -euo pipefail
-cd "$(dirname "$0")/.."
+# Installs what the build and the tests need (scripts/install-deps.sh), then
+# builds Tarvelin and runs every test suite, the quick ones first. A failing
+# suite does not stop the run: every suite runs, a summary of them ends the
+# output, and the exit status is non-zero when any suite failed.
+#
+#   bash scripts/test-all.sh [SUITE...]     # default: every suite, in order
+#
+# Suites: lint dev asan deb mingw fuzz.
+set -uo pipefail
+cd "$(dirname "$0")/.." || exit 1
 
-bash scripts/install-deps.sh
+# name, then what the suite checks; the commands are in run_suite below.
+suites=(
+  "lint|clang-format, whitespace, clang-tidy and cppcheck (scripts/lint.sh)"
+  "dev|Linux build, unit and end-to-end tests (cmake --workflow --preset dev)"
+  "asan|the same under AddressSanitizer and UndefinedBehaviorSanitizer (cmake --workflow --preset asan)"
+  "deb|Linux release build and its Debian package (scripts/check-deb.sh)"
+  "mingw|Windows build, its tests under Wine, the Windows package (cmake --workflow --preset mingw)"
+  "fuzz|the dialogue and archive reader fuzzers, 60 s each (fuzz/run.sh 60)"
+)
 
-echo "== Linux: build and tests"
-cmake --workflow --preset dev
+run_suite() {
+  case $1 in
+    lint) bash scripts/lint.sh ;;
+    dev) cmake --workflow --preset dev ;;
+    asan) cmake --workflow --preset asan ;;
+    deb) bash scripts/check-deb.sh ;;
+    mingw) cmake --workflow --preset mingw ;;
+    fuzz) bash fuzz/run.sh 60 ;;
+  esac
+}
 
-echo "== Linux: AddressSanitizer and UndefinedBehaviorSanitizer, every test"
-cmake --workflow --preset asan
+known=" ${suites[*]%%|*} "
+selected=()
+for name in "$@"; do
+  if [[ $known != *" $name "* ]]; then
+    echo "test-all: unknown suite '$name'; the suites are:${known% }" >&2
+    exit 2
+  fi
+  selected+=("$name")
+done
 
-echo "== Windows: MinGW-w64 build, tests under Wine, release package"
-cmake --workflow --preset mingw
+if ! bash scripts/install-deps.sh; then
+  echo "test-all: installing the dependencies failed; no suite ran" >&2
+  exit 1
+fi
 
-echo "== Linux: release build, Debian package"
-bash scripts/check-deb.sh
+ran=()
+passed=()
+failed=()
+seconds=()
+for entry in "${suites[@]}"; do
+  name=${entry%%|*}
+  what=${entry#*|}
+  if ((${#selected[@]} > 0)) && [[ " ${selected[*]} " != *" $name "* ]]; then
+    continue
+  fi
+  echo
+  echo "== $name: $what"
+  start=$SECONDS
+  if run_suite "$name"; then
+    passed+=("$name")
+    result=passed
+  else
+    failed+=("$name")
+    result=FAILED
+  fi
+  ran+=("$name")
+  seconds+=($((SECONDS - start)))
+  echo "== $name: $result"
+done
 
-echo "== Static checks"
-bash scripts/lint.sh
-
-echo "== Fuzzing the dialogue and the archive reader (60 s each)"
-bash fuzz/run.sh 60
-
-# Every step above stops the run on failure, so reaching here means all passed.
-echo "suites: 6 passed, 0 failed"
+echo
+echo "== summary: ${#ran[@]} suites ran, ${#passed[@]} passed, ${#failed[@]} failed"
+for i in "${!ran[@]}"; do
+  name=${ran[$i]}
+  if [[ " ${failed[*]} " == *" $name "* ]]; then
+    result=FAILED
+  else
+    result=passed
+  fi
+  printf '   %-6s %-6s %5d s\n' "$result" "$name" "${seconds[$i]}"
+done
+if ((${#failed[@]} > 0)); then
+  echo "test-all: failed: ${failed[*]}" >&2
+  exit 1
+fi

@@ -377,7 +377,7 @@ TEST(RunTarvelin, HandlesItsArguments) {
   const Row rows[] = {
       {{"--help"}, 0, usage, ""},
       {{"-h"}, 0, usage, ""},
-      {{"--version"}, 0, "tarvelin 1.1.0\n", ""},
+      {{"--version"}, 0, "tarvelin " TARVELIN_VERSION "\n", ""},
       {{"--version", "--help"}, 0, usage, ""},
       {{"--bogus"}, 2, "", "tarvelin: unknown option '--bogus'" + see},
       {{"-x"}, 2, "", "tarvelin: unknown option '-x'" + see},

@@ -725,7 +725,7 @@ TEST_F(EndToEnd, ArgumentsAreAnsweredWithoutTouchingAnything) {
   };
   const Row rows[] = {
       {" --help", 0, "Usage: tarvelin [--help | --version]\n", ""},
-      {" --version", 0, "tarvelin 1.1.0\n", ""},
+      {" --version", 0, "tarvelin " TARVELIN_VERSION "\n", ""},
       {" --bogus", 2, "",
        "tarvelin: unknown option '--bogus'; see 'tarvelin --help'\n"},
   };
