@@ -5,22 +5,24 @@ Starts tarvelin.exe with a console window of its own, as Explorer does on a
 double click (`wine start /wait`), on an Xvfb display of its own, and types
 at it with xdotool:
 
-  wait_for_enter  3 6 9, Enter: sc_loadout.pk3 is made without zip, the
-                  window stays open, and Enter closes it.
+  wait_for_enter  3 6 9, Enter: sc_loadout.pk3 is made (no zip is reachable,
+                  so without it), the window stays open, and Enter closes
+                  it and ends the program.
   early_end       0, Enter: the window closes at once; nothing is written.
   command_prompt  in a cmd.exe window, `tarvelin.exe` with 3 6 9: it does not
                   wait, so the command typed after it runs.
 
 The Wine prefix is one of the test's own (in --state-dir), with a Wine server
-of its own: a Wine server binds its desktop to the X display of the program
-that started it, so the server of the other tests, started without a display,
-cannot show a window. Killing this server kills nothing of the other tests.
+of its own: the desktop of a Wine server takes the X display of the first
+program that needs it, and the server of the other tests, started without a
+display, then shows no window at all. Killing this server kills nothing of
+the other tests.
 
 On a failure the screenshots, logs and working directory of the case are
 kept in --state-dir/failed/, and the path is printed.
 
   console_window_test.py --wine /usr/bin/wine --program tarvelin.exe \
-      --golden tests/golden/loadout_369.gsc --state-dir build/.../console_window
+      --golden tests/golden/loadout_369.gsc --state-dir DIR
 """
 
 import argparse
@@ -44,7 +46,7 @@ CLOSE_TIMEOUT = 60
 # How long the window must stay open once the job is done: a program that
 # ends without waiting closes its window well within this.
 STAYS_OPEN_SECONDS = 2.0
-# Tools a person would not need, but the test does, by Debian package.
+# What the test runs besides Wine, with the Debian package of each.
 TOOLS = {
     "Xvfb": "xvfb",
     "xdotool": "xdotool",
@@ -163,13 +165,16 @@ class Desktop:
             f"{time.monotonic() - started:.1f} s")
 
     def stop_wine(self):
-        if os.path.isdir(self.prefix):
-            subprocess.run([self.wineserver, "-k"], env=self.env,
-                           stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, timeout=60)
-            subprocess.run([self.wineserver, "-w"], env=self.env,
-                           stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, timeout=60)
+        """Ends every Wine program of this prefix, and its server."""
+        if not os.path.isdir(self.prefix):
+            return
+        for option in ("-k", "-w"):
+            try:
+                subprocess.run([self.wineserver, option], env=self.env,
+                               stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, timeout=60)
+            except subprocess.TimeoutExpired:
+                log(f"wineserver {option} took over 60 s")
 
     def stop(self):
         for process in self.started:
@@ -433,17 +438,22 @@ def main():
     arguments = parser.parse_args()
     arguments.state_dir = os.path.abspath(arguments.state_dir)
 
+    tools = dict(TOOLS)
+    tools[arguments.wine] = "wine"
+    tools[os.path.join(os.path.dirname(arguments.wine), "wineserver")] = "wine"
     missing = [f"{tool} (Debian package {package})"
-               for tool, package in TOOLS.items() if not shutil.which(tool)]
+               for tool, package in tools.items() if not shutil.which(tool)]
     if missing:
         log("cannot run without " + ", ".join(missing)
             + "; scripts/install-deps.sh installs them")
         return 1
 
-    # ctest ends a test that runs over time with SIGTERM or SIGKILL: turn the
-    # first into an exception so the clean-up below runs.
+    # On SIGTERM the clean-up below runs. On SIGKILL it cannot, but Xvfb
+    # ends with this process (die_with_parent), and the Wine programs of
+    # this prefix, their display gone, end with it.
     def on_terminate(signal_number, frame):
-        raise SystemExit(f"console_window: ended by signal {signal_number}")
+        log(f"ended by signal {signal_number}")
+        raise SystemExit(1)
 
     signal.signal(signal.SIGTERM, on_terminate)
     os.makedirs(arguments.state_dir, exist_ok=True)
