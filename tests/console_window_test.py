@@ -8,6 +8,9 @@ at it with xdotool:
   wait_for_enter  3 6 9, Enter: sc_loadout.pk3 is made (no zip is reachable,
                   so without it), the window stays open, and Enter closes
                   it and ends the program.
+  wait_after_failure
+                  the same with a zip.cmd that fails: the report stays on
+                  screen until Enter; the exit status is 1.
   early_end       0, Enter: the window closes at once; nothing is written.
   command_prompt  in a cmd.exe window, `tarvelin.exe` with 3 6 9: it does not
                   wait, so the command typed after it runs.
@@ -288,10 +291,16 @@ class Case:
             ["/d", windows_path(self.directory)] + arguments,
             os.path.join(self.root, "wine-start.log"))
 
+    def start_program(self):
+        """Starts tarvelin.exe in a window of its own, as Explorer does;
+        returns a pattern for the name of that window."""
+        self.start(["/unix", os.path.join(self.directory, "tarvelin.exe")])
+        return os.path.basename(self.root) + r"\\work\\tarvelin\.exe$"
+
     def running(self):
         return self.process.poll() is None
 
-    def wait_for_end(self, window, pattern, what):
+    def wait_for_end(self, window, pattern, what, status=0):
         """Checks that the program ends and its window goes within time."""
         if not poll(lambda: not self.running()
                     and not self.desktop.is_visible(window, pattern),
@@ -299,9 +308,22 @@ class Case:
             raise Failure(f"{what}: the window is still open after "
                           f"{CLOSE_TIMEOUT} s (program "
                           f"{'running' if self.running() else 'ended'})")
-        if self.process.returncode != 0:
+        if self.process.returncode != status:
             raise Failure(f"{what}: exit status {self.process.returncode}, "
-                          "expected 0")
+                          f"expected {status}")
+
+    def check_stays_open(self, window, pattern, what):
+        """Checks that the program is still there, in its window, a while
+        after the job is done."""
+        deadline = time.monotonic() + STAYS_OPEN_SECONDS
+        while time.monotonic() < deadline:
+            if not (self.running() and
+                    self.desktop.is_visible(window, pattern)):
+                self.screenshot("closed")
+                raise Failure(f"the window closed {what}, without waiting "
+                              "for Enter")
+            time.sleep(0.1)
+        self.screenshot("waiting")
 
     def wait_for_files(self, expected, what):
         if not poll(lambda: listing(self.directory) == expected, JOB_TIMEOUT):
@@ -332,34 +354,45 @@ class Case:
 
 def wait_for_enter(desktop, case, golden):
     """Done with the job, alone in its window: waits for Enter."""
-    pattern = os.path.basename(case.root) + r"\\work\\tarvelin\.exe$"
-    case.start(["/unix", os.path.join(case.directory, "tarvelin.exe")])
+    pattern = case.start_program()
     window = desktop.find_window(pattern)
     case.screenshot("started")
     desktop.type_line(window, "3 6 9")
     case.wait_for_files(["sc_loadout.pk3", "tarvelin.exe"],
                         "after 3 6 9 and Enter")
     case.check_archive(golden)
-
-    def still_open():
-        return case.running() and desktop.is_visible(window, pattern)
-
-    deadline = time.monotonic() + STAYS_OPEN_SECONDS
-    while time.monotonic() < deadline:
-        if not still_open():
-            case.screenshot("closed")
-            raise Failure("the window closed after the archive was made, "
-                          "without waiting for Enter")
-        time.sleep(0.1)
-    case.screenshot("waiting")
+    case.check_stays_open(window, pattern, "after the archive was made")
     desktop.type_line(window, "")
     case.wait_for_end(window, pattern, "after Enter")
 
 
+def wait_after_failure(desktop, case, golden):
+    """A failed job is done too: the window stays until Enter, so the
+    report can be read. The zip in the working directory fails."""
+    zip_ran = os.path.join(case.directory, "zip-ran.txt")
+    with open(os.path.join(case.directory, "zip.cmd"), "wb") as script:
+        script.write(b"@echo off\r\necho ran> zip-ran.txt\r\nexit /b 12\r\n")
+    pattern = case.start_program()
+    window = desktop.find_window(pattern)
+    case.screenshot("started")
+    desktop.type_line(window, "3 6 9")
+    if not poll(lambda: os.path.exists(zip_ran), JOB_TIMEOUT):
+        raise Failure(f"zip.cmd did not run within {JOB_TIMEOUT} s")
+    case.check_stays_open(window, pattern, "after zip failed")
+    # The script is kept for the next try; no archive is made.
+    expected = ["maps", "tarvelin.exe", "zip-ran.txt", "zip.cmd"]
+    if listing(case.directory) != expected or listing(
+            os.path.join(case.directory, "maps")) != ["_loadout.gsc"]:
+        raise Failure("after zip failed the working directory holds "
+                      f"{listing(case.directory)}, expected {expected} "
+                      "with maps/_loadout.gsc")
+    desktop.type_line(window, "")
+    case.wait_for_end(window, pattern, "after Enter", status=1)
+
+
 def early_end(desktop, case, golden):
     """0 at the first prompt: the window closes without asking for Enter."""
-    pattern = os.path.basename(case.root) + r"\\work\\tarvelin\.exe$"
-    case.start(["/unix", os.path.join(case.directory, "tarvelin.exe")])
+    pattern = case.start_program()
     window = desktop.find_window(pattern)
     case.screenshot("started")
     desktop.type_line(window, "0")
@@ -399,7 +432,7 @@ def command_prompt(desktop, case, golden):
     case.wait_for_end(window, pattern, "after exit")
 
 
-CASES = [wait_for_enter, early_end, command_prompt]
+CASES = [wait_for_enter, wait_after_failure, early_end, command_prompt]
 
 
 def run_case(desktop, run, arguments):
