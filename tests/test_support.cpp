@@ -71,7 +71,7 @@ std::string ScriptFor369() {
                   << kGoldenScript.string() << ": cannot open it";
     return "";
   }
-  const std::string bytes = ReadFile(kGoldenScript);
+  std::string bytes = ReadFile(kGoldenScript);
   if (bytes.empty()) {
     ADD_FAILURE() << "tarvelin: reading the golden script "
                   << kGoldenScript.string() << ": it is empty";
