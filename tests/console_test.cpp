@@ -197,10 +197,13 @@ TEST(GetWeapons, ShowsEachPromptBeforeWaiting) {
 
 namespace {
 
-// One run of the driver in a fresh directory, with a fake zip and the slots
-// at 0.
+// One run of the driver in a fresh directory, with the slots at 0 and a fake
+// zip that answers `zip`.
 struct DriverRun {
-  DriverRun() { ResetSlots(); }
+  explicit DriverRun(const CommandResult& zip = CommandResult()) {
+    ResetSlots();
+    runner.zip = zip;
+  }
 
   // Runs the driver with `input` on its standard input; its exit status.
   int Run(const std::string& input,
@@ -305,8 +308,7 @@ TEST(RunTarvelin, ReportsAFailedZipAndKeepsTheScript) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.reason);
-    DriverRun run;
-    run.runner.zip = row.zip;
+    DriverRun run(row.zip);
     EXPECT_EQ(1, run.Run("3 6 9\n"));
     // The signal's name may follow its number.
     const std::string message = run.err.str();
@@ -338,8 +340,7 @@ TEST(RunTarvelin, MakesTheArchiveItselfWhereZipCannotRun) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
-    DriverRun run;
-    run.runner.zip = row.zip;
+    DriverRun run(row.zip);
     EXPECT_EQ(0, run.Run("3 6 9\n"));
     EXPECT_EQ(kBanner + kMenu + P + S + T, run.out.str());
     EXPECT_EQ(row.note, run.err.str());
