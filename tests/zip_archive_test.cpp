@@ -826,6 +826,58 @@ TEST(UpdateZipArchive, RefusesOverlappingEntries) {
   }
 }
 
+// The tests' own reader, which every check above leans on, vouches only for
+// what it has checked.
+TEST(ZipTestReader, GivesAnEntryOnlyWhenItsBytesCheckOut) {
+  const std::string base = SmallArchive();
+  Decoded d;
+  ASSERT_TRUE(DecodeByHand(base, &d));
+  ASSERT_EQ(2u, d.central.size());
+  const std::size_t central = d.central[1].offset;
+  const std::uint32_t compressed = d.central[1].compressed_size;
+  struct Row {
+    const char* what;
+    std::function<void(std::string*)> corrupt;
+    const char* name;
+    bool read;
+  };
+  const Row rows[] = {
+      {"as it is", [](std::string*) {}, "maps/_loadout.gsc", true},
+      {"no such entry", [](std::string*) {}, "maps/other.gsc", false},
+      {"a wrong CRC",
+       [=](std::string* z) {
+         Put32(z, central + 16, Get32(*z, central + 16) ^ 1);
+       },
+       "maps/_loadout.gsc", false},
+      {"an unknown method", [=](std::string* z) { Put16(z, central + 10, 9); },
+       "maps/_loadout.gsc", false},
+      {"the deflate stream cut short",
+       [=](std::string* z) { Put32(z, central + 20, compressed - 1); },
+       "maps/_loadout.gsc", false},
+      {"one byte more than the data gives",
+       [=](std::string* z) {
+         Put32(z, central + 24, Get32(*z, central + 24) + 1);
+       },
+       "maps/_loadout.gsc", false},
+      {"no end record", [](std::string* z) { z->resize(z->size() - 1); },
+       "maps/_loadout.gsc", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string zip = base;
+    row.corrupt(&zip);
+    std::string data;
+    std::string why;
+    EXPECT_EQ(row.read, zip_test::EntryNamed(zip, row.name, &data, &why))
+        << why;
+    if (row.read) {
+      EXPECT_EQ(CompressibleText("bar"), data);
+    } else {
+      EXPECT_NE("", why);
+    }
+  }
+}
+
 TEST(ReadZipArchive, ReadsNothingPastTheGivenBytes) {
   // The bytes after the view complete a valid archive, so a reader that
   // looks past the view would accept.
