@@ -464,7 +464,9 @@ TEST_F(EndToEnd, FaultsLoseNothingAndAreReported) {
        std::string("3\0006 9\n", 6), Zip::kStandIn, 0, false, 0, "",
        nothing_done},
   };
+#ifdef _WIN32
   std::string not_run;  // rows that need the host's zip, on Windows itself
+#endif
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
 #ifdef _WIN32
@@ -492,11 +494,13 @@ TEST_F(EndToEnd, FaultsLoseNothingAndAreReported) {
     EXPECT_EQ(0u, outcome.out.find(dialogue_to_primary));
     row.check(work(), ZipRan());
   }
+#ifdef _WIN32
   if (!not_run.empty()) {
     GTEST_SKIP() << "the other rows passed; not run, as the real zip is "
                     "reached through Wine's host only: "
                  << not_run;
   }
+#endif
 }
 
 namespace {
