@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "zip_archive.h"
+#include "zip_test_reader.h"
 
 namespace {
 
@@ -67,22 +68,12 @@ bool IsInputName(const std::string& name) {
 
 // The little-endian field of `width` bytes at `at`, or 0 where the bytes run
 // out (no signature is 0, and the other fields read lie inside the end
-// record).
-std::uint32_t Get(std::string_view bytes, std::size_t at, std::size_t width) {
-  if (at > bytes.size() || bytes.size() - at < width) {
-    return 0;
-  }
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < width; ++i) {
-    const auto byte = static_cast<unsigned char>(bytes[at + i]);
-    value |= static_cast<std::uint32_t>(byte) << (8 * i);
-  }
-  return value;
-}
+// record). The fields are read by the tests' own zip reader.
+using zip_test::Little;
 
 bool HasSignature(std::string_view bytes, std::size_t at,
                   std::uint32_t signature) {
-  return Get(bytes, at, 4) == signature;
+  return Little(bytes, at, 4) == signature;
 }
 
 // The offsets and sizes ReadZipArchive reported, checked against the bytes.
@@ -132,14 +123,14 @@ void CheckInfo(std::string_view archive, const ZipArchiveInfo& info,
   }
   const std::size_t end_record = size - 22 - info.comment.size();
   if (!HasSignature(archive, end_record, 0x06054b50) ||
-      Get(archive, end_record + 20, 2) != info.comment.size() ||
+      Little(archive, end_record + 20, 2) != info.comment.size() ||
       archive.substr(end_record + 22) != info.comment) {
     Fail("the comment is not what follows the end record", where, archive);
   }
   if (next_central > end_record ||
-      Get(archive, end_record + 12, 4) !=
+      Little(archive, end_record + 12, 4) !=
           next_central - info.central_directory_offset ||
-      Get(archive, end_record + 16, 4) != info.central_directory_offset) {
+      Little(archive, end_record + 16, 4) != info.central_directory_offset) {
     Fail("the central directory is not the one the end record gives", where,
          archive);
   }
@@ -181,23 +172,8 @@ bool Contents(const std::string& zip, const ZipEntryInfo& entry,
   if (entry.method != 8) {
     return false;
   }
-  std::vector<Bytef> in(stored.begin(), stored.end());
-  std::vector<Bytef> out(std::size_t{entry.uncompressed_size} + 1);
-  z_stream stream{};
-  if (inflateInit2(&stream, -15) != Z_OK) {
-    return false;
-  }
-  stream.next_in = in.data();
-  stream.avail_in = static_cast<uInt>(in.size());
-  stream.next_out = out.data();
-  stream.avail_out = static_cast<uInt>(out.size());
-  const bool whole = inflate(&stream, Z_FINISH) == Z_STREAM_END &&
-                     stream.avail_in == 0 &&
-                     stream.total_out == entry.uncompressed_size;
-  plain->assign(out.begin(),
-                out.begin() + static_cast<std::ptrdiff_t>(stream.total_out));
-  inflateEnd(&stream);
-  return whole;
+  return zip_test::RawInflate(stored, entry.uncompressed_size, plain) &&
+         plain->size() == entry.uncompressed_size;
 }
 
 void CheckUpdate(std::string_view archive, const ZipArchiveInfo& before,
@@ -228,10 +204,7 @@ void CheckUpdate(std::string_view archive, const ZipArchiveInfo& before,
     }
     std::string plain;
     if ((found->flags & (1u << 3)) != 0 || !Contents(out, *found, &plain) ||
-        plain != input.data ||
-        found->crc32 != crc32(0L,
-                              reinterpret_cast<const Bytef*>(input.data.data()),
-                              static_cast<uInt>(input.data.size()))) {
+        plain != input.data || found->crc32 != zip_test::Crc32(input.data)) {
       Fail("an input is not stored as given", input.name, archive);
     }
   }
@@ -306,23 +279,29 @@ void CheckUpdate(std::string_view archive, const ZipArchiveInfo& before,
     Fail("the bytes before the first entry are not kept", "", archive);
   }
 
-  // Every entry's two headers agree, without data descriptors.
+  // Every entry's two headers agree, without data descriptors, as the
+  // tests' own reader sees them.
   for (const ZipEntryInfo& e : after.entries) {
-    const std::size_t local = e.local_header_offset;
-    const std::size_t central = e.central_header_offset;
-    const std::size_t name_length = Get(out, local + 26, 2);
     if ((e.flags & (1u << 3)) != 0 ||
         e.end_offset != e.data_offset + e.compressed_size) {
       Fail("a data descriptor in the updated archive", e.name, archive);
     }
-    if (Get(out, local + 6, 2) != Get(out, central + 8, 2) ||
-        Get(out, local + 8, 2) != Get(out, central + 10, 2) ||
-        Get(out, local + 14, 4) != Get(out, central + 16, 4) ||
-        Get(out, local + 18, 4) != Get(out, central + 20, 4) ||
-        Get(out, local + 22, 4) != Get(out, central + 24, 4) ||
-        name_length != e.name.size() ||
-        std::string_view(out).substr(local + 30, name_length) != e.name) {
-      Fail("a local header disagrees with its central header", e.name, archive);
+  }
+  zip_test::Decoded decoded;
+  std::string decode_why;
+  if (!zip_test::Decode(out, &decoded, &decode_why)) {
+    Fail("the tests' reader refuses the updated archive", decode_why, archive);
+  }
+  for (std::size_t i = 0; i < decoded.central.size(); ++i) {
+    const zip_test::CentralRecord& central = decoded.central[i];
+    const zip_test::LocalRecord& local = decoded.local[i];
+    if (local.flags != central.flags || local.method != central.method ||
+        local.crc != central.crc ||
+        local.compressed_size != central.compressed_size ||
+        local.uncompressed_size != central.uncompressed_size ||
+        local.name != central.name) {
+      Fail("a local header disagrees with its central header", central.name,
+           archive);
     }
   }
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_interpreter.h"
+#include "fake_command_runner.h"
 #include "loadout.h"
 #include "loadout_script.h"
 #include "test_support.h"
@@ -195,36 +195,53 @@ TEST(GetWeapons, ShowsEachPromptBeforeWaiting) {
   EXPECT_EQ(9, slot[3]);
 }
 
+namespace {
+
+// One run of the driver in a fresh directory, with the slots at 0 and a fake
+// zip that answers `zip`.
+struct DriverRun {
+  explicit DriverRun(const CommandResult& zip = CommandResult()) {
+    ResetSlots();
+    runner.zip = zip;
+  }
+
+  // Runs the driver with `input` on its standard input; its exit status.
+  int Run(const std::string& input,
+          const std::vector<std::string>& arguments = {}) {
+    in.str(input);
+    return RunTarvelin(arguments, in, out, err, runner.Runner(), &job_ran);
+  }
+
+  ScratchDirectory scratch;
+  FakeCommandRunner runner;
+  std::istringstream in;
+  std::ostringstream out;
+  std::ostringstream err;
+  bool job_ran = false;
+};
+
+}  // namespace
+
 TEST(RunTarvelin, EarlyEndTouchesNothing) {
   const std::string inputs[] = {"0\n", "3 0\n", "3 6 0\n", "", "x", "9"};
   for (const std::string& input : inputs) {
     SCOPED_TRACE("input: \"" + input + "\"");
-    ResetSlots();
-    ScratchDirectory scratch;
-    FakeInterpreter interpreter;
-    std::istringstream in(input);
-    std::ostringstream out;
-    std::ostringstream err;
-    EXPECT_EQ(0, RunTarvelin({}, in, out, err, interpreter.Runner()));
-    EXPECT_EQ(0u, out.str().find(kBanner + kMenu + P));
-    EXPECT_EQ("", err.str());
-    EXPECT_TRUE(interpreter.calls.empty());
-    EXPECT_TRUE(fs::is_empty(scratch.path()));
+    DriverRun run;
+    EXPECT_EQ(0, run.Run(input));
+    EXPECT_EQ(0u, run.out.str().find(kBanner + kMenu + P));
+    EXPECT_EQ("", run.err.str());
+    EXPECT_TRUE(run.runner.calls.empty());
+    EXPECT_TRUE(fs::is_empty(run.scratch.path()));
   }
 }
 
 TEST(RunTarvelin, WholeJobPacksTheScriptAndCleansUp) {
-  ResetSlots();
-  ScratchDirectory scratch;
-  FakeInterpreter interpreter;
-  std::istringstream in("3 6 9\n");
-  std::ostringstream out;
-  std::ostringstream err;
-  EXPECT_EQ(0, RunTarvelin({}, in, out, err, interpreter.Runner()));
-  EXPECT_EQ(kBanner + kMenu + P + S + T, out.str());
-  EXPECT_EQ("", err.str());
-  EXPECT_EQ(ScriptFor369(), interpreter.script_at_zip);
-  EXPECT_EQ(ExpectedZipCalls(), interpreter.calls);
+  DriverRun run;
+  EXPECT_EQ(0, run.Run("3 6 9\n"));
+  EXPECT_EQ(kBanner + kMenu + P + S + T, run.out.str());
+  EXPECT_EQ("", run.err.str());
+  EXPECT_EQ(ScriptFor369(), run.runner.script_at_zip);
+  EXPECT_EQ(ExpectedZipCalls(), run.runner.calls);
   EXPECT_FALSE(fs::exists("maps"));
 }
 
@@ -247,13 +264,8 @@ TEST(RunTarvelin, EveryWeaponReachesTheScript) {
                               std::to_string(row.secondary) + " " +
                               std::to_string(row.pistol) + "\n";
     SCOPED_TRACE("input: " + input);
-    ResetSlots();
-    ScratchDirectory scratch;
-    FakeInterpreter interpreter;
-    std::istringstream in(input);
-    std::ostringstream out;
-    std::ostringstream err;
-    ASSERT_EQ(0, RunTarvelin({}, in, out, err, interpreter.Runner()));
+    DriverRun run;
+    ASSERT_EQ(0, run.Run(input));
     const std::string give = "\t\tlevel.player giveWeapon(\"";
     const std::string block =
         "\t\t\r\n" + give + row.primary_id + "\");\r\n" + give +
@@ -261,25 +273,20 @@ TEST(RunTarvelin, EveryWeaponReachesTheScript) {
         give + "fraggrenade\");\r\n" + "\t\tlevel.player switchToWeapon(\"" +
         row.primary_id + "\");\r\n";
     EXPECT_NE(std::string::npos,
-              interpreter.script_at_zip.find(" \r\n" + block + " \r\n"));
+              run.runner.script_at_zip.find(" \r\n" + block + " \r\n"));
   }
 }
 
 TEST(RunTarvelin, ReportsAScriptThatCannotBeWritten) {
-  ResetSlots();
-  ScratchDirectory scratch;
+  DriverRun run;
   WriteFile("maps", "not a directory");
-  FakeInterpreter interpreter;
-  std::istringstream in("3 6 9\n");
-  std::ostringstream out;
-  std::ostringstream err;
-  EXPECT_EQ(1, RunTarvelin({}, in, out, err, interpreter.Runner()));
-  EXPECT_EQ(kBanner + kMenu + P + S + T, out.str());
-  const std::string message = err.str();
+  EXPECT_EQ(1, run.Run("3 6 9\n"));
+  EXPECT_EQ(kBanner + kMenu + P + S + T, run.out.str());
+  const std::string message = run.err.str();
   EXPECT_EQ(0u, message.find("tarvelin: cannot write maps/_loadout.gsc: "));
   EXPECT_EQ('\n', message.back());
   EXPECT_EQ(1, std::count(message.begin(), message.end(), '\n'));
-  EXPECT_FALSE(interpreter.zip_ran);
+  EXPECT_TRUE(run.runner.calls.empty());
   EXPECT_EQ("not a directory", ReadFile("maps"));
 }
 
@@ -301,26 +308,17 @@ TEST(RunTarvelin, ReportsAFailedZipAndKeepsTheScript) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.reason);
-    ResetSlots();
-    ScratchDirectory scratch;
-    FakeInterpreter interpreter;
-    interpreter.zip = row.zip;
-    std::istringstream in("3 6 9\n");
-    std::ostringstream out;
-    std::ostringstream err;
-    bool job_ran = false;
-    EXPECT_EQ(1, RunTarvelin({}, in, out, err, interpreter.Runner(), &job_ran));
+    DriverRun run(row.zip);
+    EXPECT_EQ(1, run.Run("3 6 9\n"));
     // The signal's name may follow its number.
-    const std::string message = err.str();
-    EXPECT_EQ(0u, message.find("tarvelin: sc_loadout.pk3 was not made: " +
-                               row.reason));
-    const std::string kept = "; the script is kept in maps/_loadout.gsc\n";
-    ASSERT_GE(message.size(), kept.size());
-    EXPECT_EQ(kept, message.substr(message.size() - kept.size()));
+    const std::string message = run.err.str();
+    EXPECT_EQ(0u, message.find(kNotMade + row.reason));
+    ASSERT_GE(message.size(), kKept.size());
+    EXPECT_EQ(kKept, message.substr(message.size() - kKept.size()));
     EXPECT_EQ(1, std::count(message.begin(), message.end(), '\n'));
     EXPECT_EQ(ScriptFor369(), ReadFile("maps/_loadout.gsc"));
     EXPECT_FALSE(fs::exists("sc_loadout.pk3"));
-    EXPECT_TRUE(job_ran);
+    EXPECT_TRUE(run.job_ran);
   }
 }
 
@@ -342,25 +340,18 @@ TEST(RunTarvelin, MakesTheArchiveItselfWhereZipCannotRun) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
-    ResetSlots();
-    ScratchDirectory scratch;
-    FakeInterpreter interpreter;
-    interpreter.zip = row.zip;
-    std::istringstream in("3 6 9\n");
-    std::ostringstream out;
-    std::ostringstream err;
-    bool job_ran = false;
-    EXPECT_EQ(0, RunTarvelin({}, in, out, err, interpreter.Runner(), &job_ran));
+    DriverRun run(row.zip);
+    EXPECT_EQ(0, run.Run("3 6 9\n"));
     // The lines zip would have printed, on the same stream as the dialogue.
     EXPECT_EQ(kBanner + kMenu + P + S + T +
                   "  adding: maps/ (stored 0%)\n"
                   "  adding: maps/_loadout.gsc (deflated 68%)\n",
-              out.str());
-    EXPECT_EQ(row.note, err.str());
-    EXPECT_EQ("sc_loadout.pk3", Listing(scratch.path()));
+              run.out.str());
+    EXPECT_EQ(row.note, run.err.str());
+    EXPECT_EQ("sc_loadout.pk3", Listing(run.scratch.path()));
     EXPECT_EQ(ScriptFor369(),
               EntryOf(ReadFile("sc_loadout.pk3"), "maps/_loadout.gsc"));
-    EXPECT_TRUE(job_ran);
+    EXPECT_TRUE(run.job_ran);
   }
 }
 
@@ -414,26 +405,20 @@ TEST(RunTarvelin, HandlesItsArguments) {
       trace += argument + " ";
     }
     SCOPED_TRACE("arguments: " + trace);
-    ResetSlots();
-    ScratchDirectory scratch;
-    FakeInterpreter interpreter;
-    std::istringstream in("3 6 9\n");
-    std::ostringstream out;
-    std::ostringstream err;
-    bool job_ran = false;
-    EXPECT_EQ(row.status, RunTarvelin(row.arguments, in, out, err,
-                                      interpreter.Runner(), &job_ran));
+    DriverRun run;
+    EXPECT_EQ(row.status, run.Run("3 6 9\n", row.arguments));
+    const std::string out = run.out.str();
     if (row.out_starts.empty()) {
-      EXPECT_EQ("", out.str());
+      EXPECT_EQ("", out);
     } else {
-      EXPECT_EQ(0u, out.str().find(row.out_starts)) << out.str();
-      EXPECT_EQ('\n', out.str().back());
+      EXPECT_EQ(0u, out.find(row.out_starts)) << out;
+      EXPECT_EQ('\n', out.back());
     }
-    EXPECT_EQ(row.err, err.str());
-    EXPECT_EQ(0, in.tellg()) << "standard input was read";
-    EXPECT_TRUE(interpreter.calls.empty());
-    EXPECT_TRUE(fs::is_empty(scratch.path()));
-    EXPECT_FALSE(job_ran);
+    EXPECT_EQ(row.err, run.err.str());
+    EXPECT_EQ(0, run.in.tellg()) << "standard input was read";
+    EXPECT_TRUE(run.runner.calls.empty());
+    EXPECT_TRUE(fs::is_empty(run.scratch.path()));
+    EXPECT_FALSE(run.job_ran);
   }
 }
 

@@ -19,7 +19,6 @@
 
 #include "wine_host.h"
 #else
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -45,13 +44,6 @@ std::string Console(const std::string& text) {
   return text;
 #endif
 }
-
-// The status of the command interpreter for a program it cannot find.
-#ifdef _WIN32
-constexpr int kNotFoundStatus = 9009;  // cmd.exe
-#else
-constexpr int kNotFoundStatus = 127;  // sh
-#endif
 
 // The program, found from the directory ctest starts us in, before any test
 // changes directory.
@@ -104,18 +96,10 @@ class EndToEnd : public ::testing::Test {
 
 #ifndef _WIN32
 
-std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
-
-// Runs a command line of the test's own with sh; its exit status.
-int Shell(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 Outcome EndToEnd::Run(const std::string& input, Zip zip, int zip_status,
                       bool close_input) {
   const fs::path bin = scratch_.path() / "bin";
-  std::string path_variable = Quoted(bin);
+  std::string path_variable = ShellPath(bin);
   fs::remove(bin / "zip");
   if (zip != Zip::kNone) {
     // The stand-in copies maps as it is when zip starts, and notes whether
@@ -134,7 +118,7 @@ Outcome EndToEnd::Run(const std::string& input, Zip zip, int zip_status,
         bin / "zip",
         "#!/bin/sh\n"
         "rec=" +
-            Quoted(record()) +
+            ShellPath(record()) +
             "\n"
             "printf '%s\\n' \"$@\" > \"$rec/args\"\n"
             "pwd > \"$rec/cwd\"\n"
@@ -151,12 +135,11 @@ Outcome EndToEnd::Run(const std::string& input, Zip zip, int zip_status,
   }
   WriteFile(scratch_.path() / "in.txt", input);
   const std::string command =
-      "cd " + Quoted(work()) + " && PATH=" + path_variable + " " + prefix_ +
-      Quoted(kProgram) + arguments_ + (close_input ? " <&-" : " <../in.txt") +
-      " >../out.txt 2>../err.txt";
-  const int status = std::system(command.c_str());
+      "cd " + ShellPath(work()) + " && PATH=" + path_variable + " " + prefix_ +
+      ShellPath(kProgram) + arguments_ +
+      (close_input ? " <&-" : " <../in.txt") + " >../out.txt 2>../err.txt";
   Outcome outcome;
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.status = Shell(command);
   outcome.out = ReadFile(scratch_.path() / "out.txt");
   outcome.err = ReadFile(scratch_.path() / "err.txt");
   return outcome;
@@ -164,19 +147,8 @@ Outcome EndToEnd::Run(const std::string& input, Zip zip, int zip_status,
 
 #else
 
-// The real zip and unzip are the Linux host's, reached through Wine: quoting
-// and commands are for the host's sh.
-std::string Quoted(const fs::path& path) { return HostQuoted(path); }
-
-int Shell(const std::string& command) {
-  std::string why;
-  const int status = RunHostShell(command, fs::current_path(), &why);
-  if (status < 0) {
-    ADD_FAILURE() << why;
-  }
-  return status;
-}
-
+// The real zip and unzip are the Linux host's, reached through Wine (see
+// Shell).
 bool HostZipReachable() { return UnderWine(); }
 
 // The reason the C library gives for creating maps/_loadout.gsc when maps is
@@ -343,7 +315,7 @@ namespace {
 
 // Runs a command line of the test's own and returns what it printed.
 std::string Capture(const std::string& command, const fs::path& output) {
-  const int status = Shell(command + " >" + Quoted(output));
+  const int status = Shell(command + " >" + ShellPath(output));
   EXPECT_EQ(0, status) << command;
   return ReadFile(output);
 }
@@ -369,7 +341,7 @@ TEST_F(EndToEnd, RealZipStoresTheScriptInTheArchive) {
   EXPECT_EQ("", outcome.err);
   EXPECT_EQ("sc_loadout.pk3", Listing(work()));
   EXPECT_EQ(ScriptFor369(),
-            Capture("unzip -p " + Quoted(work() / "sc_loadout.pk3") +
+            Capture("unzip -p " + ShellPath(work() / "sc_loadout.pk3") +
                         " maps/_loadout.gsc",
                     record() / "unzipped"));
 }
@@ -384,7 +356,7 @@ TEST_F(EndToEnd, RealZipPacksAnExistingMapsAndKeepsIt) {
   EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
   EXPECT_EQ("other.gsc", Listing(work() / "maps"));
   EXPECT_EQ("// mine\n",
-            Capture("unzip -p " + Quoted(work() / "sc_loadout.pk3") +
+            Capture("unzip -p " + ShellPath(work() / "sc_loadout.pk3") +
                         " maps/other.gsc",
                     record() / "unzipped"));
 }
@@ -392,25 +364,23 @@ TEST_F(EndToEnd, RealZipPacksAnExistingMapsAndKeepsIt) {
 TEST_F(EndToEnd, RealZipAddsToAnExistingArchive) {
   SKIP_WITHOUT_HOST_ZIP();
   WriteFile(record() / "earlier.txt", "earlier entry\n");
-  ASSERT_EQ(0, Shell("cd " + Quoted(record()) + " && zip -q " +
-                     Quoted(work() / "sc_loadout.pk3") + " earlier.txt"));
+  ASSERT_EQ(0, Shell("cd " + ShellPath(record()) + " && zip -q " +
+                     ShellPath(work() / "sc_loadout.pk3") + " earlier.txt"));
   const Outcome outcome = Run("3 6 9\n", Zip::kReal);
   EXPECT_EQ(0, outcome.status);
   EXPECT_EQ("", outcome.err);
   const fs::path archive = work() / "sc_loadout.pk3";
   EXPECT_EQ("earlier entry\n",
-            Capture("unzip -p " + Quoted(archive) + " earlier.txt",
+            Capture("unzip -p " + ShellPath(archive) + " earlier.txt",
                     record() / "unzipped"));
   EXPECT_EQ(ScriptFor369(),
-            Capture("unzip -p " + Quoted(archive) + " maps/_loadout.gsc",
+            Capture("unzip -p " + ShellPath(archive) + " maps/_loadout.gsc",
                     record() / "unzipped"));
 }
 
 // Runs that must not lose anything of the user's, and must say so when the
 // archive is not made.
 TEST_F(EndToEnd, FaultsLoseNothingAndAreReported) {
-  const std::string kept = "; the script is kept in maps/_loadout.gsc\n";
-  const std::string not_made = "tarvelin: sc_loadout.pk3 was not made: ";
   struct Row {
     std::string what;
     std::function<void(const fs::path& work)> arrange;
@@ -471,18 +441,18 @@ TEST_F(EndToEnd, FaultsLoseNothingAndAreReported) {
        }},
 #ifndef _WIN32
       {"zip is killed", [](const fs::path&) {}, "3 6 9\n", Zip::kStandIn, -9,
-       false, 1, not_made + "zip was ended by signal 9 (Killed)" + kept,
+       false, 1, kNotMade + "zip was ended by signal 9 (Killed)" + kKept,
        script_kept},
 #endif
       {"zip exits with 12", [](const fs::path&) {}, "3 6 9\n", Zip::kStandIn,
-       12, false, 1, not_made + "zip exited with status 12" + kept,
+       12, false, 1, kNotMade + "zip exited with status 12" + kKept,
        script_kept},
       {"the archive is not a zip archive",
        [](const fs::path& work) {
          WriteFile(work / "sc_loadout.pk3", "not a zip archive\n");
        },
        "3 6 9\n", Zip::kReal, 0, false, 1,
-       not_made + "zip exited with status 3" + kept,
+       kNotMade + "zip exited with status 3" + kKept,
        [&](const fs::path& work, bool zip_ran) {
          script_kept(work, zip_ran);
          EXPECT_EQ("not a zip archive\n", ReadFile(work / "sc_loadout.pk3"));
@@ -496,10 +466,14 @@ TEST_F(EndToEnd, FaultsLoseNothingAndAreReported) {
        std::string("3\0006 9\n", 6), Zip::kStandIn, 0, false, 0, "",
        nothing_done},
   };
+#ifdef _WIN32
+  std::string not_run;  // rows that need the host's zip, on Windows itself
+#endif
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
 #ifdef _WIN32
     if (row.zip == Zip::kReal && !HostZipReachable()) {
+      not_run += (not_run.empty() ? "" : ", ") + row.what;
       continue;
     }
 #endif
@@ -522,13 +496,20 @@ TEST_F(EndToEnd, FaultsLoseNothingAndAreReported) {
     EXPECT_EQ(0u, outcome.out.find(dialogue_to_primary));
     row.check(work(), ZipRan());
   }
+#ifdef _WIN32
+  if (!not_run.empty()) {
+    GTEST_SKIP() << "the other rows passed; not run, as the real zip is "
+                    "reached through Wine's host only: "
+                 << not_run;
+  }
+#endif
 }
 
 namespace {
 
 // The archive passes every check of the zip readers at hand.
 void ExpectReadersAccept(const fs::path& archive) {
-  const std::string quoted = Quoted(archive);
+  const std::string quoted = ShellPath(archive);
   EXPECT_EQ(0, Shell("/usr/bin/unzip -tq " + quoted + " >/dev/null"));
   EXPECT_EQ(0, Shell("/usr/bin/zip -T " + quoted + " >/dev/null"));
   EXPECT_EQ(0, Shell("/usr/bin/python3 -c 'import sys, zipfile; "
@@ -539,12 +520,9 @@ void ExpectReadersAccept(const fs::path& archive) {
 
 // The names in an archive as unzip lists them, sorted, one a line.
 std::string Names(const fs::path& archive, const fs::path& scratch) {
-  return Capture("/usr/bin/unzip -Z1 " + Quoted(archive) + " | sort",
+  return Capture("/usr/bin/unzip -Z1 " + ShellPath(archive) + " | sort",
                  scratch / "names");
 }
-
-const std::string kNotMade = "tarvelin: sc_loadout.pk3 was not made: ";
-const std::string kKept = "; the script is kept in maps/_loadout.gsc\n";
 
 }  // namespace
 
@@ -562,7 +540,8 @@ TEST_F(EndToEnd, WithoutZipTheArchiveIsMadeAllTheSame) {
   EXPECT_EQ(2577u, EntryOf(archive, "maps/_loadout.gsc").size());
 #ifdef _WIN32
   if (!HostZipReachable()) {
-    return;  // no zip readers on Windows itself
+    GTEST_SKIP() << "the archive passed the tests' own reader; zip, unzip "
+                    "and python3 are reached through Wine's host only";
   }
 #endif
   EXPECT_EQ("maps/\nmaps/_loadout.gsc\n",
@@ -586,7 +565,7 @@ TEST_F(EndToEnd, WithoutZipAnArchiveIsUpdatedAsZipWouldUpdateIt) {
   fs::create_directory(start / "stale");
   fs::create_directory(start / "stale" / "maps");
   WriteFile(start / "stale" / "maps" / "_loadout.gsc", "stale script\n");
-  ASSERT_EQ(0, Shell("cd " + Quoted(start) + " && /usr/bin/zip -q " +
+  ASSERT_EQ(0, Shell("cd " + ShellPath(start) + " && /usr/bin/zip -q " +
                      "sc_loadout.pk3 earlier.txt && cd stale && " +
                      "/usr/bin/zip -q ../sc_loadout.pk3 maps/_loadout.gsc"));
   fs::remove(start / "earlier.txt");
@@ -606,7 +585,7 @@ TEST_F(EndToEnd, WithoutZipAnArchiveIsUpdatedAsZipWouldUpdateIt) {
   EXPECT_EQ(".hidden other.gsc sub", Listing(work() / "maps"));
 
   WriteFile(twin / "maps" / "_loadout.gsc", ScriptFor369());
-  ASSERT_EQ(0, Shell("cd " + Quoted(twin) +
+  ASSERT_EQ(0, Shell("cd " + ShellPath(twin) +
                      " && /usr/bin/zip -qr ./sc_loadout.pk3 ./maps"));
   const std::string names = Names(work() / "sc_loadout.pk3", record());
   EXPECT_EQ(Names(twin / "sc_loadout.pk3", record()), names);

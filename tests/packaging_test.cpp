@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_interpreter.h"
+#include "fake_command_runner.h"
 #include "loadout.h"
 #include "packer.h"
 #include "process.h"
@@ -30,59 +30,69 @@ TEST(PrepareStagingDirectory, KeepsAnExistingMapsAndItsFiles) {
   EXPECT_EQ("mine", ReadFile("maps/other.gsc"));
 }
 
-TEST(PackageLoadout, RunsZipThenRemovesScriptAndDirectory) {
-  ScratchDirectory scratch;
-  fs::create_directory("maps");
+namespace {
+
+// Lays out maps/_loadout.gsc in the current directory, as the script writer
+// leaves it: maps a directory, or (POSIX) a link to one, with the script in
+// it.
+void StageScript(bool maps_is_a_link = false) {
+  if (maps_is_a_link) {
+    fs::create_directory("elsewhere");
+    fs::create_directory_symlink("elsewhere", "maps");
+  } else {
+    fs::create_directory("maps");
+  }
   WriteFile("maps/_loadout.gsc", "script");
-  FakeInterpreter interpreter;
+}
+
+// The archive step in a fresh directory, with a fake zip.
+struct Packaging {
+  bool Run() { return PackageLoadout(&why, &notes, runner.Runner()); }
+
+  ScratchDirectory scratch;
+  FakeCommandRunner runner;
   std::string why;
   std::vector<std::string> notes;
-  EXPECT_TRUE(PackageLoadout(&why, &notes, interpreter.Runner()));
-  EXPECT_EQ("script", interpreter.script_at_zip);
-  EXPECT_EQ(ExpectedZipCalls(), interpreter.calls);
-  EXPECT_TRUE(notes.empty());
+};
+
+}  // namespace
+
+TEST(PackageLoadout, RunsZipThenRemovesScriptAndDirectory) {
+  Packaging packaging;
+  StageScript();
+  EXPECT_TRUE(packaging.Run());
+  EXPECT_EQ("script", packaging.runner.script_at_zip);
+  EXPECT_EQ(ExpectedZipCalls(), packaging.runner.calls);
+  EXPECT_TRUE(packaging.notes.empty());
   EXPECT_FALSE(fs::exists("maps"));
 }
 
 TEST(PackageLoadout, LeavesOtherFilesAndTheirDirectory) {
-  ScratchDirectory scratch;
-  fs::create_directory("maps");
-  WriteFile("maps/_loadout.gsc", "script");
+  Packaging packaging;
+  StageScript();
   WriteFile("maps/other.gsc", "mine");
-  FakeInterpreter interpreter;
-  std::string why;
-  std::vector<std::string> notes;
-  EXPECT_TRUE(PackageLoadout(&why, &notes, interpreter.Runner()));
+  EXPECT_TRUE(packaging.Run());
   EXPECT_FALSE(fs::exists("maps/_loadout.gsc"));
   EXPECT_EQ("mine", ReadFile("maps/other.gsc"));
 }
 
 #ifndef _WIN32
 TEST(PackageLoadout, KeepsAMapsThatIsALinkToADirectory) {
-  ScratchDirectory scratch;
-  fs::create_directory("elsewhere");
-  fs::create_directory_symlink("elsewhere", "maps");
-  WriteFile("maps/_loadout.gsc", "script");
-  FakeInterpreter interpreter;
-  std::string why;
-  std::vector<std::string> notes;
-  EXPECT_TRUE(PackageLoadout(&why, &notes, interpreter.Runner()));
+  Packaging packaging;
+  StageScript(/*maps_is_a_link=*/true);
+  EXPECT_TRUE(packaging.Run());
   EXPECT_TRUE(fs::is_symlink("maps"));
   EXPECT_FALSE(fs::exists("elsewhere/_loadout.gsc"));
 }
 #endif
 
 TEST(PackageLoadout, KeepsEverythingWhenZipFails) {
-  ScratchDirectory scratch;
-  fs::create_directory("maps");
-  WriteFile("maps/_loadout.gsc", "script");
-  FakeInterpreter interpreter;
-  interpreter.zip.value = 3;
-  std::string why;
-  std::vector<std::string> notes;
-  EXPECT_FALSE(PackageLoadout(&why, &notes, interpreter.Runner()));
-  EXPECT_EQ("zip exited with status 3", why);
-  EXPECT_EQ(ExpectedZipCalls(), interpreter.calls);
+  Packaging packaging;
+  StageScript();
+  packaging.runner.zip.value = 3;
+  EXPECT_FALSE(packaging.Run());
+  EXPECT_EQ("zip exited with status 3", packaging.why);
+  EXPECT_EQ(ExpectedZipCalls(), packaging.runner.calls);
   EXPECT_EQ("script", ReadFile("maps/_loadout.gsc"));
 }
 
@@ -116,7 +126,7 @@ TEST(PackageLoadout, KeepsTheScriptWhenZipSaysSoButTheArchiveLacksIt) {
       ASSERT_TRUE(UpdateZipArchive(nullptr, {older}, &archive, &why)) << why;
       WriteFile("sc_loadout.pk3", archive);
     }
-    FakeInterpreter interpreter;
+    FakeCommandRunner interpreter;
     interpreter.packs = row.packs;
     std::string why;
     std::vector<std::string> notes;
@@ -198,8 +208,7 @@ TEST(PackWithoutZip, FollowsLinksToFilesOnly) {
 
 TEST(PackWithoutZip, AnUnreadableArchiveStaysAsItWas) {
   ScratchDirectory scratch;
-  fs::create_directory("maps");
-  WriteFile("maps/_loadout.gsc", "script");
+  StageScript();
   const std::string broken = std::string("PK\3\4", 4) + "cut short";
   WriteFile("sc_loadout.pk3", broken);
   std::string why;
@@ -214,8 +223,7 @@ TEST(PackWithoutZip, AnUnreadableArchiveStaysAsItWas) {
 
 TEST(PackWithoutZip, AnArchiveThatIsADirectoryIsNotTouched) {
   ScratchDirectory scratch;
-  fs::create_directory("maps");
-  WriteFile("maps/_loadout.gsc", "script");
+  StageScript();
   fs::create_directory("sc_loadout.pk3");
   std::string why;
   EXPECT_FALSE(PackWithoutZip(&why));
@@ -226,8 +234,7 @@ TEST(PackWithoutZip, AnArchiveThatIsADirectoryIsNotTouched) {
 
 TEST(PackWithoutZip, TakesTheNextFreeTemporaryName) {
   ScratchDirectory scratch;
-  fs::create_directory("maps");
-  WriteFile("maps/_loadout.gsc", "script");
+  StageScript();
   WriteFile("sc_loadout.pk3.tmp0", "someone else's");
   std::string why;
   ASSERT_TRUE(PackWithoutZip(&why)) << why;

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string>
 
+#include "plain_support.h"
+
 // Scaffolding shared by the test binaries.
 
 // Enters a fresh directory under the system's temporary directory for the
@@ -23,15 +25,14 @@ class ScratchDirectory {
   std::filesystem::path path_;
 };
 
-// The whole file, byte for byte; an empty string if it cannot be read.
-std::string ReadFile(const std::filesystem::path& path);
-
-// Creates or replaces the file with exactly these bytes.
-void WriteFile(const std::filesystem::path& path, const std::string& bytes);
-
 // The program's banner and menu as it writes them, with "\n" line ends.
 extern const std::string kBanner;
 extern const std::string kMenu;
+
+// How the program's message starts when the archive was not made, and how it
+// ends when the script is kept.
+extern const std::string kNotMade;
+extern const std::string kKept;
 
 // The bytes the script has for the choices primary 3, secondary 6, pistol 9,
 // from the golden file tests/golden/loadout_369.gsc. If that cannot be read,
@@ -42,6 +43,15 @@ std::string ScriptFor369();
 std::string Listing(const std::filesystem::path& directory);
 
 // The bytes of the entry `name` in a zip archive held in `archive`, read by
-// a small reader of the tests' own (stored or deflated entries, end record
-// at the very end). Adds a test failure and returns "" if there is none.
+// the tests' own reader (zip_test_reader.h). Adds a test failure and returns
+// "" if the archive cannot be read or has no such entry.
 std::string EntryOf(const std::string& archive, const std::string& name);
+
+// Runs a command line of the test's own with a POSIX sh and returns its exit
+// status, or -1 if it did not exit. On Windows the sh is the Linux host's,
+// reached through Wine (wine_host.h); where that fails the test fails too.
+int Shell(const std::string& command);
+
+// The path as one word for Shell's sh (on Windows, the host's name for it).
+// it).
+std::string ShellPath(const std::filesystem::path& path);

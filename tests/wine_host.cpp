@@ -10,9 +10,10 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <system_error>
+
+#include "plain_support.h"
 
 namespace fs = std::filesystem;
 
@@ -30,13 +31,6 @@ Function WineExport(const char* module, const char* name) {
   }
   return reinterpret_cast<Function>(
       reinterpret_cast<void*>(GetProcAddress(handle, name)));
-}
-
-std::string ReadWhole(const fs::path& path) {
-  std::ifstream file(path, std::ios_base::binary);
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
 }
 
 // The Windows name of a host path, e.g. /bin/sh -> Z:\bin\sh.
@@ -77,11 +71,7 @@ std::string HostPath(const fs::path& path) {
 }
 
 std::string HostQuoted(const fs::path& path) {
-  std::string quoted = "'";
-  for (const char c : HostPath(path)) {
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  }
-  return quoted + "'";
+  return ShellQuoted(HostPath(path));
 }
 
 int RunHostShell(const std::string& script, const fs::path& scratch,
@@ -136,7 +126,7 @@ int RunHostShell(const std::string& script, const fs::path& scratch,
     }
     Sleep(5);
   }
-  const std::string text = ReadWhole(status);
+  const std::string text = ReadFile(status);
   fs::remove(job, ignored);
   fs::remove(status, ignored);
   try {

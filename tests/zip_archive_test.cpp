@@ -1,45 +1,32 @@
 // Tests of the zip container: archives made from nothing, archives updated
 // (made by the packer itself and by Info-ZIP zip) and archives refused. The
-// records are decoded here on their own, field by field, and the data is
-// inflated with zlib, so nothing is taken from the packer's own reading.
+// records are decoded by the tests' own reader (zip_test_reader.h), field by
+// field, and the data is inflated with zlib, so nothing is taken from the
+// packer's own reading.
 #include "zip_archive.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
-
-#ifndef _WIN32
-#include <sys/wait.h>
-#endif
+#include "zip_test_reader.h"
 
 namespace {
 
-// Little-endian fields, read and written by the test itself.
+// Little-endian fields: read by the tests' own reader, written here.
 
-unsigned Byte(const std::string& bytes, std::size_t at) {
-  return static_cast<unsigned char>(bytes.at(at));
-}
-
-std::uint16_t Get16(const std::string& bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(Byte(bytes, at) | Byte(bytes, at + 1) << 8);
-}
-
-std::uint32_t Get32(const std::string& bytes, std::size_t at) {
-  return Get16(bytes, at) | static_cast<std::uint32_t>(Get16(bytes, at + 2))
-                                << 16;
-}
+using zip_test::Get16;
+using zip_test::Get32;
 
 void Put16(std::string* bytes, std::size_t at, std::uint32_t value) {
   bytes->at(at) = static_cast<char>(value & 0xFF);
@@ -72,189 +59,28 @@ std::uint32_t Size32(const std::string& bytes) {
 
 // zlib, as the zip format uses it.
 
-std::uint32_t Crc32(const std::string& bytes) {
-  uLong crc = crc32(0L, nullptr, 0);
-  crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()),
-              static_cast<uInt>(bytes.size()));
-  return static_cast<std::uint32_t>(crc);
-}
+using zip_test::Crc32;
+using zip_test::RawInflate;
 
-// Inflates raw deflate data (no zlib header or trailer). False when the data
-// is not one complete deflate stream or gives more than `limit` bytes.
-bool RawInflate(const std::string& compressed, std::size_t limit,
-                std::string* plain) {
-  std::vector<Bytef> in(compressed.begin(), compressed.end());
-  std::vector<Bytef> out(limit + 1);  // a spare byte shows too long an output
-  z_stream stream{};
-  if (inflateInit2(&stream, -15) != Z_OK) {
-    return false;
-  }
-  stream.next_in = in.data();
-  stream.avail_in = static_cast<uInt>(in.size());
-  stream.next_out = out.data();
-  stream.avail_out = static_cast<uInt>(out.size());
-  const int status = inflate(&stream, Z_FINISH);
-  const bool whole = status == Z_STREAM_END && stream.avail_in == 0 &&
-                     stream.total_out <= limit;
-  plain->assign(out.begin(),
-                out.begin() + static_cast<std::ptrdiff_t>(stream.total_out));
-  inflateEnd(&stream);
-  return whole;
-}
+// The records, decoded by the tests' own reader.
 
-// The records, decoded by hand.
+using zip_test::CentralRecord;
+using zip_test::Decoded;
+using zip_test::ExtraIds;
+using zip_test::kCentralSignature;
+using zip_test::kDescriptorFlag;
+using zip_test::kDescriptorSignature;
+using zip_test::kEndSignature;
+using zip_test::kLocalSignature;
+using zip_test::kUtf8Flag;
+using zip_test::LocalRecord;
 
-constexpr std::uint32_t kLocalSignature = 0x04034b50;
-constexpr std::uint32_t kCentralSignature = 0x02014b50;
-constexpr std::uint32_t kEndSignature = 0x06054b50;
-constexpr std::uint32_t kDescriptorSignature = 0x08074b50;
-constexpr std::uint16_t kDescriptorFlag = 1 << 3;
-constexpr std::uint16_t kUtf8Flag = 1 << 11;
-
-struct LocalRecord {
-  std::size_t offset = 0;
-  std::uint16_t version_needed = 0, flags = 0, method = 0, time = 0, date = 0;
-  std::uint32_t crc = 0, compressed_size = 0, uncompressed_size = 0;
-  std::string name, extra;
-  std::size_t data_offset = 0;
-};
-
-struct CentralRecord {
-  std::size_t offset = 0, size = 0;
-  std::uint16_t version_made_by = 0, version_needed = 0, flags = 0, method = 0,
-                time = 0, date = 0;
-  std::uint32_t crc = 0, compressed_size = 0, uncompressed_size = 0;
-  std::uint16_t disk_start = 0, internal_attributes = 0;
-  std::uint32_t external_attributes = 0, local_header_offset = 0;
-  std::string name, extra, comment;
-};
-
-struct EndRecord {
-  std::size_t offset = 0;
-  std::uint16_t disk = 0, directory_disk = 0, entries_on_disk = 0,
-                entries_total = 0;
-  std::uint32_t directory_size = 0, directory_offset = 0;
-  std::string comment;
-};
-
-struct Decoded {
-  EndRecord end;
-  std::vector<CentralRecord> central;
-  std::vector<LocalRecord> local;  // one per central record, same order
-};
-
-// Decodes the end record (the one whose comment reaches exactly to the end of
-// the file), the central directory it points at and each local header.
 ::testing::AssertionResult DecodeByHand(const std::string& zip, Decoded* out) {
-  *out = Decoded();
-  if (zip.size() < 22) {
-    return ::testing::AssertionFailure() << "shorter than an end record";
-  }
-  bool found = false;
-  for (std::size_t at = zip.size() - 22;; --at) {
-    if (Get32(zip, at) == kEndSignature &&
-        at + 22 + Get16(zip, at + 20) == zip.size()) {
-      out->end.offset = at;
-      found = true;
-      break;
-    }
-    if (at == 0) {
-      break;
-    }
-  }
-  if (!found) {
-    return ::testing::AssertionFailure() << "no end record";
-  }
-  EndRecord& end = out->end;
-  end.disk = Get16(zip, end.offset + 4);
-  end.directory_disk = Get16(zip, end.offset + 6);
-  end.entries_on_disk = Get16(zip, end.offset + 8);
-  end.entries_total = Get16(zip, end.offset + 10);
-  end.directory_size = Get32(zip, end.offset + 12);
-  end.directory_offset = Get32(zip, end.offset + 16);
-  end.comment = zip.substr(end.offset + 22);
-
-  std::size_t at = end.directory_offset;
-  for (unsigned i = 0; i < end.entries_total; ++i) {
-    if (at + 46 > zip.size() || Get32(zip, at) != kCentralSignature) {
-      return ::testing::AssertionFailure()
-             << "no central header " << i << " at " << at;
-    }
-    CentralRecord c;
-    c.offset = at;
-    c.version_made_by = Get16(zip, at + 4);
-    c.version_needed = Get16(zip, at + 6);
-    c.flags = Get16(zip, at + 8);
-    c.method = Get16(zip, at + 10);
-    c.time = Get16(zip, at + 12);
-    c.date = Get16(zip, at + 14);
-    c.crc = Get32(zip, at + 16);
-    c.compressed_size = Get32(zip, at + 20);
-    c.uncompressed_size = Get32(zip, at + 24);
-    const std::size_t n = Get16(zip, at + 28);
-    const std::size_t m = Get16(zip, at + 30);
-    const std::size_t k = Get16(zip, at + 32);
-    c.disk_start = Get16(zip, at + 34);
-    c.internal_attributes = Get16(zip, at + 36);
-    c.external_attributes = Get32(zip, at + 38);
-    c.local_header_offset = Get32(zip, at + 42);
-    if (at + 46 + n + m + k > zip.size()) {
-      return ::testing::AssertionFailure()
-             << "central header " << i << " runs past the end";
-    }
-    c.name = zip.substr(at + 46, n);
-    c.extra = zip.substr(at + 46 + n, m);
-    c.comment = zip.substr(at + 46 + n + m, k);
-    c.size = 46 + n + m + k;
-    at += c.size;
-
-    LocalRecord l;
-    l.offset = c.local_header_offset;
-    if (l.offset + 30 > zip.size() || Get32(zip, l.offset) != kLocalSignature) {
-      return ::testing::AssertionFailure()
-             << "no local header for \"" << c.name << "\" at " << l.offset;
-    }
-    l.version_needed = Get16(zip, l.offset + 4);
-    l.flags = Get16(zip, l.offset + 6);
-    l.method = Get16(zip, l.offset + 8);
-    l.time = Get16(zip, l.offset + 10);
-    l.date = Get16(zip, l.offset + 12);
-    l.crc = Get32(zip, l.offset + 14);
-    l.compressed_size = Get32(zip, l.offset + 18);
-    l.uncompressed_size = Get32(zip, l.offset + 22);
-    const std::size_t local_n = Get16(zip, l.offset + 26);
-    const std::size_t local_m = Get16(zip, l.offset + 28);
-    l.data_offset = l.offset + 30 + local_n + local_m;
-    if (l.data_offset + c.compressed_size > zip.size()) {
-      return ::testing::AssertionFailure()
-             << "data of \"" << c.name << "\" runs past the end";
-    }
-    l.name = zip.substr(l.offset + 30, local_n);
-    l.extra = zip.substr(l.offset + 30 + local_n, local_m);
-    out->central.push_back(c);
-    out->local.push_back(l);
-  }
-  if (at != std::size_t{end.directory_offset} + end.directory_size) {
-    return ::testing::AssertionFailure()
-           << "the central directory's size is " << end.directory_size
-           << " but its entries take " << at - end.directory_offset;
+  std::string why;
+  if (!zip_test::Decode(zip, out, &why)) {
+    return ::testing::AssertionFailure() << why;
   }
   return ::testing::AssertionSuccess();
-}
-
-// The ids of the blocks of an extra field; an id 0xFFFF stands for a block
-// that runs past the field.
-std::vector<std::uint16_t> ExtraIds(const std::string& extra) {
-  std::vector<std::uint16_t> ids;
-  std::size_t at = 0;
-  while (at + 4 <= extra.size()) {
-    ids.push_back(Get16(extra, at));
-    at += 4 + std::size_t{Get16(extra, at + 2)};
-  }
-  if (at != extra.size()) {
-    ids.push_back(0xFFFF);
-  }
-  return ids;
 }
 
 // An entry's bytes as ReadZipArchive places them, inflated where deflated.
@@ -553,13 +379,7 @@ void ExpectRefused(const std::string& zip) {
 // Info-ZIP zip, unzip and Python, where present.
 
 bool HaveCommand(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// The exit status of a shell command line, or -1 if it did not exit.
-int RunShell(const std::string& line) {
-  const int status = std::system(line.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return Shell("command -v " + name + " >/dev/null 2>&1") == 0;
 }
 
 // The files zip is given in MakeWithZip, as they are on disk.
@@ -572,7 +392,7 @@ std::string MakeWithZip(const std::string& commands) {
   WriteFile("other.txt", kOtherText);
   std::filesystem::create_directory("maps");
   WriteFile("maps/_loadout.gsc", kStaleScript);
-  EXPECT_EQ(0, RunShell(commands)) << commands;
+  EXPECT_EQ(0, Shell(commands)) << commands;
   return ReadFile("arch.zip");
 }
 #endif
@@ -1076,6 +896,58 @@ TEST(UpdateZipArchive, RefusesOverlappingEntries) {
   }
 }
 
+// The tests' own reader, which every check above leans on, vouches only for
+// what it has checked.
+TEST(ZipTestReader, GivesAnEntryOnlyWhenItsBytesCheckOut) {
+  const std::string base = SmallArchive();
+  Decoded d;
+  ASSERT_TRUE(DecodeByHand(base, &d));
+  ASSERT_EQ(2u, d.central.size());
+  const std::size_t central = d.central[1].offset;
+  const std::uint32_t compressed = d.central[1].compressed_size;
+  struct Row {
+    const char* what;
+    std::function<void(std::string*)> corrupt;
+    const char* name;
+    bool read;
+  };
+  const Row rows[] = {
+      {"as it is", [](std::string*) {}, "maps/_loadout.gsc", true},
+      {"no such entry", [](std::string*) {}, "maps/other.gsc", false},
+      {"a wrong CRC",
+       [=](std::string* z) {
+         Put32(z, central + 16, Get32(*z, central + 16) ^ 1);
+       },
+       "maps/_loadout.gsc", false},
+      {"an unknown method", [=](std::string* z) { Put16(z, central + 10, 9); },
+       "maps/_loadout.gsc", false},
+      {"the deflate stream cut short",
+       [=](std::string* z) { Put32(z, central + 20, compressed - 1); },
+       "maps/_loadout.gsc", false},
+      {"one byte more than the data gives",
+       [=](std::string* z) {
+         Put32(z, central + 24, Get32(*z, central + 24) + 1);
+       },
+       "maps/_loadout.gsc", false},
+      {"no end record", [](std::string* z) { z->resize(z->size() - 1); },
+       "maps/_loadout.gsc", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string zip = base;
+    row.corrupt(&zip);
+    std::string data;
+    std::string why;
+    EXPECT_EQ(row.read, zip_test::EntryNamed(zip, row.name, &data, &why))
+        << why;
+    if (row.read) {
+      EXPECT_EQ(CompressibleText("bar"), data);
+    } else {
+      EXPECT_NE("", why);
+    }
+  }
+}
+
 TEST(ReadZipArchive, ReadsNothingPastTheGivenBytes) {
   // The bytes after the view complete a valid archive, so a reader that
   // looks past the view would accept.
@@ -1344,26 +1216,38 @@ TEST(UpdateZipArchive, MakesArchivesTheReadersAccept) {
     ScratchDirectory scratch;
     WriteFile("packed.zip", row.make());
     if (have_unzip) {
-      EXPECT_EQ(0, RunShell("unzip -tqq packed.zip"));
+      EXPECT_EQ(0, Shell("unzip -tqq packed.zip"));
       for (const ZipInput& file : row.files) {
         if (file.name.back() == '/') {
           continue;
         }
         SCOPED_TRACE(file.name);
-        ASSERT_EQ(0,
-                  RunShell("unzip -p packed.zip '" + file.name + "' >got.bin"));
+        ASSERT_EQ(0, Shell("unzip -p packed.zip '" + file.name + "' >got.bin"));
         EXPECT_EQ(file.data, ReadFile("got.bin"));
       }
     }
     if (have_zip) {
-      EXPECT_EQ(0, RunShell("zip -T -q packed.zip >/dev/null"));
+      EXPECT_EQ(0, Shell("zip -T -q packed.zip >/dev/null"));
     }
     if (have_python) {
-      EXPECT_EQ(0,
-                RunShell("python3 -c \"import zipfile,sys; "
+      EXPECT_EQ(0, Shell("python3 -c \"import zipfile,sys; "
                          "sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is "
                          "not None)\" packed.zip"));
     }
+  }
+  std::string missing;
+  for (const auto& [name, present] :
+       {std::pair<const char*, bool>{"zip", have_zip},
+        {"unzip", have_unzip},
+        {"python3", have_python}}) {
+    if (!present) {
+      missing += std::string(missing.empty() ? "" : ", ") + name;
+    }
+  }
+  if (!missing.empty()) {
+    GTEST_SKIP() << "the checks that need these were not run, as they are "
+                    "not on PATH: "
+                 << missing;
   }
 }
 #endif

@@ -19,11 +19,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "plain_support.h"
 #include "wine_host.h"
 
 namespace fs = std::filesystem;
@@ -31,20 +31,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kStandInFailed = 125;
-
-void Record(const fs::path& directory, const std::string& name,
-            const std::string& bytes) {
-  std::ofstream file(directory / name,
-                     std::ios_base::binary | std::ios_base::trunc);
-  file << bytes;
-}
-
-std::string ReadWhole(const fs::path& path) {
-  std::ifstream file(path, std::ios_base::binary);
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
 
 // Asking for the script without sharing it fails while any other handle to
 // it is open, such as one the program above us has not closed yet.
@@ -72,11 +58,7 @@ int RunHostZip(int argc, char** argv, const fs::path& record) {
   std::string script =
       "cd " + HostQuoted(fs::current_path()) + " || exit 125\n/usr/bin/zip";
   for (int i = 1; i < argc; ++i) {
-    std::string quoted = "'";
-    for (const char* c = argv[i]; *c != '\0'; ++c) {
-      quoted += *c == '\'' ? std::string("'\\''") : std::string(1, *c);
-    }
-    script += " " + quoted + "'";
+    script += " " + ShellQuoted(argv[i]);
   }
   script += " >" + HostQuoted(output) + " 2>" + HostQuoted(errors);
   std::string why;
@@ -84,8 +66,8 @@ int RunHostZip(int argc, char** argv, const fs::path& record) {
   if (status < 0) {
     return Fail(why);
   }
-  std::fputs(ReadWhole(output).c_str(), stdout);
-  std::fputs(ReadWhole(errors).c_str(), stderr);
+  std::fputs(ReadFile(output).c_str(), stdout);
+  std::fputs(ReadFile(errors).c_str(), stderr);
   return status;
 }
 
@@ -105,13 +87,13 @@ int main(int argc, char** argv) {
   }
   const fs::path record = record_line;
 
-  Record(record, "cmdline", std::string(GetCommandLineA()) + "\n");
+  WriteFile(record / "cmdline", std::string(GetCommandLineA()) + "\n");
   std::string args;
   for (int i = 1; i < argc; ++i) {
     args += std::string(argv[i]) + "\n";
   }
-  Record(record, "args", args);
-  Record(record, "cwd", fs::current_path().string() + "\n");
+  WriteFile(record / "args", args);
+  WriteFile(record / "cwd", fs::current_path().string() + "\n");
   std::error_code error;
   if (fs::is_directory("maps", error)) {
     fs::copy("maps", record / "maps", fs::copy_options::recursive, error);
@@ -119,7 +101,7 @@ int main(int argc, char** argv) {
       return Fail("cannot copy maps: " + error.message());
     }
   }
-  Record(record, "open", ScriptHeldOpen() ? "1\n" : "0\n");
+  WriteFile(record / "open", ScriptHeldOpen() ? "1\n" : "0\n");
 
   if (mode == "host") {
     return RunHostZip(argc, argv, record);
@@ -138,7 +120,7 @@ int main(int argc, char** argv) {
     const int made = RunHostZip(argc + 1, quiet.data(), record);
     return made == 0 ? 0 : Fail("the host's zip could not pack");
   }
-  Record(".", "sc_loadout.pk3", "");
+  WriteFile("sc_loadout.pk3", "");
   return status;
 }
 

@@ -5,14 +5,13 @@
 
 #include "process.h"
 
-// Stands in for starting zip: records every call and answers with `zip`
-// after taking a copy of the staged script.
-struct FakeInterpreter {
+// Stands in for starting zip, the one command the program runs: records every
+// call, takes a copy of the staged script and answers with `zip`.
+struct FakeCommandRunner {
   std::vector<std::vector<std::string>> calls;
   CommandResult zip;
   // Whether a zip that answers 0 leaves an archive holding the script.
   bool packs = true;
-  bool zip_ran = false;
   std::string script_at_zip;
 
   CommandRunner Runner();
