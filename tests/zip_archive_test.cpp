@@ -1367,3 +1367,277 @@ TEST(UpdateZipArchive, MakesArchivesTheReadersAccept) {
   }
 }
 #endif
+
+// Progress lines.
+
+TEST(ZipProgressLine, PrintsWhatZipPrints) {
+  // Each line as Info-ZIP zip 3.0 printed it for a file of these sizes.
+  struct Row {
+    bool replaced;
+    const char* name;
+    std::uint16_t method;
+    std::uint64_t uncompressed, compressed;
+    const char* line;
+  };
+  const Row rows[] = {
+      {false, "maps/", 0, 0, 0, "  adding: maps/ (stored 0%)"},
+      {false, "empty", 0, 0, 0, "  adding: empty (stored 0%)"},
+      {false, "one", 0, 1, 1, "  adding: one (stored 0%)"},
+      {false, "r100", 0, 100, 100, "  adding: r100 (stored 0%)"},
+      {false, "half", 8, 150, 111, "  adding: half (deflated 26%)"},
+      {false, "t1000", 8, 1000, 13, "  adding: t1000 (deflated 99%)"},
+      {false, "p9999", 8, 100000, 114, "  adding: p9999 (deflated 100%)"},
+      {false, "big", 8, 10000000, 9719, "  adding: big (deflated 100%)"},
+      {false, "edge", 8, 5053, 5052, "  adding: edge (deflated 0%)"},
+      {false, "big2", 8, 18000000, 9011455, "  adding: big2 (deflated 50%)"},
+      {false, "a.txt", 8, 36, 12, "  adding: a.txt (deflated 67%)"},
+      {true, "two", 8, 36, 5, "updating: two (deflated 86%)"},
+      {true, "one", 0, 10, 10, "updating: one (stored 0%)"},
+      {true, "dd/", 0, 0, 0, "updating: dd/ (stored 0%)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    ZipEntryResult result;
+    result.replaced = row.replaced;
+    result.name = row.name;
+    result.method = row.method;
+    result.uncompressed_size = row.uncompressed;
+    result.compressed_size = row.compressed;
+    EXPECT_EQ(row.line, ZipProgressLine(result));
+  }
+}
+
+// Streaming: sources and sinks that count what passes through them.
+
+namespace {
+
+// A source of `size` bytes, byte i being (i * 7 + i / 1000) & 0xFF (or
+// given bytes), that counts its reads and can be made to fail.
+class CountingSource : public ZipSource {
+ public:
+  explicit CountingSource(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::uint64_t Size() const override { return bytes_.size(); }
+  bool ReadAt(std::uint64_t offset, std::size_t n, char* out,
+              std::string* why) override {
+    largest_read = std::max(largest_read, n);
+    bytes_read += n;
+    if (offset > bytes_.size() || n > bytes_.size() - offset ||
+        offset + n > fail_from) {
+      *why = "cannot read it";
+      return false;
+    }
+    bytes_.copy(out, n, static_cast<std::size_t>(offset));
+    return true;
+  }
+
+  std::size_t largest_read = 0;
+  std::uint64_t bytes_read = 0;
+  std::uint64_t fail_from = ~std::uint64_t{0};
+
+ private:
+  std::string bytes_;
+};
+
+// A source that claims a size and is never to be read.
+class SizeOnlySource : public ZipSource {
+ public:
+  explicit SizeOnlySource(std::uint64_t size) : size_(size) {}
+  std::uint64_t Size() const override { return size_; }
+  bool ReadAt(std::uint64_t /*offset*/, std::size_t /*n*/, char* /*out*/,
+              std::string* why) override {
+    ADD_FAILURE() << "read before the sizes were checked";
+    *why = "not to be read";
+    return false;
+  }
+
+ private:
+  std::uint64_t size_;
+};
+
+// A sink into a string that counts its calls.
+class CountingSink : public ZipSink {
+ public:
+  std::uint64_t Position() const override { return bytes.size(); }
+  bool Write(std::string_view piece, std::string* /*why*/) override {
+    largest_write = std::max(largest_write, piece.size());
+    bytes.append(piece.data(), piece.size());
+    return true;
+  }
+  bool WriteAt(std::uint64_t offset, std::string_view piece,
+               std::string* why) override {
+    largest_write = std::max(largest_write, piece.size());
+    if (offset + piece.size() > bytes.size()) {
+      *why = "a write past the end";
+      return false;
+    }
+    bytes.replace(static_cast<std::size_t>(offset), piece.size(), piece);
+    return true;
+  }
+  bool Truncate(std::uint64_t size, std::string* why) override {
+    ++truncations;
+    if (size > bytes.size()) {
+      *why = "a truncation past the end";
+      return false;
+    }
+    bytes.resize(static_cast<std::size_t>(size));
+    return true;
+  }
+
+  std::string bytes;
+  std::size_t largest_write = 0;
+  int truncations = 0;
+};
+
+}  // namespace
+
+TEST(WriteZipArchive, HoldsNoWholeEntryAndReportsEachInput) {
+  // An existing archive with a 3 MiB entry to keep and one to replace;
+  // inputs of 3 MiB that deflate and of 3 MiB that do not.
+  constexpr std::size_t kBig = std::size_t{3} << 20;
+  const std::string kept_data = RandomBytes(kBig, 1);
+  std::string text;
+  while (text.size() < kBig) {
+    text += CompressibleText(std::to_string(text.size()));
+  }
+  const std::string noise = RandomBytes(kBig, 2);
+  std::string existing_bytes;
+  std::string why;
+  ASSERT_TRUE(UpdateZipArchive(
+      nullptr,
+      {File("kept.bin", kept_data), File("maps/_loadout.gsc", "old script")},
+      &existing_bytes, &why))
+      << why;
+
+  CountingSource existing(existing_bytes);
+  ZipArchiveInfo info;
+  ASSERT_TRUE(ReadZipArchive(&existing, &info, &why)) << why;
+  // The end record's search, the central directory and the local headers.
+  EXPECT_LT(existing.bytes_read, std::uint64_t{70} * 1024);
+
+  CountingSource text_source(text);
+  CountingSource noise_source(noise);
+  std::vector<ZipInput> inputs = {Directory("maps/"),
+                                  File("maps/_loadout.gsc", ""),
+                                  File("maps/noise.bin", "")};
+  inputs[1].source = &text_source;
+  inputs[2].source = &noise_source;
+  existing.largest_read = 0;
+  existing.bytes_read = 0;
+  CountingSink sink;
+  std::vector<ZipEntryResult> results;
+  ASSERT_TRUE(WriteZipArchive(
+      &existing, inputs, &sink,
+      [&](const ZipEntryResult& result) { results.push_back(result); }, &why))
+      << why;
+
+  // Chunks only, never an entry whole; the largest read of the archive is
+  // the end record's search, its 22 bytes and the longest comment.
+  constexpr std::size_t kChunk = 64 * 1024;
+  EXPECT_LE(existing.largest_read, 22 + 0xFFFF);
+  EXPECT_LE(text_source.largest_read, kChunk);
+  EXPECT_LE(noise_source.largest_read, kChunk);
+  EXPECT_LE(sink.largest_write, kChunk);
+  // The kept entry is read once, the noise twice (deflated, then stored).
+  EXPECT_LT(existing.bytes_read, kBig + kChunk * 2);
+  EXPECT_EQ(text.size(), text_source.bytes_read);
+  EXPECT_EQ(2 * kBig, noise_source.bytes_read);
+  EXPECT_EQ(1, sink.truncations);
+
+  ASSERT_EQ(3u, results.size());
+  const char* names[] = {"maps/_loadout.gsc", "maps/", "maps/noise.bin"};
+  const bool replaced[] = {true, false, false};
+  const std::uint16_t methods[] = {8, 0, 0};
+  const std::uint64_t sizes[] = {text.size(), 0, noise.size()};
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(names[i], results[i].name);
+    EXPECT_EQ(replaced[i], results[i].replaced);
+    EXPECT_EQ(methods[i], results[i].method);
+    EXPECT_EQ(sizes[i], results[i].uncompressed_size);
+  }
+  EXPECT_LT(results[0].compressed_size, text.size() / 10);
+  EXPECT_EQ(noise.size(), results[2].compressed_size);
+
+  ZipArchiveInfo after;
+  ASSERT_TRUE(ReadZipArchive(sink.bytes, &after, &why)) << why;
+  EXPECT_EQ((std::vector<std::string>{"kept.bin", "maps/_loadout.gsc", "maps/",
+                                      "maps/noise.bin"}),
+            Names(after));
+  ExpectKept(existing_bytes, info.entries[0], sink.bytes, after.entries[0]);
+  EXPECT_EQ(text, Contents(sink.bytes, after.entries[1]));
+  EXPECT_EQ(noise, Contents(sink.bytes, after.entries[3]));
+  EXPECT_EQ(results[0].compressed_size, after.entries[1].compressed_size);
+}
+
+TEST(WriteZipArchive, RefusesWhatNeedsZip64BeforeReadingAnything) {
+  constexpr std::uint64_t k4GiB = std::uint64_t{1} << 32;
+  SizeOnlySource four_gib(k4GiB - 1);  // 0xFFFFFFFF means zip64 already
+  SizeOnlySource just_under(k4GiB - 2);
+  SizeOnlySource two_gib(std::uint64_t{1} << 31);
+  SizeOnlySource small(1000);
+  const auto file = [](const std::string& name, ZipSource* source) {
+    ZipInput input = File(name, "");
+    input.source = source;
+    return input;
+  };
+  struct Row {
+    const char* what;
+    std::vector<ZipInput> inputs;
+    const char* named;  // the file the reason must name
+  };
+  const Row rows[] = {
+      {"a file of 4 GiB", {file("maps/huge.bin", &four_gib)}, "maps/huge.bin"},
+      {"a file that fits but not with its headers",
+       {file("maps/almost.bin", &just_under)},
+       "maps/almost.bin"},
+      {"two files that pass 4 GiB together",
+       {file("maps/a.bin", &two_gib), file("maps/b.bin", &small),
+        file("maps/c.bin", &two_gib)},
+       "maps/c.bin"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string why;
+    EXPECT_FALSE(CheckZipLimits(nullptr, row.inputs, &why));
+    EXPECT_NE(std::string::npos, why.find(row.named)) << why;
+    EXPECT_NE(std::string::npos, why.find("zip64")) << why;
+    CountingSink sink;
+    why.clear();
+    EXPECT_FALSE(WriteZipArchive(nullptr, row.inputs, &sink, {}, &why));
+    EXPECT_NE(std::string::npos, why.find(row.named)) << why;
+    EXPECT_EQ("", sink.bytes);
+  }
+  std::string why;
+  EXPECT_TRUE(CheckZipLimits(
+      nullptr, {file("maps/a.bin", &two_gib), file("maps/b.bin", &small)},
+      &why))
+      << why;
+}
+
+TEST(WriteZipArchive, FailsWhenAFileCannotBeReadToItsEnd) {
+  CountingSource shrinking(CompressibleText("shrinks"));
+  shrinking.fail_from = 100;
+  ZipInput input = File("maps/_loadout.gsc", "");
+  input.source = &shrinking;
+  CountingSink sink;
+  std::string why;
+  EXPECT_FALSE(WriteZipArchive(nullptr, {input}, &sink, {}, &why));
+  EXPECT_EQ("cannot read it", why);
+}
+
+TEST(UnixExternalAttributes, AddsTheMsDosBitsZipAdds) {
+  struct Row {
+    std::uint32_t mode, attributes;  // as zip 3.0 wrote them on Linux
+  };
+  const Row rows[] = {
+      {0100644, 0x81A40000},  // -rw-r--r--
+      {0100444, 0x81240001},  // -r--r--r--: read-only
+      {0100755, 0x81ED0000},  // -rwxr-xr-x
+      {0040755, 0x41ED0010},  // drwxr-xr-x: directory
+      {0040555, 0x416D0011},  // dr-xr-xr-x
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.mode);
+    EXPECT_EQ(row.attributes, UnixExternalAttributes(row.mode));
+  }
+}
