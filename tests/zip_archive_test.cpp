@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +22,8 @@
 #include "test_support.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #endif
 
@@ -299,8 +302,8 @@ std::string LocalBytes(const std::string& zip, const ZipEntryInfo& entry) {
 
 // A kept entry, as zip keeps one: its data unchanged, its local header
 // rewritten as the central directory gives the entry, with CRC and sizes
-// and without flag bit 3 or a data descriptor after the data. An entry that
-// had no descriptor keeps its local bytes as they were.
+// and without flag bit 3 or a data descriptor after the data. An entry whose
+// local header agreed with its central header keeps its local bytes.
 void ExpectKept(const std::string& old_zip, const ZipEntryInfo& old_entry,
                 const std::string& new_zip, const ZipEntryInfo& new_entry) {
   EXPECT_EQ(old_zip.substr(old_entry.data_offset, old_entry.compressed_size),
@@ -321,14 +324,17 @@ void ExpectKept(const std::string& old_zip, const ZipEntryInfo& old_entry,
   EXPECT_EQ(c.crc, l.crc);
   EXPECT_EQ(c.compressed_size, l.compressed_size);
   EXPECT_EQ(c.uncompressed_size, l.uncompressed_size);
-  if ((old_entry.flags & kDescriptorFlag) == 0) {
+  LocalRecord old_l;
+  CentralRecord old_c;
+  ASSERT_TRUE(
+      HeadersAt(old_zip, old_entry.local_header_offset, &old_l, &old_c));
+  if (old_l.flags == old_c.flags && (old_c.flags & kDescriptorFlag) == 0 &&
+      old_l.method == old_c.method && old_l.crc == old_c.crc &&
+      old_l.compressed_size == old_c.compressed_size &&
+      old_l.uncompressed_size == old_c.uncompressed_size) {
     EXPECT_EQ(LocalBytes(old_zip, old_entry), LocalBytes(new_zip, new_entry));
   } else {
     // The old local header's other fields and its extra field stay.
-    LocalRecord old_l;
-    CentralRecord old_c;
-    ASSERT_TRUE(
-        HeadersAt(old_zip, old_entry.local_header_offset, &old_l, &old_c));
     EXPECT_EQ(old_l.version_needed, l.version_needed);
     EXPECT_EQ(old_l.time, l.time);
     EXPECT_EQ(old_l.date, l.date);
@@ -1641,3 +1647,256 @@ TEST(UnixExternalAttributes, AddsTheMsDosBitsZipAdds) {
     EXPECT_EQ(row.attributes, UnixExternalAttributes(row.mode));
   }
 }
+
+// Compared with what Info-ZIP zip makes of the same files.
+
+#ifndef _WIN32
+namespace {
+
+// Gives `path` the local time as its modification time and an access time
+// an hour ahead, so that reading it (by zip) does not move the access time.
+void SetTimes(const std::string& path, int year, int month, int day, int hour,
+              int minute, int second) {
+  std::tm local{};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = second;
+  local.tm_isdst = -1;
+  timespec times[2];
+  times[0].tv_sec = std::time(nullptr) + 3600;
+  times[0].tv_nsec = 0;
+  times[1].tv_sec = std::mktime(&local);
+  times[1].tv_nsec = 0;
+  ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0)) << path;
+}
+
+// The input the packer makes of a file or directory, from its status: the
+// same fields zip takes. The bytes are read separately.
+ZipInput InputFromStatus(const std::string& name) {
+  ZipInput input;
+  input.name = name;
+  struct stat status {};
+  EXPECT_EQ(0, lstat(name.c_str(), &status)) << name;
+  const std::time_t modified = status.st_mtime;
+  std::tm local{};
+  localtime_r(&modified, &local);
+  ToDosDateTime(local, &input.dos_date, &input.dos_time);
+  input.version_made_by = 0x031E;
+  input.external_attributes = UnixExternalAttributes(status.st_mode);
+  input.has_unix_times = true;
+  input.modified = status.st_mtime;
+  input.accessed = status.st_atime;
+  input.has_unix_ids = true;
+  input.uid = status.st_uid;
+  input.gid = status.st_gid;
+  return input;
+}
+
+// unzip -t, zip -T and Python's testzip, where present, all accept `path`.
+void ExpectReadersAccept(const std::string& path) {
+  if (HaveCommand("unzip")) {
+    EXPECT_EQ(0, RunShell("unzip -tqq '" + path + "'")) << "unzip -t";
+  }
+  if (HaveCommand("zip")) {
+    EXPECT_EQ(0, RunShell("zip -T -q '" + path + "' >/dev/null")) << "zip -T";
+  }
+  if (HaveCommand("python3")) {
+    EXPECT_EQ(0, RunShell("python3 -c \"import zipfile,sys; "
+                          "sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() "
+                          "is not None)\" '" +
+                          path + "'"))
+        << "python3 testzip";
+  }
+}
+
+}  // namespace
+
+TEST(UpdateZipArchive, MakesEntriesAsZipDoes) {
+  if (!HaveCommand("zip")) {
+    GTEST_SKIP() << "no zip on PATH";
+  }
+  ScratchDirectory scratch;
+  std::filesystem::create_directories("d/emptydir");
+  const std::string utf8_name = "d/caf\xC3\xA9.txt";
+  const std::string latin1_name = "d/lat\xE9.txt";
+  WriteFile("d/text.gsc", CompressibleText("zip"));
+  WriteFile("d/odd.txt", "odd second");
+  WriteFile("d/minute.txt", "59 seconds");
+  WriteFile("d/old.txt", "from 1975");
+  WriteFile("d/readonly.txt", "x");
+  WriteFile("d/noise.bin", RandomBytes(3000, 7));
+  WriteFile("d/empty.txt", "");
+  WriteFile(utf8_name, "utf-8 name");
+  WriteFile(latin1_name, "latin-1 name");
+  WriteFile("d/binary.bin", std::string("abc\x01", 4));
+  SetTimes("d/text.gsc", 2024, 3, 15, 13, 45, 30);
+  SetTimes("d/odd.txt", 2024, 3, 15, 13, 45, 31);
+  SetTimes("d/minute.txt", 2024, 3, 15, 13, 59, 59);
+  SetTimes("d/old.txt", 1975, 6, 1, 12, 0, 0);
+  ASSERT_EQ(0, chmod("d/readonly.txt", 0444));
+  for (const char* path : {"d/readonly.txt", "d/noise.bin", "d/empty.txt",
+                           "d/binary.bin", "d/emptydir", "d"}) {
+    SetTimes(path, 2023, 12, 31, 23, 59, 59);
+  }
+  SetTimes(utf8_name, 2020, 2, 29, 8, 0, 1);
+  SetTimes(latin1_name, 2020, 2, 29, 8, 0, 2);
+
+  // The packer's inputs, from the status before zip reads anything.
+  const std::vector<std::string> names = {
+      "d/",        "d/text.gsc",     "d/odd.txt",    "d/minute.txt",
+      "d/old.txt", "d/readonly.txt", "d/noise.bin",  "d/empty.txt",
+      utf8_name,   latin1_name,      "d/binary.bin", "d/emptydir/"};
+  std::vector<ZipInput> inputs;
+  for (const std::string& name : names) {
+    inputs.push_back(InputFromStatus(name));
+  }
+  ASSERT_EQ(0, RunShell("zip -q -r zipped.zip d"));
+  for (ZipInput& input : inputs) {
+    if (input.name.back() != '/') {
+      input.data = ReadFile(input.name);
+    }
+  }
+  std::string ours;
+  std::string why;
+  ASSERT_TRUE(UpdateZipArchive(nullptr, inputs, &ours, &why)) << why;
+  WriteFile("ours.zip", ours);
+  ExpectReadersAccept("ours.zip");
+
+  const std::string theirs = ReadFile("zipped.zip");
+  Decoded zip_made;
+  Decoded made;
+  ASSERT_TRUE(DecodeByHand(theirs, &zip_made));
+  ASSERT_TRUE(DecodeByHand(ours, &made));
+  ASSERT_EQ(names.size(), zip_made.central.size());
+  ASSERT_EQ(names.size(), made.central.size());
+  for (std::size_t z = 0; z < zip_made.central.size(); ++z) {
+    const CentralRecord& zc = zip_made.central[z];
+    const LocalRecord& zl = zip_made.local[z];
+    SCOPED_TRACE(zc.name);
+    std::size_t i = 0;
+    while (i < made.central.size() && made.central[i].name != zc.name) {
+      ++i;
+    }
+    ASSERT_LT(i, made.central.size()) << "not in ours";
+    const CentralRecord& c = made.central[i];
+    const LocalRecord& l = made.local[i];
+    EXPECT_EQ(zc.version_made_by, c.version_made_by);
+    EXPECT_EQ(zc.version_needed, c.version_needed);
+    EXPECT_EQ(zl.version_needed, l.version_needed);
+    // zip 3.0 on Unix never sets bit 11; ours does for a name that is UTF-8
+    // beyond ASCII, so that readers elsewhere decode it as such.
+    const std::uint16_t utf8 = zc.name == utf8_name ? kUtf8Flag : 0;
+    EXPECT_EQ(zc.flags | utf8, c.flags);
+    EXPECT_EQ(zl.flags | utf8, l.flags);
+    EXPECT_EQ(zc.method, c.method);
+    EXPECT_EQ(zc.time, c.time);
+    EXPECT_EQ(zc.date, c.date);
+    EXPECT_EQ(zl.time, l.time);
+    EXPECT_EQ(zl.date, l.date);
+    EXPECT_EQ(zc.crc, c.crc);
+    EXPECT_EQ(zc.uncompressed_size, c.uncompressed_size);
+    if (zc.method == 0) {
+      EXPECT_EQ(zc.compressed_size, c.compressed_size);
+    }
+    EXPECT_EQ(zc.internal_attributes, c.internal_attributes);
+    EXPECT_EQ(zc.external_attributes, c.external_attributes);
+    EXPECT_EQ(zc.extra, c.extra);
+    EXPECT_EQ(zl.extra, l.extra);
+    EXPECT_EQ(zc.comment, c.comment);
+  }
+}
+
+TEST(UpdateZipArchive, KeepsEntriesAsZipKeepsThem) {
+  if (!HaveCommand("zip")) {
+    GTEST_SKIP() << "no zip on PATH";
+  }
+  // Each row leaves arch.zip; zip and the packer then add new.txt to it.
+  struct Row {
+    const char* what;
+    std::string commands;
+    std::function<void(std::string*)> change;  // by hand, may be empty
+    std::size_t prefix;                        // bytes kept before entry 1
+  };
+  const Row rows[] = {
+      {"a self-extractor's stub, offsets adjusted by zip -A",
+       "zip -q base.zip other.txt maps/_loadout.gsc && "
+       "(printf 'MZ stub bytes 0123456789'; cat base.zip) >arch.zip && "
+       "zip -q -A arch.zip",
+       {},
+       24},
+      {"data descriptors, streamed to a pipe",
+       "zip -q -fz- - other.txt maps/_loadout.gsc | cat >arch.zip",
+       {},
+       0},
+      {"flag bit 3 in the local header alone, CRC and sizes zero there",
+       "zip -q arch.zip other.txt maps/_loadout.gsc",
+       [](std::string* z) {
+         Decoded d;
+         ASSERT_TRUE(DecodeByHand(*z, &d));
+         const std::size_t local = d.local[0].offset;
+         Put16(z, local + 6, d.local[0].flags | kDescriptorFlag);
+         Put32(z, local + 14, 0);
+         Put32(z, local + 18, 0);
+         Put32(z, local + 22, 0);
+       },
+       0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDirectory scratch;
+    std::string existing = MakeWithZip(row.commands);
+    if (row.change) {
+      row.change(&existing);
+      WriteFile("arch.zip", existing);
+    }
+    WriteFile("new.txt", CompressibleText("new"));
+    ASSERT_EQ(0, RunShell("cp arch.zip zipped.zip && "
+                          "zip -q zipped.zip new.txt 2>/dev/null"));
+    const std::string theirs = ReadFile("zipped.zip");
+
+    ZipArchiveInfo before;
+    std::string why;
+    ASSERT_TRUE(ReadZipArchive(existing, &before, &why)) << why;
+    EXPECT_EQ(row.prefix, before.prefix_size);
+    std::string ours;
+    ASSERT_TRUE(UpdateZipArchive(
+        &existing, {File("new.txt", CompressibleText("new"))}, &ours, &why))
+        << why;
+    WriteFile("ours.zip", ours);
+    ExpectReadersAccept("ours.zip");
+
+    // The stub as it was, in both; each kept entry's local bytes as zip
+    // rewrote them, and its central header but for the offset.
+    EXPECT_EQ(existing.substr(0, row.prefix), ours.substr(0, row.prefix));
+    EXPECT_EQ(theirs.substr(0, row.prefix), ours.substr(0, row.prefix));
+    ZipArchiveInfo zip_after;
+    ZipArchiveInfo after;
+    ASSERT_TRUE(ReadZipArchive(theirs, &zip_after, &why)) << why;
+    ASSERT_TRUE(ReadZipArchive(ours, &after, &why)) << why;
+    EXPECT_EQ(Names(zip_after), Names(after));
+    Decoded zip_made;
+    Decoded made;
+    ASSERT_TRUE(DecodeByHand(theirs, &zip_made));
+    ASSERT_TRUE(DecodeByHand(ours, &made));
+    for (const ZipEntryInfo& old_entry : before.entries) {
+      SCOPED_TRACE(old_entry.name);
+      const ZipEntryInfo* zip_kept = Find(zip_after, old_entry.name);
+      const ZipEntryInfo* kept = Find(after, old_entry.name);
+      ASSERT_NE(nullptr, zip_kept);
+      ASSERT_NE(nullptr, kept);
+      ExpectKept(existing, old_entry, ours, *kept);
+      EXPECT_EQ(LocalBytes(theirs, *zip_kept), LocalBytes(ours, *kept));
+      std::string zip_central = theirs.substr(zip_kept->central_header_offset,
+                                              zip_kept->central_header_size);
+      std::string central =
+          ours.substr(kept->central_header_offset, kept->central_header_size);
+      Put32(&zip_central, 42, 0);
+      Put32(&central, 42, 0);
+      EXPECT_EQ(zip_central, central);
+    }
+  }
+}
+#endif
