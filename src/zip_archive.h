@@ -157,15 +157,14 @@ std::uint32_t UnixExternalAttributes(std::uint32_t mode);
 // reason in `why` (e.g. "the central directory ends past the end of the
 // file") if any check fails. Reads only the end record, the central
 // directory and the local headers, never an entry's data.
-bool ReadZipArchive(ZipSource* archive, ZipArchiveInfo* info,
-                    std::string* why);
+bool ReadZipArchive(ZipSource* archive, ZipArchiveInfo* info, std::string* why);
 bool ReadZipArchive(std::string_view archive, ZipArchiveInfo* info,
                     std::string* why);
 
 // What became of one input, as zip reports it.
 struct ZipEntryResult {
   std::string name;
-  bool replaced = false;  // an entry of that name was in the archive
+  bool replaced = false;     // an entry of that name was in the archive
   std::uint16_t method = 0;  // 0 stored, 8 deflated
   std::uint64_t uncompressed_size = 0;
   std::uint64_t compressed_size = 0;

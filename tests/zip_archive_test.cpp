@@ -1379,27 +1379,27 @@ TEST(UpdateZipArchive, MakesArchivesTheReadersAccept) {
 TEST(ZipProgressLine, PrintsWhatZipPrints) {
   // Each line as Info-ZIP zip 3.0 printed it for a file of these sizes.
   struct Row {
-    bool replaced;
-    const char* name;
-    std::uint16_t method;
-    std::uint64_t uncompressed, compressed;
     const char* line;
+    const char* name;
+    std::uint64_t uncompressed, compressed;
+    std::uint16_t method;
+    bool replaced;
   };
   const Row rows[] = {
-      {false, "maps/", 0, 0, 0, "  adding: maps/ (stored 0%)"},
-      {false, "empty", 0, 0, 0, "  adding: empty (stored 0%)"},
-      {false, "one", 0, 1, 1, "  adding: one (stored 0%)"},
-      {false, "r100", 0, 100, 100, "  adding: r100 (stored 0%)"},
-      {false, "half", 8, 150, 111, "  adding: half (deflated 26%)"},
-      {false, "t1000", 8, 1000, 13, "  adding: t1000 (deflated 99%)"},
-      {false, "p9999", 8, 100000, 114, "  adding: p9999 (deflated 100%)"},
-      {false, "big", 8, 10000000, 9719, "  adding: big (deflated 100%)"},
-      {false, "edge", 8, 5053, 5052, "  adding: edge (deflated 0%)"},
-      {false, "big2", 8, 18000000, 9011455, "  adding: big2 (deflated 50%)"},
-      {false, "a.txt", 8, 36, 12, "  adding: a.txt (deflated 67%)"},
-      {true, "two", 8, 36, 5, "updating: two (deflated 86%)"},
-      {true, "one", 0, 10, 10, "updating: one (stored 0%)"},
-      {true, "dd/", 0, 0, 0, "updating: dd/ (stored 0%)"},
+      {"  adding: maps/ (stored 0%)", "maps/", 0, 0, 0, false},
+      {"  adding: empty (stored 0%)", "empty", 0, 0, 0, false},
+      {"  adding: one (stored 0%)", "one", 1, 1, 0, false},
+      {"  adding: r100 (stored 0%)", "r100", 100, 100, 0, false},
+      {"  adding: half (deflated 26%)", "half", 150, 111, 8, false},
+      {"  adding: t1000 (deflated 99%)", "t1000", 1000, 13, 8, false},
+      {"  adding: p9999 (deflated 100%)", "p9999", 100000, 114, 8, false},
+      {"  adding: big (deflated 100%)", "big", 10000000, 9719, 8, false},
+      {"  adding: edge (deflated 0%)", "edge", 5053, 5052, 8, false},
+      {"  adding: big2 (deflated 50%)", "big2", 18000000, 9011455, 8, false},
+      {"  adding: a.txt (deflated 67%)", "a.txt", 36, 12, 8, false},
+      {"updating: two (deflated 86%)", "two", 36, 5, 8, true},
+      {"updating: one (stored 0%)", "one", 10, 10, 0, true},
+      {"updating: dd/ (stored 0%)", "dd/", 0, 0, 0, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
@@ -1538,7 +1538,7 @@ TEST(WriteZipArchive, HoldsNoWholeEntryAndReportsEachInput) {
 
   // Chunks only, never an entry whole; the largest read of the archive is
   // the end record's search, its 22 bytes and the longest comment.
-  constexpr std::size_t kChunk = 64 * 1024;
+  constexpr std::size_t kChunk = std::size_t{64} * 1024;
   EXPECT_LE(existing.largest_read, 22 + 0xFFFF);
   EXPECT_LE(text_source.largest_read, kChunk);
   EXPECT_LE(noise_source.largest_read, kChunk);
@@ -1750,6 +1750,7 @@ TEST(UpdateZipArchive, MakesEntriesAsZipDoes) {
       "d/old.txt", "d/readonly.txt", "d/noise.bin",  "d/empty.txt",
       utf8_name,   latin1_name,      "d/binary.bin", "d/emptydir/"};
   std::vector<ZipInput> inputs;
+  inputs.reserve(names.size());
   for (const std::string& name : names) {
     inputs.push_back(InputFromStatus(name));
   }
