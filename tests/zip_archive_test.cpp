@@ -762,6 +762,41 @@ TEST(UpdateZipArchive, MarksOnlyNonAsciiNamesAsUtf8) {
   EXPECT_EQ(0, d.local[1].flags & kUtf8Flag);
 }
 
+TEST(UpdateZipArchive, MarksOnlyWellFormedUtf8NamesAsUtf8) {
+  struct Row {
+    const char* what;
+    std::string name;
+    bool utf8;
+  };
+  const Row rows[] = {
+      {"ASCII", "maps/plain.gsc", false},
+      {"two-byte UTF-8", "maps/caf\xC3\xA9.gsc", true},
+      {"three-byte UTF-8", "maps/\xE2\x82\xAC.gsc", true},
+      {"four-byte UTF-8", "maps/\xF0\x9F\x98\x80.gsc", true},
+      {"Latin-1", "maps/caf\xE9.gsc", false},
+      {"a sequence cut short at the end", "maps/caf\xC3", false},
+      {"a continuation byte alone", "maps/\x80.gsc", false},
+      {"an overlong '/'", "maps/\xC0\xAF.gsc", false},
+      {"a surrogate", "maps/\xED\xA0\x80.gsc", false},
+      {"past U+10FFFF", "maps/\xF4\x90\x80\x80.gsc", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string zip;
+    std::string why;
+    ASSERT_TRUE(UpdateZipArchive(nullptr, {File(row.name, "x")}, &zip, &why))
+        << why;
+    Decoded d;
+    ASSERT_TRUE(DecodeByHand(zip, &d));
+    ASSERT_EQ(1u, d.central.size());
+    EXPECT_EQ(row.name, d.central[0].name);
+    EXPECT_EQ(row.name, d.local[0].name);
+    const std::uint16_t flag = row.utf8 ? kUtf8Flag : 0;
+    EXPECT_EQ(flag, d.central[0].flags & kUtf8Flag);
+    EXPECT_EQ(flag, d.local[0].flags & kUtf8Flag);
+  }
+}
+
 // Updating an archive.
 
 TEST(UpdateZipArchive, ReplacesItsOwnEntriesOnEveryUpdate) {
