@@ -1090,8 +1090,10 @@ bool WriteZipArchive(ZipSource* existing, const std::vector<ZipInput>& inputs,
     input_by_name.emplace(inputs[i].name, i);
   }
 
-  if (existing != nullptr &&
-      !CopyBytes(existing, 0, info.prefix_size, out, {}, why)) {
+  // Without an archive there is nothing to keep: no prefix, no entries.
+  StringZipSource nothing{std::string_view()};
+  ZipSource* from = existing != nullptr ? existing : &nothing;
+  if (!CopyBytes(from, 0, info.prefix_size, out, {}, why)) {
     return false;
   }
   // The central directory of the new archive: the kept headers where they
@@ -1116,7 +1118,7 @@ bool WriteZipArchive(ZipSource* existing, const std::vector<ZipInput>& inputs,
     const ZipEntryInfo& entry = info.entries[i];
     const auto replacement = input_by_name.find(entry.name);
     if (replacement == input_by_name.end()) {
-      if (!WriteKeptEntry(existing, entry, &directory[i], out, why)) {
+      if (!WriteKeptEntry(from, entry, &directory[i], out, why)) {
         return false;
       }
       headers.push_back(std::move(directory[i]));

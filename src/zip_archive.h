@@ -69,7 +69,8 @@ class StringZipSink : public ZipSink {
 // One file or directory to store in an archive.
 struct ZipInput {
   // Relative, '/'-separated, no "./" and no leading '/'; a directory's name
-  // ends in '/'. Non-ASCII names are taken as UTF-8 (flag bit 11 is set).
+  // ends in '/'. A name that is UTF-8 beyond ASCII gets flag bit 11; any
+  // other is stored as its bytes, unflagged.
   std::string name;
   // The file's bytes, read from `source` when that is set (it must stay
   // valid while the archive is written), else taken from `data`. Nothing

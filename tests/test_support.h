@@ -53,5 +53,4 @@ std::string EntryOf(const std::string& archive, const std::string& name);
 int Shell(const std::string& command);
 
 // The path as one word for Shell's sh (on Windows, the host's name for it).
-// it).
 std::string ShellPath(const std::filesystem::path& path);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -20,6 +21,12 @@
 
 #include "test_support.h"
 #include "zip_test_reader.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#endif
 
 namespace {
 
@@ -125,8 +132,8 @@ std::string LocalBytes(const std::string& zip, const ZipEntryInfo& entry) {
 
 // A kept entry, as zip keeps one: its data unchanged, its local header
 // rewritten as the central directory gives the entry, with CRC and sizes
-// and without flag bit 3 or a data descriptor after the data. An entry that
-// had no descriptor keeps its local bytes as they were.
+// and without flag bit 3 or a data descriptor after the data. An entry whose
+// local header agreed with its central header keeps its local bytes.
 void ExpectKept(const std::string& old_zip, const ZipEntryInfo& old_entry,
                 const std::string& new_zip, const ZipEntryInfo& new_entry) {
   EXPECT_EQ(old_zip.substr(old_entry.data_offset, old_entry.compressed_size),
@@ -147,14 +154,17 @@ void ExpectKept(const std::string& old_zip, const ZipEntryInfo& old_entry,
   EXPECT_EQ(c.crc, l.crc);
   EXPECT_EQ(c.compressed_size, l.compressed_size);
   EXPECT_EQ(c.uncompressed_size, l.uncompressed_size);
-  if ((old_entry.flags & kDescriptorFlag) == 0) {
+  LocalRecord old_l;
+  CentralRecord old_c;
+  ASSERT_TRUE(
+      HeadersAt(old_zip, old_entry.local_header_offset, &old_l, &old_c));
+  if (old_l.flags == old_c.flags && (old_c.flags & kDescriptorFlag) == 0 &&
+      old_l.method == old_c.method && old_l.crc == old_c.crc &&
+      old_l.compressed_size == old_c.compressed_size &&
+      old_l.uncompressed_size == old_c.uncompressed_size) {
     EXPECT_EQ(LocalBytes(old_zip, old_entry), LocalBytes(new_zip, new_entry));
   } else {
     // The old local header's other fields and its extra field stay.
-    LocalRecord old_l;
-    CentralRecord old_c;
-    ASSERT_TRUE(
-        HeadersAt(old_zip, old_entry.local_header_offset, &old_l, &old_c));
     EXPECT_EQ(old_l.version_needed, l.version_needed);
     EXPECT_EQ(old_l.time, l.time);
     EXPECT_EQ(old_l.date, l.date);
@@ -574,6 +584,41 @@ TEST(UpdateZipArchive, MarksOnlyNonAsciiNamesAsUtf8) {
   EXPECT_EQ(kUtf8Flag, d.local[0].flags & kUtf8Flag);
   EXPECT_EQ(0, d.central[1].flags & kUtf8Flag);
   EXPECT_EQ(0, d.local[1].flags & kUtf8Flag);
+}
+
+TEST(UpdateZipArchive, MarksOnlyWellFormedUtf8NamesAsUtf8) {
+  struct Row {
+    const char* what;
+    std::string name;
+    bool utf8;
+  };
+  const Row rows[] = {
+      {"ASCII", "maps/plain.gsc", false},
+      {"two-byte UTF-8", "maps/caf\xC3\xA9.gsc", true},
+      {"three-byte UTF-8", "maps/\xE2\x82\xAC.gsc", true},
+      {"four-byte UTF-8", "maps/\xF0\x9F\x98\x80.gsc", true},
+      {"Latin-1", "maps/caf\xE9.gsc", false},
+      {"a sequence cut short at the end", "maps/caf\xC3", false},
+      {"a continuation byte alone", "maps/\x80.gsc", false},
+      {"an overlong '/'", "maps/\xC0\xAF.gsc", false},
+      {"a surrogate", "maps/\xED\xA0\x80.gsc", false},
+      {"past U+10FFFF", "maps/\xF4\x90\x80\x80.gsc", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string zip;
+    std::string why;
+    ASSERT_TRUE(UpdateZipArchive(nullptr, {File(row.name, "x")}, &zip, &why))
+        << why;
+    Decoded d;
+    ASSERT_TRUE(DecodeByHand(zip, &d));
+    ASSERT_EQ(1u, d.central.size());
+    EXPECT_EQ(row.name, d.central[0].name);
+    EXPECT_EQ(row.name, d.local[0].name);
+    const std::uint16_t flag = row.utf8 ? kUtf8Flag : 0;
+    EXPECT_EQ(flag, d.central[0].flags & kUtf8Flag);
+    EXPECT_EQ(flag, d.local[0].flags & kUtf8Flag);
+  }
 }
 
 // Updating an archive.
@@ -1248,6 +1293,534 @@ TEST(UpdateZipArchive, MakesArchivesTheReadersAccept) {
     GTEST_SKIP() << "the checks that need these were not run, as they are "
                     "not on PATH: "
                  << missing;
+  }
+}
+#endif
+
+// Progress lines.
+
+TEST(ZipProgressLine, PrintsWhatZipPrints) {
+  // Each line as Info-ZIP zip 3.0 printed it for a file of these sizes.
+  struct Row {
+    const char* line;
+    const char* name;
+    std::uint64_t uncompressed, compressed;
+    std::uint16_t method;
+    bool replaced;
+  };
+  const Row rows[] = {
+      {"  adding: maps/ (stored 0%)", "maps/", 0, 0, 0, false},
+      {"  adding: empty (stored 0%)", "empty", 0, 0, 0, false},
+      {"  adding: one (stored 0%)", "one", 1, 1, 0, false},
+      {"  adding: r100 (stored 0%)", "r100", 100, 100, 0, false},
+      {"  adding: half (deflated 26%)", "half", 150, 111, 8, false},
+      {"  adding: t1000 (deflated 99%)", "t1000", 1000, 13, 8, false},
+      {"  adding: p9999 (deflated 100%)", "p9999", 100000, 114, 8, false},
+      {"  adding: big (deflated 100%)", "big", 10000000, 9719, 8, false},
+      {"  adding: edge (deflated 0%)", "edge", 5053, 5052, 8, false},
+      {"  adding: big2 (deflated 50%)", "big2", 18000000, 9011455, 8, false},
+      {"  adding: a.txt (deflated 67%)", "a.txt", 36, 12, 8, false},
+      {"updating: two (deflated 86%)", "two", 36, 5, 8, true},
+      {"updating: one (stored 0%)", "one", 10, 10, 0, true},
+      {"updating: dd/ (stored 0%)", "dd/", 0, 0, 0, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    ZipEntryResult result;
+    result.replaced = row.replaced;
+    result.name = row.name;
+    result.method = row.method;
+    result.uncompressed_size = row.uncompressed;
+    result.compressed_size = row.compressed;
+    EXPECT_EQ(row.line, ZipProgressLine(result));
+  }
+}
+
+// Streaming: sources and sinks that count what passes through them.
+
+namespace {
+
+// A source of `size` bytes, byte i being (i * 7 + i / 1000) & 0xFF (or
+// given bytes), that counts its reads and can be made to fail.
+class CountingSource : public ZipSource {
+ public:
+  explicit CountingSource(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::uint64_t Size() const override { return bytes_.size(); }
+  bool ReadAt(std::uint64_t offset, std::size_t n, char* out,
+              std::string* why) override {
+    largest_read = std::max(largest_read, n);
+    bytes_read += n;
+    if (offset > bytes_.size() || n > bytes_.size() - offset ||
+        offset + n > fail_from) {
+      *why = "cannot read it";
+      return false;
+    }
+    bytes_.copy(out, n, static_cast<std::size_t>(offset));
+    return true;
+  }
+
+  std::size_t largest_read = 0;
+  std::uint64_t bytes_read = 0;
+  std::uint64_t fail_from = ~std::uint64_t{0};
+
+ private:
+  std::string bytes_;
+};
+
+// A source that claims a size and is never to be read.
+class SizeOnlySource : public ZipSource {
+ public:
+  explicit SizeOnlySource(std::uint64_t size) : size_(size) {}
+  std::uint64_t Size() const override { return size_; }
+  bool ReadAt(std::uint64_t /*offset*/, std::size_t /*n*/, char* /*out*/,
+              std::string* why) override {
+    ADD_FAILURE() << "read before the sizes were checked";
+    *why = "not to be read";
+    return false;
+  }
+
+ private:
+  std::uint64_t size_;
+};
+
+// A sink into a string that counts its calls.
+class CountingSink : public ZipSink {
+ public:
+  std::uint64_t Position() const override { return bytes.size(); }
+  bool Write(std::string_view piece, std::string* /*why*/) override {
+    largest_write = std::max(largest_write, piece.size());
+    bytes.append(piece.data(), piece.size());
+    return true;
+  }
+  bool WriteAt(std::uint64_t offset, std::string_view piece,
+               std::string* why) override {
+    largest_write = std::max(largest_write, piece.size());
+    if (offset + piece.size() > bytes.size()) {
+      *why = "a write past the end";
+      return false;
+    }
+    bytes.replace(static_cast<std::size_t>(offset), piece.size(), piece);
+    return true;
+  }
+  bool Truncate(std::uint64_t size, std::string* why) override {
+    ++truncations;
+    if (size > bytes.size()) {
+      *why = "a truncation past the end";
+      return false;
+    }
+    bytes.resize(static_cast<std::size_t>(size));
+    return true;
+  }
+
+  std::string bytes;
+  std::size_t largest_write = 0;
+  int truncations = 0;
+};
+
+}  // namespace
+
+TEST(WriteZipArchive, HoldsNoWholeEntryAndReportsEachInput) {
+  // An existing archive with a 3 MiB entry to keep and one to replace;
+  // inputs of 3 MiB that deflate and of 3 MiB that do not.
+  constexpr std::size_t kBig = std::size_t{3} << 20;
+  const std::string kept_data = RandomBytes(kBig, 1);
+  std::string text;
+  while (text.size() < kBig) {
+    text += CompressibleText(std::to_string(text.size()));
+  }
+  const std::string noise = RandomBytes(kBig, 2);
+  std::string existing_bytes;
+  std::string why;
+  ASSERT_TRUE(UpdateZipArchive(
+      nullptr,
+      {File("kept.bin", kept_data), File("maps/_loadout.gsc", "old script")},
+      &existing_bytes, &why))
+      << why;
+
+  CountingSource existing(existing_bytes);
+  ZipArchiveInfo info;
+  ASSERT_TRUE(ReadZipArchive(&existing, &info, &why)) << why;
+  // The end record's search, the central directory and the local headers.
+  EXPECT_LT(existing.bytes_read, std::uint64_t{70} * 1024);
+
+  CountingSource text_source(text);
+  CountingSource noise_source(noise);
+  std::vector<ZipInput> inputs = {Directory("maps/"),
+                                  File("maps/_loadout.gsc", ""),
+                                  File("maps/noise.bin", "")};
+  inputs[1].source = &text_source;
+  inputs[2].source = &noise_source;
+  existing.largest_read = 0;
+  existing.bytes_read = 0;
+  CountingSink sink;
+  std::vector<ZipEntryResult> results;
+  ASSERT_TRUE(WriteZipArchive(
+      &existing, inputs, &sink,
+      [&](const ZipEntryResult& result) { results.push_back(result); }, &why))
+      << why;
+
+  // Chunks only, never an entry whole; the largest read of the archive is
+  // the end record's search, its 22 bytes and the longest comment.
+  constexpr std::size_t kChunk = std::size_t{64} * 1024;
+  EXPECT_LE(existing.largest_read, 22 + 0xFFFF);
+  EXPECT_LE(text_source.largest_read, kChunk);
+  EXPECT_LE(noise_source.largest_read, kChunk);
+  EXPECT_LE(sink.largest_write, kChunk);
+  // The kept entry is read once, the noise twice (deflated, then stored).
+  EXPECT_LT(existing.bytes_read, kBig + kChunk * 2);
+  EXPECT_EQ(text.size(), text_source.bytes_read);
+  EXPECT_EQ(2 * kBig, noise_source.bytes_read);
+  EXPECT_EQ(1, sink.truncations);
+
+  ASSERT_EQ(3u, results.size());
+  const char* names[] = {"maps/_loadout.gsc", "maps/", "maps/noise.bin"};
+  const bool replaced[] = {true, false, false};
+  const std::uint16_t methods[] = {8, 0, 0};
+  const std::uint64_t sizes[] = {text.size(), 0, noise.size()};
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(names[i], results[i].name);
+    EXPECT_EQ(replaced[i], results[i].replaced);
+    EXPECT_EQ(methods[i], results[i].method);
+    EXPECT_EQ(sizes[i], results[i].uncompressed_size);
+  }
+  EXPECT_LT(results[0].compressed_size, text.size() / 10);
+  EXPECT_EQ(noise.size(), results[2].compressed_size);
+
+  ZipArchiveInfo after;
+  ASSERT_TRUE(ReadZipArchive(sink.bytes, &after, &why)) << why;
+  EXPECT_EQ((std::vector<std::string>{"kept.bin", "maps/_loadout.gsc", "maps/",
+                                      "maps/noise.bin"}),
+            Names(after));
+  ExpectKept(existing_bytes, info.entries[0], sink.bytes, after.entries[0]);
+  EXPECT_EQ(text, Contents(sink.bytes, after.entries[1]));
+  EXPECT_EQ(noise, Contents(sink.bytes, after.entries[3]));
+  EXPECT_EQ(results[0].compressed_size, after.entries[1].compressed_size);
+}
+
+TEST(WriteZipArchive, RefusesWhatNeedsZip64BeforeReadingAnything) {
+  constexpr std::uint64_t k4GiB = std::uint64_t{1} << 32;
+  SizeOnlySource four_gib(k4GiB - 1);  // 0xFFFFFFFF means zip64 already
+  SizeOnlySource just_under(k4GiB - 2);
+  SizeOnlySource two_gib(std::uint64_t{1} << 31);
+  SizeOnlySource small(1000);
+  const auto file = [](const std::string& name, ZipSource* source) {
+    ZipInput input = File(name, "");
+    input.source = source;
+    return input;
+  };
+  struct Row {
+    const char* what;
+    std::vector<ZipInput> inputs;
+    const char* named;  // the file the reason must name
+  };
+  const Row rows[] = {
+      {"a file of 4 GiB", {file("maps/huge.bin", &four_gib)}, "maps/huge.bin"},
+      {"a file that fits but not with its headers",
+       {file("maps/almost.bin", &just_under)},
+       "maps/almost.bin"},
+      {"two files that pass 4 GiB together",
+       {file("maps/a.bin", &two_gib), file("maps/b.bin", &small),
+        file("maps/c.bin", &two_gib)},
+       "maps/c.bin"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string why;
+    EXPECT_FALSE(CheckZipLimits(nullptr, row.inputs, &why));
+    EXPECT_NE(std::string::npos, why.find(row.named)) << why;
+    EXPECT_NE(std::string::npos, why.find("zip64")) << why;
+    CountingSink sink;
+    why.clear();
+    EXPECT_FALSE(WriteZipArchive(nullptr, row.inputs, &sink, {}, &why));
+    EXPECT_NE(std::string::npos, why.find(row.named)) << why;
+    EXPECT_EQ("", sink.bytes);
+  }
+  std::string why;
+  EXPECT_TRUE(CheckZipLimits(
+      nullptr, {file("maps/a.bin", &two_gib), file("maps/b.bin", &small)},
+      &why))
+      << why;
+}
+
+TEST(WriteZipArchive, FailsWhenAFileCannotBeReadToItsEnd) {
+  CountingSource shrinking(CompressibleText("shrinks"));
+  shrinking.fail_from = 100;
+  ZipInput input = File("maps/_loadout.gsc", "");
+  input.source = &shrinking;
+  CountingSink sink;
+  std::string why;
+  EXPECT_FALSE(WriteZipArchive(nullptr, {input}, &sink, {}, &why));
+  EXPECT_EQ("cannot read it", why);
+}
+
+TEST(UnixExternalAttributes, AddsTheMsDosBitsZipAdds) {
+  struct Row {
+    std::uint32_t mode, attributes;  // as zip 3.0 wrote them on Linux
+  };
+  const Row rows[] = {
+      {0100644, 0x81A40000},  // -rw-r--r--
+      {0100444, 0x81240001},  // -r--r--r--: read-only
+      {0100755, 0x81ED0000},  // -rwxr-xr-x
+      {0040755, 0x41ED0010},  // drwxr-xr-x: directory
+      {0040555, 0x416D0011},  // dr-xr-xr-x
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.mode);
+    EXPECT_EQ(row.attributes, UnixExternalAttributes(row.mode));
+  }
+}
+
+// Compared with what Info-ZIP zip makes of the same files.
+
+#ifndef _WIN32
+namespace {
+
+// Gives `path` the local time as its modification time and an access time
+// an hour ahead, so that reading it (by zip) does not move the access time.
+void SetTimes(const std::string& path, int year, int month, int day, int hour,
+              int minute, int second) {
+  std::tm local{};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = second;
+  local.tm_isdst = -1;
+  timespec times[2];
+  times[0].tv_sec = std::time(nullptr) + 3600;
+  times[0].tv_nsec = 0;
+  times[1].tv_sec = std::mktime(&local);
+  times[1].tv_nsec = 0;
+  ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0)) << path;
+}
+
+// The input the packer makes of a file or directory, from its status: the
+// same fields zip takes. The bytes are read separately.
+ZipInput InputFromStatus(const std::string& name) {
+  ZipInput input;
+  input.name = name;
+  struct stat status {};
+  EXPECT_EQ(0, lstat(name.c_str(), &status)) << name;
+  const std::time_t modified = status.st_mtime;
+  std::tm local{};
+  localtime_r(&modified, &local);
+  ToDosDateTime(local, &input.dos_date, &input.dos_time);
+  input.version_made_by = 0x031E;
+  input.external_attributes = UnixExternalAttributes(status.st_mode);
+  input.has_unix_times = true;
+  input.modified = status.st_mtime;
+  input.accessed = status.st_atime;
+  input.has_unix_ids = true;
+  input.uid = status.st_uid;
+  input.gid = status.st_gid;
+  return input;
+}
+
+// unzip -t, zip -T and Python's testzip, where present, all accept `path`.
+void ExpectReadersAccept(const std::string& path) {
+  if (HaveCommand("unzip")) {
+    EXPECT_EQ(0, Shell("unzip -tqq '" + path + "'")) << "unzip -t";
+  }
+  if (HaveCommand("zip")) {
+    EXPECT_EQ(0, Shell("zip -T -q '" + path + "' >/dev/null")) << "zip -T";
+  }
+  if (HaveCommand("python3")) {
+    EXPECT_EQ(0, Shell("python3 -c \"import zipfile,sys; "
+                       "sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() "
+                       "is not None)\" '" +
+                       path + "'"))
+        << "python3 testzip";
+  }
+}
+
+}  // namespace
+
+TEST(UpdateZipArchive, MakesEntriesAsZipDoes) {
+  if (!HaveCommand("zip")) {
+    GTEST_SKIP() << "no zip on PATH";
+  }
+  ScratchDirectory scratch;
+  std::filesystem::create_directories("d/emptydir");
+  const std::string utf8_name = "d/caf\xC3\xA9.txt";
+  const std::string latin1_name = "d/lat\xE9.txt";
+  WriteFile("d/text.gsc", CompressibleText("zip"));
+  WriteFile("d/odd.txt", "odd second");
+  WriteFile("d/minute.txt", "59 seconds");
+  WriteFile("d/old.txt", "from 1975");
+  WriteFile("d/readonly.txt", "x");
+  WriteFile("d/noise.bin", RandomBytes(3000, 7));
+  WriteFile("d/empty.txt", "");
+  WriteFile(utf8_name, "utf-8 name");
+  WriteFile(latin1_name, "latin-1 name");
+  WriteFile("d/binary.bin", std::string("abc\x01", 4));
+  SetTimes("d/text.gsc", 2024, 3, 15, 13, 45, 30);
+  SetTimes("d/odd.txt", 2024, 3, 15, 13, 45, 31);
+  SetTimes("d/minute.txt", 2024, 3, 15, 13, 59, 59);
+  SetTimes("d/old.txt", 1975, 6, 1, 12, 0, 0);
+  ASSERT_EQ(0, chmod("d/readonly.txt", 0444));
+  for (const char* path : {"d/readonly.txt", "d/noise.bin", "d/empty.txt",
+                           "d/binary.bin", "d/emptydir", "d"}) {
+    SetTimes(path, 2023, 12, 31, 23, 59, 59);
+  }
+  SetTimes(utf8_name, 2020, 2, 29, 8, 0, 1);
+  SetTimes(latin1_name, 2020, 2, 29, 8, 0, 2);
+
+  // The packer's inputs, from the status before zip reads anything.
+  const std::vector<std::string> names = {
+      "d/",        "d/text.gsc",     "d/odd.txt",    "d/minute.txt",
+      "d/old.txt", "d/readonly.txt", "d/noise.bin",  "d/empty.txt",
+      utf8_name,   latin1_name,      "d/binary.bin", "d/emptydir/"};
+  std::vector<ZipInput> inputs;
+  inputs.reserve(names.size());
+  for (const std::string& name : names) {
+    inputs.push_back(InputFromStatus(name));
+  }
+  ASSERT_EQ(0, Shell("zip -q -r zipped.zip d"));
+  for (ZipInput& input : inputs) {
+    if (input.name.back() != '/') {
+      input.data = ReadFile(input.name);
+    }
+  }
+  std::string ours;
+  std::string why;
+  ASSERT_TRUE(UpdateZipArchive(nullptr, inputs, &ours, &why)) << why;
+  WriteFile("ours.zip", ours);
+  ExpectReadersAccept("ours.zip");
+
+  const std::string theirs = ReadFile("zipped.zip");
+  Decoded zip_made;
+  Decoded made;
+  ASSERT_TRUE(DecodeByHand(theirs, &zip_made));
+  ASSERT_TRUE(DecodeByHand(ours, &made));
+  ASSERT_EQ(names.size(), zip_made.central.size());
+  ASSERT_EQ(names.size(), made.central.size());
+  for (std::size_t z = 0; z < zip_made.central.size(); ++z) {
+    const CentralRecord& zc = zip_made.central[z];
+    const LocalRecord& zl = zip_made.local[z];
+    SCOPED_TRACE(zc.name);
+    std::size_t i = 0;
+    while (i < made.central.size() && made.central[i].name != zc.name) {
+      ++i;
+    }
+    ASSERT_LT(i, made.central.size()) << "not in ours";
+    const CentralRecord& c = made.central[i];
+    const LocalRecord& l = made.local[i];
+    EXPECT_EQ(zc.version_made_by, c.version_made_by);
+    EXPECT_EQ(zc.version_needed, c.version_needed);
+    EXPECT_EQ(zl.version_needed, l.version_needed);
+    // zip 3.0 on Unix never sets bit 11; ours does for a name that is UTF-8
+    // beyond ASCII, so that readers elsewhere decode it as such.
+    const std::uint16_t utf8 = zc.name == utf8_name ? kUtf8Flag : 0;
+    EXPECT_EQ(zc.flags | utf8, c.flags);
+    EXPECT_EQ(zl.flags | utf8, l.flags);
+    EXPECT_EQ(zc.method, c.method);
+    EXPECT_EQ(zc.time, c.time);
+    EXPECT_EQ(zc.date, c.date);
+    EXPECT_EQ(zl.time, l.time);
+    EXPECT_EQ(zl.date, l.date);
+    EXPECT_EQ(zc.crc, c.crc);
+    EXPECT_EQ(zc.uncompressed_size, c.uncompressed_size);
+    if (zc.method == 0) {
+      EXPECT_EQ(zc.compressed_size, c.compressed_size);
+    }
+    EXPECT_EQ(zc.internal_attributes, c.internal_attributes);
+    EXPECT_EQ(zc.external_attributes, c.external_attributes);
+    EXPECT_EQ(zc.extra, c.extra);
+    EXPECT_EQ(zl.extra, l.extra);
+    EXPECT_EQ(zc.comment, c.comment);
+  }
+}
+
+TEST(UpdateZipArchive, KeepsEntriesAsZipKeepsThem) {
+  if (!HaveCommand("zip")) {
+    GTEST_SKIP() << "no zip on PATH";
+  }
+  // Each row leaves arch.zip; zip and the packer then add new.txt to it.
+  struct Row {
+    const char* what;
+    std::string commands;
+    std::function<void(std::string*)> change;  // by hand, may be empty
+    std::size_t prefix;                        // bytes kept before entry 1
+  };
+  const Row rows[] = {
+      {"a self-extractor's stub, offsets adjusted by zip -A",
+       "zip -q base.zip other.txt maps/_loadout.gsc && "
+       "(printf 'MZ stub bytes 0123456789'; cat base.zip) >arch.zip && "
+       "zip -q -A arch.zip",
+       {},
+       24},
+      {"data descriptors, streamed to a pipe",
+       "zip -q -fz- - other.txt maps/_loadout.gsc | cat >arch.zip",
+       {},
+       0},
+      {"flag bit 3 in the local header alone, CRC and sizes zero there",
+       "zip -q arch.zip other.txt maps/_loadout.gsc",
+       [](std::string* z) {
+         Decoded d;
+         ASSERT_TRUE(DecodeByHand(*z, &d));
+         const std::size_t local = d.local[0].offset;
+         Put16(z, local + 6, d.local[0].flags | kDescriptorFlag);
+         Put32(z, local + 14, 0);
+         Put32(z, local + 18, 0);
+         Put32(z, local + 22, 0);
+       },
+       0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDirectory scratch;
+    std::string existing = MakeWithZip(row.commands);
+    if (row.change) {
+      row.change(&existing);
+      WriteFile("arch.zip", existing);
+    }
+    WriteFile("new.txt", CompressibleText("new"));
+    ASSERT_EQ(0, Shell("cp arch.zip zipped.zip && "
+                       "zip -q zipped.zip new.txt 2>/dev/null"));
+    const std::string theirs = ReadFile("zipped.zip");
+
+    ZipArchiveInfo before;
+    std::string why;
+    ASSERT_TRUE(ReadZipArchive(existing, &before, &why)) << why;
+    EXPECT_EQ(row.prefix, before.prefix_size);
+    std::string ours;
+    ASSERT_TRUE(UpdateZipArchive(
+        &existing, {File("new.txt", CompressibleText("new"))}, &ours, &why))
+        << why;
+    WriteFile("ours.zip", ours);
+    ExpectReadersAccept("ours.zip");
+
+    // The stub as it was, in both; each kept entry's local bytes as zip
+    // rewrote them, and its central header but for the offset.
+    EXPECT_EQ(existing.substr(0, row.prefix), ours.substr(0, row.prefix));
+    EXPECT_EQ(theirs.substr(0, row.prefix), ours.substr(0, row.prefix));
+    ZipArchiveInfo zip_after;
+    ZipArchiveInfo after;
+    ASSERT_TRUE(ReadZipArchive(theirs, &zip_after, &why)) << why;
+    ASSERT_TRUE(ReadZipArchive(ours, &after, &why)) << why;
+    EXPECT_EQ(Names(zip_after), Names(after));
+    Decoded zip_made;
+    Decoded made;
+    ASSERT_TRUE(DecodeByHand(theirs, &zip_made));
+    ASSERT_TRUE(DecodeByHand(ours, &made));
+    for (const ZipEntryInfo& old_entry : before.entries) {
+      SCOPED_TRACE(old_entry.name);
+      const ZipEntryInfo* zip_kept = Find(zip_after, old_entry.name);
+      const ZipEntryInfo* kept = Find(after, old_entry.name);
+      ASSERT_NE(nullptr, zip_kept);
+      ASSERT_NE(nullptr, kept);
+      ExpectKept(existing, old_entry, ours, *kept);
+      EXPECT_EQ(LocalBytes(theirs, *zip_kept), LocalBytes(ours, *kept));
+      std::string zip_central = theirs.substr(zip_kept->central_header_offset,
+                                              zip_kept->central_header_size);
+      std::string central =
+          ours.substr(kept->central_header_offset, kept->central_header_size);
+      Put32(&zip_central, 42, 0);
+      Put32(&central, 42, 0);
+      EXPECT_EQ(zip_central, central);
+    }
   }
 }
 #endif
