@@ -30,6 +30,24 @@ std::intptr_t FromHandle(HANDLE handle) {
 }
 
 std::string SystemMessage(DWORD error) { return SystemErrorMessage(error); }
+
+// Clears the read-only attribute of `path` if it has it: Windows refuses to
+// replace or write a read-only file. `attributes` are the file's before, to
+// be given back; `read_only` says whether there was anything to clear.
+bool MakeWritable(const fs::path& path, DWORD* attributes, bool* read_only,
+                  std::string* why) {
+  *attributes = GetFileAttributesW(path.c_str());
+  *read_only = *attributes != INVALID_FILE_ATTRIBUTES &&
+               (*attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (*read_only &&
+      SetFileAttributesW(
+          path.c_str(),
+          *attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) == 0) {
+    *why = SystemMessage(GetLastError());
+    return false;
+  }
+  return true;
+}
 #endif
 
 constexpr std::intptr_t kNoFile = -1;  // also INVALID_HANDLE_VALUE
@@ -319,15 +337,11 @@ unsigned FinalMode(const fs::file_status& old, bool exists) {
 // `to` is made writable for the move and the result read-only again; if the
 // move fails, `to` gets its attribute back.
 bool PutInPlace(const fs::path& from, const fs::path& to, std::string* why) {
-  const DWORD attributes = GetFileAttributesW(to.c_str());
-  const bool read_only = attributes != INVALID_FILE_ATTRIBUTES &&
-                         (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-  if (read_only &&
-      SetFileAttributesW(
-          to.c_str(),
-          attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) == 0) {
+  DWORD attributes = 0;
+  bool read_only = false;
+  if (!MakeWritable(to, &attributes, &read_only, why)) {
     *why = "cannot make the read-only " + to.string() +
-           " writable to update it: " + SystemMessage(GetLastError());
+           " writable to update it: " + *why;
     return false;
   }
   if (MoveFileExW(from.c_str(), to.c_str(),
@@ -405,14 +419,9 @@ bool CountLinks(const fs::path& path, std::uint64_t* links, std::string* why) {
 // with other names, which a rename would part from them), flushed to the
 // disk; a read-only `to` keeps its attribute.
 bool CopyInto(const fs::path& from, const fs::path& to, std::string* why) {
-  const DWORD attributes = GetFileAttributesW(to.c_str());
-  const bool read_only = attributes != INVALID_FILE_ATTRIBUTES &&
-                         (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-  if (read_only &&
-      SetFileAttributesW(
-          to.c_str(),
-          attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) == 0) {
-    *why = SystemMessage(GetLastError());
+  DWORD attributes = 0;
+  bool read_only = false;
+  if (!MakeWritable(to, &attributes, &read_only, why)) {
     return false;
   }
   const HANDLE file =
