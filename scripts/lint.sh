@@ -38,7 +38,9 @@ cmake --preset dev > /dev/null || {
   exit 1
 }
 mapfile -t units < <(printf '%s\n' "${sources[@]}" | grep -E '^(src|tests)/.*\.cpp$')
-if ! report=$(clang-tidy -p build/dev --quiet "${units[@]}" 2>&1); then
+# One clang-tidy per unit, as many at a time as there are cores.
+if ! report=$(printf '%s\0' "${units[@]}" |
+    xargs -0 -n 1 -P "$(nproc)" clang-tidy -p build/dev --quiet 2>&1); then
   grep -v -E '^[0-9]+ warnings? generated\.$' <<<"$report"
   exit 1
 fi
