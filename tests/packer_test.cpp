@@ -65,7 +65,8 @@ bool ToolsPresent() {
 // separated: the name in hex, version made by, version needed, flags,
 // method, MS-DOS date and time, external attributes, the central extra
 // field's ids; then what the local header says: version needed, flags,
-// extra field ids, and whether its CRC and sizes are the central ones.
+// extra field ids, and whether its CRC and sizes are the central ones; last
+// the modification time of the central extended timestamp.
 // Then one line "prefix N": the bytes before the first local header.
 const char kDescribe[] = R"(import struct, sys
 data = open(sys.argv[1], 'rb').read()
@@ -78,6 +79,14 @@ def ids(extra):
         found.append('%04x' % kind)
         at += 4 + length
     return ','.join(found) or '-'
+def unix_time(extra):
+    at = 0
+    while at + 4 <= len(extra):
+        kind, length = struct.unpack('<HH', extra[at:at + 4])
+        if kind == 0x5455 and length >= 5:
+            return str(struct.unpack('<i', extra[at + 5:at + 9])[0])
+        at += 4 + length
+    return '-'
 at, first = offset, offset
 for _ in range(count):
     (sig, made, need, flags, method, time, date, crc, csize, usize, nlen, elen,
@@ -95,7 +104,8 @@ for _ in range(count):
     print('\t'.join([name.hex(), '%x' % made, str(need), '%x' % flags,
                      str(method), '%04x %04x' % (date, time), '%08x' % external,
                      ids(extra), str(lneed), '%x' % lflags, ids(lextra),
-                     'local-agrees' if same else 'local-differs']))
+                     'local-agrees' if same else 'local-differs',
+                     unix_time(extra)]))
 print('prefix', first)
 )";
 
@@ -157,6 +167,7 @@ enum Field : std::size_t {
   kLocalFlags,
   kLocalExtraIds,
   kLocalAgrees,
+  kUnixTime,
 };
 
 // Whether `name` holds bytes above 0x7F and all of them form UTF-8.
@@ -188,13 +199,18 @@ bool NonAsciiUtf8(const std::string& name) {
   return non_ascii;
 }
 
-// Modification times, in seconds, of everything below `root`, by the path
-// relative to it.
+// Modification times, in seconds, of the files below `root`, by the path
+// relative to it. Not of directories: unzip leaves a directory it has made
+// for a file before it met the directory's own entry with the time it made
+// it.
 std::map<std::string, std::int64_t> Times(const fs::path& root) {
   std::map<std::string, std::int64_t> times;
   for (const auto& item : fs::recursive_directory_iterator(root)) {
     struct stat status {};
     EXPECT_EQ(0, lstat(item.path().c_str(), &status)) << item.path();
+    if (!S_ISREG(status.st_mode)) {
+      continue;
+    }
     times[fs::relative(item.path(), root).string()] = status.st_mtime;
   }
   return times;
@@ -628,16 +644,17 @@ TEST(PackWithoutZip, MakesWhatZipMakesOfTheSameTreeAndArchive) {
           }
         }
       }
-      for (const Field field :
-           {kMadeBy, kNeeded, kFlags, kMethod, kDosTime, kExternal, kExtraIds,
-            kLocalNeeded, kLocalFlags, kLocalExtraIds, kLocalAgrees}) {
+      for (const Field field : {kMadeBy, kNeeded, kFlags, kMethod, kDosTime,
+                                kExternal, kExtraIds, kLocalNeeded, kLocalFlags,
+                                kLocalExtraIds, kLocalAgrees, kUnixTime}) {
         SCOPED_TRACE(field);
         EXPECT_EQ(expected.at(field), entry.fields.at(field));
       }
       EXPECT_EQ("local-agrees", entry.fields.at(kLocalAgrees));
       EXPECT_EQ(0u, std::stoul(entry.fields.at(kLocalFlags), nullptr, 16) & 8u);
     }
-    // The times unzip restores, from the extended timestamps.
+    // The times unzip restores to files, from the extended timestamps, are
+    // the files' own.
     EXPECT_EQ(Times(zips / "unpacked"), Times(ours / "unpacked"));
     for (const auto& [name, seconds] : Times(ours / "unpacked")) {
       SCOPED_TRACE(name);
