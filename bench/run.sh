@@ -10,7 +10,9 @@
 #   big pack:   tarvelin without zip packing a maps of 200 MB of files (mostly
 #               text, some random bytes)  vs  zip -r alone on the same maps
 # For the big pairs each program's peak resident memory is measured in one
-# run of its own with /usr/bin/time (Debian package time).
+# run of its own with /usr/bin/time (Debian package time), and every run
+# starts from fresh copies written through to the disk (sync), so neither
+# program waits for the other's or the copy's writes.
 # Results go to build/bench/ (JSON and Markdown); the ratios of the mean times
 # are printed at the end. RUNS and WARMUP override the defaults (100 and 5),
 # BIG_RUNS and BIG_WARMUP those of the big pairs (10 and 1).
@@ -103,8 +105,8 @@ rm -rf big/entries
 rm -rf maps sc_loadout.pk3
 update_tarvelin="printf '3 6 9\\n' | PATH=/nonexistent '$tarvelin' > /dev/null 2>&1"
 update_zip="printf '3 6 9\\n' | zip -r ./sc_loadout.pk3 ./maps > /dev/null"
-prepare_tarvelin='rm -rf maps && cp big/base.pk3 sc_loadout.pk3'
-prepare_zip='rm -rf maps && mkdir maps && cp staged/_loadout.gsc maps/ && cp big/base.pk3 sc_loadout.pk3'
+prepare_tarvelin='rm -rf maps && cp big/base.pk3 sc_loadout.pk3 && sync'
+prepare_zip='rm -rf maps && mkdir maps && cp staged/_loadout.gsc maps/ && cp big/base.pk3 sc_loadout.pk3 && sync'
 hyperfine --warmup "$big_warmup" --runs "$big_runs" \
   --prepare "$prepare_tarvelin" \
   --prepare "$prepare_zip" \
@@ -154,8 +156,8 @@ for d in range(4):
 PY
 pack_tarvelin="printf '3 6 9\\n' | PATH=/nonexistent '$tarvelin' > /dev/null 2>&1"
 pack_zip="printf '3 6 9\\n' | zip -r ./sc_loadout.pk3 ./maps > /dev/null"
-prepare_tarvelin='rm -rf maps sc_loadout.pk3 && cp -R big/maps maps'
-prepare_zip='rm -rf maps sc_loadout.pk3 && cp -R big/maps maps && cp staged/_loadout.gsc maps/'
+prepare_tarvelin='rm -rf maps sc_loadout.pk3 && cp -R big/maps maps && sync'
+prepare_zip='rm -rf maps sc_loadout.pk3 && cp -R big/maps maps && cp staged/_loadout.gsc maps/ && sync'
 hyperfine --warmup "$big_warmup" --runs "$big_runs" \
   --prepare "$prepare_tarvelin" \
   --prepare "$prepare_zip" \
