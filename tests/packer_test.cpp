@@ -175,14 +175,16 @@ bool NonAsciiUtf8(const std::string& name) {
   bool non_ascii = false;
   for (std::size_t at = 0; at < name.size();) {
     const auto lead = static_cast<unsigned char>(name[at]);
-    std::size_t length = 1;
-    if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-    } else if (lead >= 0xE0) {
-      length = 3;
+    std::size_t length = 0;
+    if (lead < 0x80) {
+      length = 1;
     } else if (lead >= 0xC2 && lead <= 0xDF) {
       length = 2;
-    } else if (lead >= 0x80) {
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+    } else {
       return false;
     }
     if (at + length > name.size()) {
