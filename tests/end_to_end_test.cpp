@@ -1099,10 +1099,12 @@ TEST_F(EndToEnd, WithoutZipAFileTooLargeIsRefusedAndNothingIsLost) {
   EXPECT_EQ(ScriptFor369(), ReadFile(work() / "maps" / "_loadout.gsc"));
 }
 
-#ifndef _WIN32
 // A link named sc_loadout.pk3 stays a link to the same file, and that file
 // is the one updated.
 TEST_F(EndToEnd, WithoutZipASymlinkedArchiveStaysALink) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links are a POSIX case";
+#else
   ASSERT_EQ(0, Run("1 2 8\n", Zip::kNone).status);
   fs::create_directory(work() / "store");
   fs::rename(work() / "sc_loadout.pk3", work() / "store" / "game.pk3");
@@ -1122,5 +1124,5 @@ TEST_F(EndToEnd, WithoutZipASymlinkedArchiveStaysALink) {
   EXPECT_EQ(ScriptFor369(), EntryOf(ReadFile(work() / "store" / "game.pk3"),
                                     "maps/_loadout.gsc"));
   ExpectReadersAccept(work() / "store" / "game.pk3");
-}
 #endif
+}
