@@ -1126,3 +1126,17 @@ TEST_F(EndToEnd, WithoutZipASymlinkedArchiveStaysALink) {
   ExpectReadersAccept(work() / "store" / "game.pk3");
 #endif
 }
+
+// A maps that holds files of the player's own stays, and that is no fault
+// worth a note: only the script goes.
+TEST_F(EndToEnd, WithoutZipAMapsHoldingOtherFilesStaysWithoutANote) {
+  fs::create_directory(work() / "maps");
+  WriteFile(work() / "maps" / "other.gsc", "// mine\n");
+  const Outcome outcome = Run("3 6 9\n", Zip::kNone);
+  EXPECT_EQ(0, outcome.status);
+  EXPECT_EQ(Console(kMadeWithoutZip), outcome.err);
+  EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
+  EXPECT_EQ("other.gsc", Listing(work() / "maps"));
+  EXPECT_EQ("// mine\n",
+            EntryOf(ReadFile(work() / "sc_loadout.pk3"), "maps/other.gsc"));
+}
