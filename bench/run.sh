@@ -4,16 +4,30 @@
 #   whole run:  printf '3 6 9\n' | tarvelin   vs  the same printf | zip alone
 #               on the same staged maps/_loadout.gsc
 #   early end:  printf '0\n' | tarvelin       vs  printf '0\n' | cat
+#   big update: tarvelin without zip (PATH without zip) updating a 200 MB
+#               archive of stored random entries  vs  zip -r alone updating a
+#               fresh copy of the same archive with the same staged maps
+#   big pack:   tarvelin without zip packing a maps of 200 MB of files (mostly
+#               text, some random bytes)  vs  zip -r alone on the same maps
+# For the big pairs each program's peak resident memory is measured in one
+# run of its own with /usr/bin/time (Debian package time), and every run
+# starts from fresh copies written through to the disk (sync), so neither
+# program waits for the other's or the copy's writes.
 # Results go to build/bench/ (JSON and Markdown); the ratios of the mean times
-# are printed at the end. RUNS and WARMUP override the defaults (100 and 5).
+# are printed at the end. RUNS and WARMUP override the defaults (100 and 5),
+# BIG_RUNS and BIG_WARMUP those of the big pairs (10 and 1).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
 runs="${RUNS:-100}"
 warmup="${WARMUP:-5}"
+big_runs="${BIG_RUNS:-10}"
+big_warmup="${BIG_WARMUP:-1}"
 
-# The release build, hyperfine, and zip, unzip and python3 to check the runs.
-bash scripts/install-deps.sh cmake g++ zlib1g-dev hyperfine zip unzip python3
+# The release build, hyperfine, zip, unzip and python3 to check the runs, and
+# GNU time for the peak memory.
+bash scripts/install-deps.sh cmake g++ zlib1g-dev hyperfine zip unzip python3 \
+  time
 
 cmake --preset release > /dev/null
 cmake --build --preset release
@@ -71,10 +85,104 @@ if [ -e sc_loadout.pk3 ] || [ -e maps ]; then
   exit 1
 fi
 
+# Peak resident set size in KiB of one run of a command line, after
+# running the preparation line.
+peak_rss() {
+  sh -c "$1"
+  /usr/bin/time -f %M -o "$work/rss" sh -c "$2" > /dev/null
+  cat "$work/rss"
+}
+
+echo "== big update: a 200 MB archive of stored random entries"
+mkdir -p big/entries
+for i in 1 2 3 4 5; do
+  head -c 41943040 /dev/urandom > "big/entries/random$i.bin"
+done
+(cd big && zip -q -0 -r base.pk3 entries)
+rm -rf big/entries
+rm -rf maps sc_loadout.pk3
+update_tarvelin="printf '3 6 9\\n' | PATH=/nonexistent '$tarvelin' > /dev/null 2>&1"
+update_zip="printf '3 6 9\\n' | zip -r ./sc_loadout.pk3 ./maps > /dev/null"
+prepare_tarvelin='rm -rf maps && cp big/base.pk3 sc_loadout.pk3 && sync'
+prepare_zip='rm -rf maps && mkdir maps && cp staged/_loadout.gsc maps/ && cp big/base.pk3 sc_loadout.pk3 && sync'
+hyperfine --warmup "$big_warmup" --runs "$big_runs" \
+  --prepare "$prepare_tarvelin" \
+  --prepare "$prepare_zip" \
+  --command-name 'tarvelin without zip (update)' \
+  --command-name 'zip alone (update)' \
+  --export-json "$results/update.json" \
+  --export-markdown "$results/update.md" \
+  "$update_tarvelin" "$update_zip"
+zip_entries="$(listing)"
+sh -c "$prepare_tarvelin" && sh -c "$update_tarvelin"
+tarvelin_entries="$(listing)"
+if [ "$zip_entries" != "$tarvelin_entries" ] || [ -e maps ]; then
+  echo "bench/run.sh: archives differ: '$tarvelin_entries' vs '$zip_entries'" >&2
+  exit 1
+fi
+unzip -tq sc_loadout.pk3 > /dev/null
+{
+  echo "tarvelin $(peak_rss "$prepare_tarvelin" "$update_tarvelin")"
+  echo "zip $(peak_rss "$prepare_zip" "$update_zip")"
+} > "$results/update.rss"
+rm -rf maps sc_loadout.pk3 big/base.pk3
+
+echo "== big pack: a maps of 200 MB of files"
+# Text as scripts are: lines of words drawn at random from a small
+# vocabulary, so deflate has real work; and some random bytes.
+python3 - big/maps << 'PY'
+import os, random, sys
+root = sys.argv[1]
+rng = random.Random(369)
+words = ["level", "player", "giveWeapon", "self", "thread", "wait", "if",
+         "else", "return", "origin", "angles", "notify", "endon", "spawn",
+         "(", ")", ";", "{", "}", "\"bar\"", "\"colt\"", "0.05", "1", "i++"]
+for d in range(4):
+    os.makedirs(f"{root}/area{d}", exist_ok=True)
+    for f in range(10):
+        lines = []
+        size = 0
+        while size < 4_500_000:
+            line = "\t" + " ".join(rng.choice(words)
+                                   for _ in range(rng.randint(3, 12))) + "\n"
+            lines.append(line)
+            size += len(line)
+        with open(f"{root}/area{d}/script{f}.gsc", "w") as out:
+            out.write("".join(lines))
+    with open(f"{root}/area{d}/texture.bin", "wb") as out:
+        out.write(os.urandom(5 * 1024 * 1024))
+PY
+pack_tarvelin="printf '3 6 9\\n' | PATH=/nonexistent '$tarvelin' > /dev/null 2>&1"
+pack_zip="printf '3 6 9\\n' | zip -r ./sc_loadout.pk3 ./maps > /dev/null"
+prepare_tarvelin='rm -rf maps sc_loadout.pk3 && cp -R big/maps maps && sync'
+prepare_zip='rm -rf maps sc_loadout.pk3 && cp -R big/maps maps && cp staged/_loadout.gsc maps/ && sync'
+hyperfine --warmup "$big_warmup" --runs "$big_runs" \
+  --prepare "$prepare_tarvelin" \
+  --prepare "$prepare_zip" \
+  --command-name 'tarvelin without zip (pack)' \
+  --command-name 'zip alone (pack)' \
+  --export-json "$results/pack.json" \
+  --export-markdown "$results/pack.md" \
+  "$pack_tarvelin" "$pack_zip"
+zip_entries="$(listing)"
+sh -c "$prepare_tarvelin" && sh -c "$pack_tarvelin"
+tarvelin_entries="$(listing)"
+if [ "$zip_entries" != "$tarvelin_entries" ] || [ -e maps/_loadout.gsc ]; then
+  echo "bench/run.sh: archives differ: '$tarvelin_entries' vs '$zip_entries'" >&2
+  exit 1
+fi
+unzip -tq sc_loadout.pk3 > /dev/null
+{
+  echo "tarvelin $(peak_rss "$prepare_tarvelin" "$pack_tarvelin")"
+  echo "zip $(peak_rss "$prepare_zip" "$pack_zip")"
+} > "$results/pack.rss"
+rm -rf maps sc_loadout.pk3 big
+
 python3 - "$results" << 'PY'
 import json, sys
 results = sys.argv[1]
-for name, goal in (("whole", 1.5), ("early", 1.2)):
+for name, goal in (("whole", 1.5), ("early", 1.2), ("update", 1.0),
+                   ("pack", 1.0)):
     with open(f"{results}/{name}.json") as f:
         program, floor = json.load(f)["results"]
     ratio = program["mean"] / floor["mean"]
@@ -83,5 +191,14 @@ for name, goal in (("whole", 1.5), ("early", 1.2)):
           f"± {program['stddev'] * 1e3:.2f}, {floor['command']} "
           f"{floor['mean'] * 1e3:.2f} ms ± {floor['stddev'] * 1e3:.2f}, "
           f"ratio {ratio:.2f} (goal <= {goal}) {'ok' if ok else 'MISSED'}")
+    try:
+        with open(f"{results}/{name}.rss") as f:
+            rss = dict(line.split() for line in f)
+    except FileNotFoundError:
+        continue
+    peak = int(rss["tarvelin"])
+    print(f"{name}: peak RSS tarvelin {peak / 1024:.1f} MiB, zip "
+          f"{int(rss['zip']) / 1024:.1f} MiB "
+          f"(goal <= 8 MiB) {'ok' if peak <= 8 * 1024 else 'MISSED'}")
 print("results in", results)
 PY

@@ -940,3 +940,182 @@ TEST_F(EndToEnd, ZipIsFoundWhereCmdFindsIt) {
   }
 }
 #endif
+
+namespace {
+
+// Little-endian fields of an archive, for tests that edit one by hand.
+std::uint32_t ArchiveField(const std::string& bytes, std::size_t at, int size) {
+  std::uint32_t value = 0;
+  for (int i = size - 1; i >= 0; --i) {
+    value = value << 8 | static_cast<unsigned char>(
+                             bytes.at(at + static_cast<std::size_t>(i)));
+  }
+  return value;
+}
+
+void SetArchiveField(std::string* bytes, std::size_t at, std::uint32_t value) {
+  for (std::size_t i = 0; i < 4; ++i) {
+    bytes->at(at + i) = static_cast<char>(value >> (8 * i) & 0xFF);
+  }
+}
+
+// `archive` (no comment) with `prefix` before its first entry and its
+// offsets counted from the start of the file, as zip -A leaves a
+// self-extractor.
+std::string WithPrefix(std::string archive, const std::string& prefix) {
+  const std::size_t end = archive.size() - 22;
+  const auto shift = static_cast<std::uint32_t>(prefix.size());
+  const std::uint32_t entries = ArchiveField(archive, end + 10, 2);
+  std::size_t at = ArchiveField(archive, end + 16, 4);
+  SetArchiveField(&archive, end + 16, static_cast<std::uint32_t>(at) + shift);
+  for (std::uint32_t i = 0; i < entries; ++i) {
+    SetArchiveField(&archive, at + 42,
+                    ArchiveField(archive, at + 42, 4) + shift);
+    at += 46 + ArchiveField(archive, at + 28, 2) +
+          ArchiveField(archive, at + 30, 2) + ArchiveField(archive, at + 32, 2);
+  }
+  return prefix + archive;
+}
+
+const std::string kNewArchiveLines =
+    "  adding: maps/ (stored 0%)\n"
+    "  adding: maps/_loadout.gsc (deflated 68%)\n"
+    "  adding: maps/empty.txt (stored 0%)\n"
+    "  adding: maps/sub/ (stored 0%)\n"
+    "  adding: maps/sub/x.txt (deflated 100%)\n";
+
+}  // namespace
+
+// zip's lines, byte for byte: "  adding:" for a new archive, in name order;
+// "updating:" for entries replaced in an existing one, in its order.
+TEST_F(EndToEnd, WithoutZipPrintsZipsLinesForANewAndAnUpdatedArchive) {
+  fs::create_directories(work() / "maps" / "sub");
+  WriteFile(work() / "maps" / "empty.txt", "");
+  WriteFile(work() / "maps" / "sub" / "x.txt", std::string(5000, 'x'));
+  const Outcome first = Run("3 6 9\n", Zip::kNone);
+  EXPECT_EQ(0, first.status);
+  EXPECT_EQ(Console(kBanner + kMenu + kPrompts + kNewArchiveLines), first.out);
+
+  const Outcome second = Run("1 2 8\n", Zip::kNone);
+  EXPECT_EQ(0, second.status);
+  EXPECT_EQ(Console(kBanner + kMenu + kPrompts +
+                    "updating: maps/ (stored 0%)\n"
+                    "updating: maps/_loadout.gsc (deflated 68%)\n"
+                    "updating: maps/empty.txt (stored 0%)\n"
+                    "updating: maps/sub/ (stored 0%)\n"
+                    "updating: maps/sub/x.txt (deflated 100%)\n"),
+            second.out);
+  EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
+  EXPECT_EQ("empty.txt sub", Listing(work() / "maps"));
+  const std::string archive = ReadFile(work() / "sc_loadout.pk3");
+  EXPECT_EQ(std::string(5000, 'x'), EntryOf(archive, "maps/sub/x.txt"));
+  EXPECT_EQ("", EntryOf(archive, "maps/empty.txt"));
+  EXPECT_NE(std::string::npos,
+            EntryOf(archive, "maps/_loadout.gsc")
+                .find("\t\tlevel.player giveWeapon(\"colt\");\r\n"));
+#ifdef _WIN32
+  if (!HostZipReachable()) {
+    return;  // no zip readers on Windows itself
+  }
+#endif
+  ExpectReadersAccept(work() / "sc_loadout.pk3");
+}
+
+// Bytes before the first entry (a self-extractor's program) stay where they
+// are, and the offsets go on counting them.
+TEST_F(EndToEnd, WithoutZipAPrefixedArchiveKeepsItsPrefix) {
+  const std::string prefix = "MZ a self-extractor's program\n";
+  ASSERT_EQ(0, Run("1 2 8\n", Zip::kNone).status);
+  WriteFile(work() / "sc_loadout.pk3",
+            WithPrefix(ReadFile(work() / "sc_loadout.pk3"), prefix));
+  const Outcome outcome = Run("3 6 9\n", Zip::kNone);
+  EXPECT_EQ(0, outcome.status);
+  EXPECT_EQ(Console(kBanner + kMenu + kPrompts +
+                    "updating: maps/ (stored 0%)\n"
+                    "updating: maps/_loadout.gsc (deflated 68%)\n"),
+            outcome.out);
+  EXPECT_EQ(Console(kMadeWithoutZip), outcome.err);
+  EXPECT_EQ("sc_loadout.pk3", Listing(work()));
+  const std::string archive = ReadFile(work() / "sc_loadout.pk3");
+  EXPECT_EQ(prefix, archive.substr(0, prefix.size()));
+  // The offsets count the prefix: the first entry's local header lies
+  // right after it.
+  ASSERT_GT(archive.size(), 22u);
+  const std::size_t directory =
+      ArchiveField(archive, archive.size() - 22 + 16, 4);
+  EXPECT_EQ(prefix.size(), ArchiveField(archive, directory + 42, 4));
+  EXPECT_EQ("PK\3\4", archive.substr(prefix.size(), 4));
+  EXPECT_EQ(ScriptFor369(), EntryOf(archive, "maps/_loadout.gsc"));
+#ifdef _WIN32
+  if (!HostZipReachable()) {
+    return;  // no zip readers on Windows itself
+  }
+#endif
+  ExpectReadersAccept(work() / "sc_loadout.pk3");
+}
+
+// A file of 4 GiB or more would need zip64: it is refused from its size
+// before anything is read, and the old archive and the script stay.
+TEST_F(EndToEnd, WithoutZipAFileTooLargeIsRefusedAndNothingIsLost) {
+  ASSERT_EQ(0, Run("3 6 9\n", Zip::kNone).status);
+  const std::string before = ReadFile(work() / "sc_loadout.pk3");
+  fs::create_directory(work() / "maps");
+  WriteFile(work() / "maps" / "huge.bin", "");
+  // Sparse: no disk space is taken.
+  fs::resize_file(work() / "maps" / "huge.bin", 4300000000ULL);
+  const Outcome outcome = Run("3 6 9\n", Zip::kNone);
+  EXPECT_EQ(1, outcome.status);
+  EXPECT_EQ(Console(kBanner + kMenu + kPrompts), outcome.out);
+  EXPECT_EQ(Console(kNotMade +
+                    "zip was not found; cannot make the archive: entry "
+                    "\"maps/huge.bin\" is 4 GiB or larger, and zip64 archives "
+                    "are not made" +
+                    kKept),
+            outcome.err);
+  EXPECT_EQ(before, ReadFile(work() / "sc_loadout.pk3"));
+  EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
+  EXPECT_EQ("_loadout.gsc huge.bin", Listing(work() / "maps"));
+  EXPECT_EQ(ScriptFor369(), ReadFile(work() / "maps" / "_loadout.gsc"));
+}
+
+// A link named sc_loadout.pk3 stays a link to the same file, and that file
+// is the one updated.
+TEST_F(EndToEnd, WithoutZipASymlinkedArchiveStaysALink) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links are a POSIX case";
+#else
+  ASSERT_EQ(0, Run("1 2 8\n", Zip::kNone).status);
+  fs::create_directory(work() / "store");
+  fs::rename(work() / "sc_loadout.pk3", work() / "store" / "game.pk3");
+  fs::create_symlink("store/game.pk3", work() / "sc_loadout.pk3");
+  const Outcome outcome = Run("3 6 9\n", Zip::kNone);
+  EXPECT_EQ(0, outcome.status);
+  EXPECT_EQ(kBanner + kMenu + kPrompts +
+                "updating: maps/ (stored 0%)\n"
+                "updating: maps/_loadout.gsc (deflated 68%)\n",
+            outcome.out);
+  EXPECT_EQ(kMadeWithoutZip, outcome.err);
+  EXPECT_TRUE(fs::is_symlink(work() / "sc_loadout.pk3"));
+  EXPECT_EQ(fs::path("store/game.pk3"),
+            fs::read_symlink(work() / "sc_loadout.pk3"));
+  EXPECT_EQ("sc_loadout.pk3 store", Listing(work()));
+  EXPECT_EQ("game.pk3", Listing(work() / "store"));
+  EXPECT_EQ(ScriptFor369(), EntryOf(ReadFile(work() / "store" / "game.pk3"),
+                                    "maps/_loadout.gsc"));
+  ExpectReadersAccept(work() / "store" / "game.pk3");
+#endif
+}
+
+// A maps that holds files of the player's own stays, and that is no fault
+// worth a note: only the script goes.
+TEST_F(EndToEnd, WithoutZipAMapsHoldingOtherFilesStaysWithoutANote) {
+  fs::create_directory(work() / "maps");
+  WriteFile(work() / "maps" / "other.gsc", "// mine\n");
+  const Outcome outcome = Run("3 6 9\n", Zip::kNone);
+  EXPECT_EQ(0, outcome.status);
+  EXPECT_EQ(Console(kMadeWithoutZip), outcome.err);
+  EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
+  EXPECT_EQ("other.gsc", Listing(work() / "maps"));
+  EXPECT_EQ("// mine\n",
+            EntryOf(ReadFile(work() / "sc_loadout.pk3"), "maps/other.gsc"));
+}
