@@ -37,20 +37,6 @@ namespace fs = std::filesystem;
 #ifndef _WIN32
 namespace {
 
-std::string Quoted(const fs::path& path) {
-  std::string quoted = "'";
-  for (const char c : path.string()) {
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  }
-  return quoted + "'";
-}
-
-// Runs a command line with sh; its exit status.
-int Shell(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 bool ToolsPresent() {
   for (const char* tool :
        {"/usr/bin/zip", "/usr/bin/unzip", "/usr/bin/python3", "/bin/cp"}) {
@@ -131,8 +117,8 @@ std::string FromHex(const std::string& hex) {
 Description Describe(const fs::path& archive, const fs::path& scratch) {
   WriteFile(scratch / "describe.py", kDescribe);
   const fs::path listing = scratch / "description.txt";
-  EXPECT_EQ(0, Shell("/usr/bin/python3 " + Quoted(scratch / "describe.py") +
-                     " " + Quoted(archive) + " >" + Quoted(listing)))
+  EXPECT_EQ(0, Shell("/usr/bin/python3 " + ShellPath(scratch / "describe.py") +
+                     " " + ShellPath(archive) + " >" + ShellPath(listing)))
       << archive;
   Description description;
   std::istringstream lines(ReadFile(listing));
@@ -257,9 +243,9 @@ void ZipFiles(const fs::path& archive,
                                ? fs::path(".")
                                : fs::path(name).parent_path());
     WriteFile(name, bytes);
-    names += " " + Quoted(name);
+    names += " " + ShellPath(name);
   }
-  ASSERT_EQ(0, Shell("/usr/bin/zip -q " + Quoted(archive) + names));
+  ASSERT_EQ(0, Shell("/usr/bin/zip -q " + ShellPath(archive) + names));
   for (const auto& [name, bytes] : files) {
     fs::remove(name);
   }
@@ -590,7 +576,7 @@ TEST(PackWithoutZip, MakesWhatZipMakesOfTheSameTreeAndArchive) {
     // Every reader accepts both, and the files come back byte for byte.
     for (const fs::path& side : {ours, zips}) {
       SCOPED_TRACE(side.filename().string());
-      const std::string archive = Quoted(side / "sc_loadout.pk3");
+      const std::string archive = ShellPath(side / "sc_loadout.pk3");
       EXPECT_EQ(0, Shell("/usr/bin/unzip -tq " + archive + " >/dev/null"));
       EXPECT_EQ(0, Shell("/usr/bin/zip -T " + archive + " >/dev/null"));
       EXPECT_EQ(0, Shell("/usr/bin/python3 -c 'import sys, zipfile; "
@@ -598,7 +584,7 @@ TEST(PackWithoutZip, MakesWhatZipMakesOfTheSameTreeAndArchive) {
                          "is not None)' " +
                          archive));
       ASSERT_EQ(0, Shell("/usr/bin/unzip -q " + archive + " -d " +
-                         Quoted(side / "unpacked")));
+                         ShellPath(side / "unpacked")));
       for (const auto& item : fs::recursive_directory_iterator(side / "maps")) {
         if (!item.is_regular_file()) {
           continue;  // directories are compared by their times below
@@ -607,8 +593,9 @@ TEST(PackWithoutZip, MakesWhatZipMakesOfTheSameTreeAndArchive) {
             fs::relative(item.path(), side).generic_string();
         SCOPED_TRACE(name);
         EXPECT_EQ(ReadFile(item.path()), ReadFile(side / "unpacked" / name));
-        EXPECT_EQ(0, Shell("/usr/bin/unzip -p " + archive + " " + Quoted(name) +
-                           " >" + Quoted(scratch.path() / "piped")));
+        EXPECT_EQ(0,
+                  Shell("/usr/bin/unzip -p " + archive + " " + ShellPath(name) +
+                        " >" + ShellPath(scratch.path() / "piped")));
         EXPECT_EQ(ReadFile(item.path()), ReadFile(scratch.path() / "piped"));
       }
     }
