@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "zip_test_reader.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -507,17 +508,6 @@ TEST_F(EndToEnd, FaultsLoseNothingAndAreReported) {
 
 namespace {
 
-// The archive passes every check of the zip readers at hand.
-void ExpectReadersAccept(const fs::path& archive) {
-  const std::string quoted = ShellPath(archive);
-  EXPECT_EQ(0, Shell("/usr/bin/unzip -tq " + quoted + " >/dev/null"));
-  EXPECT_EQ(0, Shell("/usr/bin/zip -T " + quoted + " >/dev/null"));
-  EXPECT_EQ(0, Shell("/usr/bin/python3 -c 'import sys, zipfile; "
-                     "sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() "
-                     "is not None)' " +
-                     quoted));
-}
-
 // The names in an archive as unzip lists them, sorted, one a line.
 std::string Names(const fs::path& archive, const fs::path& scratch) {
   return Capture("/usr/bin/unzip -Z1 " + ShellPath(archive) + " | sort",
@@ -546,7 +536,7 @@ TEST_F(EndToEnd, WithoutZipTheArchiveIsMadeAllTheSame) {
 #endif
   EXPECT_EQ("maps/\nmaps/_loadout.gsc\n",
             Names(work() / "sc_loadout.pk3", record()));
-  ExpectReadersAccept(work() / "sc_loadout.pk3");
+  ExpectZipReadersAccept(work() / "sc_loadout.pk3");
 }
 
 // An existing archive and an existing maps: the same entries with the same
@@ -602,7 +592,7 @@ TEST_F(EndToEnd, WithoutZipAnArchiveIsUpdatedAsZipWouldUpdateIt) {
     SCOPED_TRACE(name);
     EXPECT_EQ(EntryOf(zips, name), EntryOf(ours, name));
   }
-  ExpectReadersAccept(work() / "sc_loadout.pk3");
+  ExpectZipReadersAccept(work() / "sc_loadout.pk3");
 }
 
 TEST_F(EndToEnd, WithoutZipABrokenArchiveIsLeftAsItIs) {
@@ -943,36 +933,19 @@ TEST_F(EndToEnd, ZipIsFoundWhereCmdFindsIt) {
 
 namespace {
 
-// Little-endian fields of an archive, for tests that edit one by hand.
-std::uint32_t ArchiveField(const std::string& bytes, std::size_t at, int size) {
-  std::uint32_t value = 0;
-  for (int i = size - 1; i >= 0; --i) {
-    value = value << 8 | static_cast<unsigned char>(
-                             bytes.at(at + static_cast<std::size_t>(i)));
-  }
-  return value;
-}
-
-void SetArchiveField(std::string* bytes, std::size_t at, std::uint32_t value) {
-  for (std::size_t i = 0; i < 4; ++i) {
-    bytes->at(at + i) = static_cast<char>(value >> (8 * i) & 0xFF);
-  }
-}
-
 // `archive` (no comment) with `prefix` before its first entry and its
 // offsets counted from the start of the file, as zip -A leaves a
 // self-extractor.
 std::string WithPrefix(std::string archive, const std::string& prefix) {
-  const std::size_t end = archive.size() - 22;
+  zip_test::Decoded decoded;
+  std::string why;
+  EXPECT_TRUE(zip_test::Decode(archive, &decoded, &why)) << why;
   const auto shift = static_cast<std::uint32_t>(prefix.size());
-  const std::uint32_t entries = ArchiveField(archive, end + 10, 2);
-  std::size_t at = ArchiveField(archive, end + 16, 4);
-  SetArchiveField(&archive, end + 16, static_cast<std::uint32_t>(at) + shift);
-  for (std::uint32_t i = 0; i < entries; ++i) {
-    SetArchiveField(&archive, at + 42,
-                    ArchiveField(archive, at + 42, 4) + shift);
-    at += 46 + ArchiveField(archive, at + 28, 2) +
-          ArchiveField(archive, at + 30, 2) + ArchiveField(archive, at + 32, 2);
+  zip_test::Put32(&archive, decoded.end.offset + 16,
+                  decoded.end.directory_offset + shift);
+  for (const zip_test::CentralRecord& central : decoded.central) {
+    zip_test::Put32(&archive, central.offset + 42,
+                    central.local_header_offset + shift);
   }
   return prefix + archive;
 }
@@ -1015,10 +988,10 @@ TEST_F(EndToEnd, WithoutZipPrintsZipsLinesForANewAndAnUpdatedArchive) {
                 .find("\t\tlevel.player giveWeapon(\"colt\");\r\n"));
 #ifdef _WIN32
   if (!HostZipReachable()) {
-    return;  // no zip readers on Windows itself
+    GTEST_SKIP() << "the zip readers' checks: no zip readers on Windows itself";
   }
 #endif
-  ExpectReadersAccept(work() / "sc_loadout.pk3");
+  ExpectZipReadersAccept(work() / "sc_loadout.pk3");
 }
 
 // Bytes before the first entry (a self-extractor's program) stay where they
@@ -1042,16 +1015,16 @@ TEST_F(EndToEnd, WithoutZipAPrefixedArchiveKeepsItsPrefix) {
   // right after it.
   ASSERT_GT(archive.size(), 22u);
   const std::size_t directory =
-      ArchiveField(archive, archive.size() - 22 + 16, 4);
-  EXPECT_EQ(prefix.size(), ArchiveField(archive, directory + 42, 4));
+      zip_test::Get32(archive, archive.size() - 22 + 16);
+  EXPECT_EQ(prefix.size(), zip_test::Get32(archive, directory + 42));
   EXPECT_EQ("PK\3\4", archive.substr(prefix.size(), 4));
   EXPECT_EQ(ScriptFor369(), EntryOf(archive, "maps/_loadout.gsc"));
 #ifdef _WIN32
   if (!HostZipReachable()) {
-    return;  // no zip readers on Windows itself
+    GTEST_SKIP() << "the zip readers' checks: no zip readers on Windows itself";
   }
 #endif
-  ExpectReadersAccept(work() / "sc_loadout.pk3");
+  ExpectZipReadersAccept(work() / "sc_loadout.pk3");
 }
 
 // A file of 4 GiB or more would need zip64: it is refused from its size
@@ -1102,7 +1075,7 @@ TEST_F(EndToEnd, WithoutZipASymlinkedArchiveStaysALink) {
   EXPECT_EQ("game.pk3", Listing(work() / "store"));
   EXPECT_EQ(ScriptFor369(), EntryOf(ReadFile(work() / "store" / "game.pk3"),
                                     "maps/_loadout.gsc"));
-  ExpectReadersAccept(work() / "store" / "game.pk3");
+  ExpectZipReadersAccept(work() / "store" / "game.pk3");
 #endif
 }
 

@@ -577,12 +577,7 @@ TEST(PackWithoutZip, MakesWhatZipMakesOfTheSameTreeAndArchive) {
     for (const fs::path& side : {ours, zips}) {
       SCOPED_TRACE(side.filename().string());
       const std::string archive = ShellPath(side / "sc_loadout.pk3");
-      EXPECT_EQ(0, Shell("/usr/bin/unzip -tq " + archive + " >/dev/null"));
-      EXPECT_EQ(0, Shell("/usr/bin/zip -T " + archive + " >/dev/null"));
-      EXPECT_EQ(0, Shell("/usr/bin/python3 -c 'import sys, zipfile; "
-                         "sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() "
-                         "is not None)' " +
-                         archive));
+      ExpectZipReadersAccept(side / "sc_loadout.pk3");
       ASSERT_EQ(0, Shell("/usr/bin/unzip -q " + archive + " -d " +
                          ShellPath(side / "unpacked")));
       for (const auto& item : fs::recursive_directory_iterator(side / "maps")) {

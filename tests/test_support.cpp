@@ -123,3 +123,16 @@ std::string ShellPath(const fs::path& path) {
   return ShellQuoted(path.string());
 #endif
 }
+
+void ExpectZipReadersAccept(const fs::path& archive) {
+  const std::string quoted = ShellPath(archive);
+  EXPECT_EQ(0, Shell("/usr/bin/unzip -tq " + quoted + " >/dev/null"))
+      << "unzip -t " << archive;
+  EXPECT_EQ(0, Shell("/usr/bin/zip -T " + quoted + " >/dev/null"))
+      << "zip -T " << archive;
+  EXPECT_EQ(0, Shell("/usr/bin/python3 -c 'import sys, zipfile; "
+                     "sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() "
+                     "is not None)' " +
+                     quoted))
+      << "python's zipfile " << archive;
+}

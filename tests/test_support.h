@@ -52,5 +52,9 @@ std::string EntryOf(const std::string& archive, const std::string& name);
 // reached through Wine (wine_host.h); where that fails the test fails too.
 int Shell(const std::string& command);
 
+// Checks the archive with every zip reader at hand: `unzip -t`, `zip -T` and
+// python's zipfile testzip() (on Windows the Linux host's, through Wine).
+void ExpectZipReadersAccept(const std::filesystem::path& archive);
+
 // The path as one word for Shell's sh (on Windows, the host's name for it).
 std::string ShellPath(const std::filesystem::path& path);

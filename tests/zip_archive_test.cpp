@@ -30,20 +30,13 @@
 
 namespace {
 
-// Little-endian fields: read by the tests' own reader, written here.
+// Little-endian fields, read and written by the tests' own reader.
 
 using zip_test::Get16;
 using zip_test::Get32;
 
-void Put16(std::string* bytes, std::size_t at, std::uint32_t value) {
-  bytes->at(at) = static_cast<char>(value & 0xFF);
-  bytes->at(at + 1) = static_cast<char>(value >> 8 & 0xFF);
-}
-
-void Put32(std::string* bytes, std::size_t at, std::uint32_t value) {
-  Put16(bytes, at, value & 0xFFFF);
-  Put16(bytes, at + 2, value >> 16);
-}
+using zip_test::Put16;
+using zip_test::Put32;
 
 void Append16(std::string* bytes, std::uint32_t value) {
   bytes->push_back(static_cast<char>(value & 0xFF));

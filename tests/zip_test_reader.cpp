@@ -30,6 +30,16 @@ std::uint32_t Get32(std::string_view bytes, std::size_t at) {
   return Little(bytes, at, 4);
 }
 
+void Put16(std::string* bytes, std::size_t at, std::uint32_t value) {
+  bytes->at(at) = static_cast<char>(value & 0xFF);
+  bytes->at(at + 1) = static_cast<char>(value >> 8 & 0xFF);
+}
+
+void Put32(std::string* bytes, std::size_t at, std::uint32_t value) {
+  Put16(bytes, at, value & 0xFFFF);
+  Put16(bytes, at + 2, value >> 16);
+}
+
 bool Decode(std::string_view zip, Decoded* out, std::string* why) {
   *out = Decoded();
   if (zip.size() < 22) {

@@ -26,6 +26,10 @@ std::uint32_t Little(std::string_view bytes, std::size_t at, std::size_t width);
 std::uint16_t Get16(std::string_view bytes, std::size_t at);
 std::uint32_t Get32(std::string_view bytes, std::size_t at);
 
+// Overwrite the field at `at`, for tests that damage or edit an archive.
+void Put16(std::string* bytes, std::size_t at, std::uint32_t value);
+void Put32(std::string* bytes, std::size_t at, std::uint32_t value);
+
 struct LocalRecord {
   std::size_t offset = 0;
   std::uint16_t version_needed = 0, flags = 0, method = 0, time = 0, date = 0;
