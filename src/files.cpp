@@ -257,6 +257,54 @@ bool TemporaryArchive::Truncate(std::uint64_t size, std::string* why) {
   return true;
 }
 
+bool TemporaryArchive::CopyFrom(ZipSource* source, std::uint64_t offset,
+                                std::uint64_t length, std::string* why) {
+#ifdef __linux__
+  auto* const file = dynamic_cast<FileSource*>(source);
+  if (file != nullptr && length > 0) {
+    if (offset > file->size_ || length > file->size_ - offset) {
+      *why = "cannot read " + file->path_.generic_u8string() +
+             ": it is shorter than it was";
+      return false;
+    }
+    if (!file->Open(why)) {
+      *why = "cannot read " + file->path_.generic_u8string() + ": " + *why;
+      return false;
+    }
+    auto from = static_cast<off64_t>(offset);
+    auto to = static_cast<off64_t>(position_);
+    std::uint64_t copied = 0;
+    while (copied < length) {
+      const ssize_t done = copy_file_range(
+          static_cast<int>(file->file_), &from, static_cast<int>(file_), &to,
+          static_cast<std::size_t>(
+              std::min<std::uint64_t>(length - copied, 1U << 30)),
+          0);
+      if (done < 0 && errno == EINTR) {
+        continue;
+      }
+      if (done < 0 && copied == 0 &&
+          (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+           errno == EOPNOTSUPP || errno == EBADF)) {
+        break;  // not between these two files: chunk by chunk below
+      }
+      if (done <= 0) {
+        *why = done == 0 ? "cannot read " + file->path_.generic_u8string() +
+                               ": it is shorter than it was"
+                         : std::string(std::strerror(errno));
+        return false;
+      }
+      copied += static_cast<std::uint64_t>(done);
+    }
+    if (copied == length) {
+      position_ += length;
+      return true;
+    }
+  }
+#endif
+  return ZipSink::CopyFrom(source, offset, length, why);
+}
+
 bool TemporaryArchive::Finish(unsigned mode, std::string* why) {
 #ifdef _WIN32
   static_cast<void>(mode);

@@ -33,6 +33,8 @@ class FileSource : public ZipSource {
               std::string* why) override;
 
  private:
+  friend class TemporaryArchive;  // copies from the open file itself
+
   bool Open(std::string* why);
   bool ReadFrom(std::uint64_t offset, std::size_t n, char* out,
                 std::string* why);
@@ -65,6 +67,10 @@ class TemporaryArchive : public ZipSink {
   bool WriteAt(std::uint64_t offset, std::string_view bytes,
                std::string* why) override;
   bool Truncate(std::uint64_t size, std::string* why) override;
+  // From a FileSource on Linux, the kernel copies (copy_file_range), so
+  // the bytes do not pass through the program; elsewhere chunk by chunk.
+  bool CopyFrom(ZipSource* source, std::uint64_t offset, std::uint64_t length,
+                std::string* why) override;
   // Gives the file its final `mode` (POSIX), flushes it to the disk and
   // closes it. Windows attributes come only once it has replaced the old
   // archive (PutInPlace): Windows refuses to replace a read-only file.

@@ -692,10 +692,14 @@ bool IsDirectory(const ZipInput& input) {
 }
 
 // Copies `length` bytes of `from` at `offset` to the end of `to`, a chunk
-// at a time, feeding them to `seen` (when set) on the way.
+// at a time, feeding them to `seen` (when set) on the way; bytes nobody
+// needs to see are left to the sink to copy as best it can.
 bool CopyBytes(ZipSource* from, std::uint64_t offset, std::uint64_t length,
                ZipSink* to, const std::function<void(std::string_view)>& seen,
                std::string* why) {
+  if (!seen) {
+    return to->CopyFrom(from, offset, length, why);
+  }
   std::string chunk(kChunkSize, '\0');
   while (length > 0) {
     const auto n =
@@ -919,6 +923,22 @@ bool StringZipSink::Truncate(std::uint64_t size, std::string* why) {
     return Fail(why, "a truncation past the end of the bytes");
   }
   bytes_->resize(static_cast<std::size_t>(size));
+  return true;
+}
+
+bool ZipSink::CopyFrom(ZipSource* source, std::uint64_t offset,
+                       std::uint64_t length, std::string* why) {
+  std::string chunk(kChunkSize, '\0');
+  while (length > 0) {
+    const auto n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunkSize));
+    if (!source->ReadAt(offset, n, &chunk[0], why) ||
+        !Write(std::string_view(chunk.data(), n), why)) {
+      return false;
+    }
+    offset += n;
+    length -= n;
+  }
   return true;
 }
 

@@ -38,6 +38,11 @@ class ZipSink {
                        std::string* why) = 0;
   // Drops everything from `size` on; the next Write lands there.
   virtual bool Truncate(std::uint64_t size, std::string* why) = 0;
+  // Appends `length` bytes of `source` from `offset`: a kept entry's data.
+  // This reads and writes them a chunk at a time; a sink may do better (a
+  // file system's own copy from one file to another).
+  virtual bool CopyFrom(ZipSource* source, std::uint64_t offset,
+                        std::uint64_t length, std::string* why);
 };
 
 // A ZipSource over bytes in memory, which must outlive it.
