@@ -72,6 +72,7 @@ CALLS = [
     "rmdir", "unlink", "unlinkat", "rename", "renameat", "renameat2",
     "fsync", "fdatasync", "fchmodat", "fchmod", "chmod", "readlink",
     "readlinkat", "ftruncate", "utimensat", "utime", "link", "symlink",
+    "copy_file_range",
 ]
 
 SETUPS = {
