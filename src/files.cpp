@@ -297,6 +297,11 @@ bool TemporaryArchive::CopyFrom(ZipSource* source, std::uint64_t offset,
       copied += static_cast<std::uint64_t>(done);
     }
     if (copied == length) {
+      // Start writing the copy to the disk now, while the rest is made:
+      // the flush before the archive takes the old one's place then waits
+      // for less.
+      sync_file_range(static_cast<int>(file_), static_cast<off64_t>(position_),
+                      static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
       position_ += length;
       return true;
     }
