@@ -93,6 +93,36 @@ peak_rss() {
   cat "$work/rss"
 }
 
+# The big pairs: Tarvelin without zip against zip alone, each run after its
+# own preparation line; then a check that both made the same entries and
+# that Tarvelin left `leftover` behind it, and each one's peak memory.
+without_zip="printf '3 6 9\\n' | PATH=/nonexistent '$tarvelin' > /dev/null 2>&1"
+zip_alone="printf '3 6 9\\n' | zip -r ./sc_loadout.pk3 ./maps > /dev/null"
+big_pair() {
+  local name="$1" prepare_tarvelin="$2" prepare_zip="$3" leftover="$4"
+  hyperfine --warmup "$big_warmup" --runs "$big_runs" \
+    --prepare "$prepare_tarvelin" \
+    --prepare "$prepare_zip" \
+    --command-name "tarvelin without zip ($name)" \
+    --command-name "zip alone ($name)" \
+    --export-json "$results/$name.json" \
+    --export-markdown "$results/$name.md" \
+    "$without_zip" "$zip_alone"
+  local zip_entries tarvelin_entries
+  zip_entries="$(listing)"
+  sh -c "$prepare_tarvelin" && sh -c "$without_zip"
+  tarvelin_entries="$(listing)"
+  if [ "$zip_entries" != "$tarvelin_entries" ] || [ -e "$leftover" ]; then
+    echo "bench/run.sh: archives differ: '$tarvelin_entries' vs '$zip_entries'" >&2
+    exit 1
+  fi
+  unzip -tq sc_loadout.pk3 > /dev/null
+  {
+    echo "tarvelin $(peak_rss "$prepare_tarvelin" "$without_zip")"
+    echo "zip $(peak_rss "$prepare_zip" "$zip_alone")"
+  } > "$results/$name.rss"
+}
+
 echo "== big update: a 200 MB archive of stored random entries"
 mkdir -p big/entries
 for i in 1 2 3 4 5; do
@@ -101,30 +131,10 @@ done
 (cd big && zip -q -0 -r base.pk3 entries)
 rm -rf big/entries
 rm -rf maps sc_loadout.pk3
-update_tarvelin="printf '3 6 9\\n' | PATH=/nonexistent '$tarvelin' > /dev/null 2>&1"
-update_zip="printf '3 6 9\\n' | zip -r ./sc_loadout.pk3 ./maps > /dev/null"
-prepare_tarvelin='rm -rf maps && cp big/base.pk3 sc_loadout.pk3 && sync'
-prepare_zip='rm -rf maps && mkdir maps && cp staged/_loadout.gsc maps/ && cp big/base.pk3 sc_loadout.pk3 && sync'
-hyperfine --warmup "$big_warmup" --runs "$big_runs" \
-  --prepare "$prepare_tarvelin" \
-  --prepare "$prepare_zip" \
-  --command-name 'tarvelin without zip (update)' \
-  --command-name 'zip alone (update)' \
-  --export-json "$results/update.json" \
-  --export-markdown "$results/update.md" \
-  "$update_tarvelin" "$update_zip"
-zip_entries="$(listing)"
-sh -c "$prepare_tarvelin" && sh -c "$update_tarvelin"
-tarvelin_entries="$(listing)"
-if [ "$zip_entries" != "$tarvelin_entries" ] || [ -e maps ]; then
-  echo "bench/run.sh: archives differ: '$tarvelin_entries' vs '$zip_entries'" >&2
-  exit 1
-fi
-unzip -tq sc_loadout.pk3 > /dev/null
-{
-  echo "tarvelin $(peak_rss "$prepare_tarvelin" "$update_tarvelin")"
-  echo "zip $(peak_rss "$prepare_zip" "$update_zip")"
-} > "$results/update.rss"
+big_pair update \
+  'rm -rf maps && cp big/base.pk3 sc_loadout.pk3 && sync' \
+  'rm -rf maps && mkdir maps && cp staged/_loadout.gsc maps/ && cp big/base.pk3 sc_loadout.pk3 && sync' \
+  maps
 rm -rf maps sc_loadout.pk3 big/base.pk3
 
 echo "== big pack: a maps of 200 MB of files"
@@ -152,30 +162,10 @@ for d in range(4):
     with open(f"{root}/area{d}/texture.bin", "wb") as out:
         out.write(os.urandom(5 * 1024 * 1024))
 PY
-pack_tarvelin="printf '3 6 9\\n' | PATH=/nonexistent '$tarvelin' > /dev/null 2>&1"
-pack_zip="printf '3 6 9\\n' | zip -r ./sc_loadout.pk3 ./maps > /dev/null"
-prepare_tarvelin='rm -rf maps sc_loadout.pk3 && cp -R big/maps maps && sync'
-prepare_zip='rm -rf maps sc_loadout.pk3 && cp -R big/maps maps && cp staged/_loadout.gsc maps/ && sync'
-hyperfine --warmup "$big_warmup" --runs "$big_runs" \
-  --prepare "$prepare_tarvelin" \
-  --prepare "$prepare_zip" \
-  --command-name 'tarvelin without zip (pack)' \
-  --command-name 'zip alone (pack)' \
-  --export-json "$results/pack.json" \
-  --export-markdown "$results/pack.md" \
-  "$pack_tarvelin" "$pack_zip"
-zip_entries="$(listing)"
-sh -c "$prepare_tarvelin" && sh -c "$pack_tarvelin"
-tarvelin_entries="$(listing)"
-if [ "$zip_entries" != "$tarvelin_entries" ] || [ -e maps/_loadout.gsc ]; then
-  echo "bench/run.sh: archives differ: '$tarvelin_entries' vs '$zip_entries'" >&2
-  exit 1
-fi
-unzip -tq sc_loadout.pk3 > /dev/null
-{
-  echo "tarvelin $(peak_rss "$prepare_tarvelin" "$pack_tarvelin")"
-  echo "zip $(peak_rss "$prepare_zip" "$pack_zip")"
-} > "$results/pack.rss"
+big_pair pack \
+  'rm -rf maps sc_loadout.pk3 && cp -R big/maps maps && sync' \
+  'rm -rf maps sc_loadout.pk3 && cp -R big/maps maps && cp staged/_loadout.gsc maps/ && sync' \
+  maps/_loadout.gsc
 rm -rf maps sc_loadout.pk3 big
 
 python3 - "$results" << 'PY'

@@ -44,10 +44,10 @@ void RemoveStagedScript(std::vector<std::string>* notes) {
                      error.message());
     return;
   }
-  // remove() deletes a directory only while it is empty. A `maps` that is a
-  // link to a directory elsewhere is the user's and stays.
-  // Only an empty `maps` goes (Windows answers "access denied", not "not
-  // empty", for a directory that still holds something).
+  // Only an empty `maps` goes, looked at first: on Windows remove() answers
+  // "access denied", not "not empty", for a directory that still holds
+  // something. A `maps` that is a link to a directory elsewhere is the
+  // user's and stays.
   const fs::file_status status = fs::symlink_status(kStagingDirectory, error);
   if (!error && fs::is_directory(status) &&
       fs::is_empty(kStagingDirectory, error) && !error) {

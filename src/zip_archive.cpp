@@ -691,35 +691,6 @@ bool IsDirectory(const ZipInput& input) {
   return !input.name.empty() && input.name.back() == '/';
 }
 
-// Copies `length` bytes of `from` at `offset` to the end of `to`, a chunk
-// at a time, feeding them to `seen` (when set) on the way; bytes nobody
-// needs to see are left to the sink to copy as best it can.
-bool CopyBytes(ZipSource* from, std::uint64_t offset, std::uint64_t length,
-               ZipSink* to, const std::function<void(std::string_view)>& seen,
-               std::string* why) {
-  if (!seen) {
-    return to->CopyFrom(from, offset, length, why);
-  }
-  std::string chunk(kChunkSize, '\0');
-  while (length > 0) {
-    const auto n =
-        static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunkSize));
-    if (!from->ReadAt(offset, n, &chunk[0], why)) {
-      return false;
-    }
-    const std::string_view piece(chunk.data(), n);
-    if (seen) {
-      seen(piece);
-    }
-    if (!to->Write(piece, why)) {
-      return false;
-    }
-    offset += n;
-    length -= n;
-  }
-  return true;
-}
-
 std::uint32_t Crc32(std::uint32_t crc, std::string_view bytes) {
   // A chunk is far below zlib's 32-bit length.
   return static_cast<std::uint32_t>(
@@ -826,7 +797,7 @@ bool WriteInput(const ZipInput& input, ZipSink* out, CentralHeader* central,
       local.method = kMethodDeflated;
       local.compressed_size = static_cast<std::uint32_t>(deflated);
     } else if (!out->Truncate(start + header.size(), why) ||
-               !CopyBytes(source, 0, size, out, {}, why)) {
+               !out->CopyFrom(source, 0, size, why)) {
       return false;
     } else {
       local.compressed_size = static_cast<std::uint32_t>(size);
@@ -888,8 +859,7 @@ bool WriteKeptEntry(ZipSource* existing, const ZipEntryInfo& entry,
   std::string header;
   local.EncodeTo(&header);
   return out->Write(header, why) &&
-         CopyBytes(existing, entry.data_offset, entry.compressed_size, out, {},
-                   why);
+         out->CopyFrom(existing, entry.data_offset, entry.compressed_size, why);
 }
 
 }  // namespace
@@ -1113,7 +1083,7 @@ bool WriteZipArchive(ZipSource* existing, const std::vector<ZipInput>& inputs,
   // Without an archive there is nothing to keep: no prefix, no entries.
   StringZipSource nothing{std::string_view()};
   ZipSource* from = existing != nullptr ? existing : &nothing;
-  if (!CopyBytes(from, 0, info.prefix_size, out, {}, why)) {
+  if (!out->CopyFrom(from, 0, info.prefix_size, why)) {
     return false;
   }
   // The central directory of the new archive: the kept headers where they
