@@ -37,19 +37,6 @@ namespace {
 // The largest archive without zip64: 4 GiB, its end record and comment.
 constexpr std::uintmax_t kLargestArchive = 0xFFFFFFFFull + 22 + 0xFFFF;
 
-// What a new entry needs to know of a file or directory on disk.
-struct FileFacts {
-  std::tm modified{};
-  std::int64_t modified_seconds = 0;
-  std::int64_t accessed_seconds = 0;
-  std::uint64_t size = 0;
-  std::uint16_t version_made_by = 0;
-  std::uint32_t external_attributes = 0;
-  bool has_unix_ids = false;
-  std::uint32_t uid = 0;
-  std::uint32_t gid = 0;
-};
-
 #ifdef _WIN32
 std::int64_t UnixSeconds(const FILETIME& time) {
   const std::uint64_t ticks =
@@ -59,51 +46,61 @@ std::int64_t UnixSeconds(const FILETIME& time) {
   return static_cast<std::int64_t>(ticks / 10000000) - 11644473600LL;
 }
 
-// As zip on Windows stores a file: the MS-DOS host and the file's own
-// attributes (read-only, hidden, system, directory, archive).
-bool ReadFileFacts(const fs::path& path, FileFacts* facts, std::string* why) {
+// What the entry `input` takes from the file or directory at `path`, as zip
+// on Windows stores it: the times, the MS-DOS host and the file's own
+// attributes (read-only, hidden, system, directory, archive); and its size.
+bool ReadFileFacts(const fs::path& path, ZipInput* input, std::uint64_t* size,
+                   std::string* why) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) == 0) {
     *why = SystemErrorMessage(GetLastError());
     return false;
   }
-  facts->modified_seconds = UnixSeconds(data.ftLastWriteTime);
-  facts->accessed_seconds = UnixSeconds(data.ftLastAccessTime);
-  const __time64_t modified = facts->modified_seconds;
-  if (_localtime64_s(&facts->modified, &modified) != 0) {
-    facts->modified = std::tm{};  // before 1980 as far as zip is concerned
+  input->has_unix_times = true;
+  input->modified = UnixSeconds(data.ftLastWriteTime);
+  input->accessed = UnixSeconds(data.ftLastAccessTime);
+  const __time64_t modified = input->modified;
+  std::tm local{};  // before 1980 as far as zip is concerned, if unknown
+  if (_localtime64_s(&local, &modified) != 0) {
+    local = std::tm{};
   }
+  ToDosDateTime(local, &input->dos_date, &input->dos_time);
   const bool directory =
       (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  facts->size = directory
-                    ? 0
+  *size = directory ? 0
                     : (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
                           data.nFileSizeLow;
-  facts->version_made_by = 30;
-  facts->external_attributes = data.dwFileAttributes & 0x37;
+  input->version_made_by = 30;
+  input->external_attributes = data.dwFileAttributes & 0x37;
   return true;
 }
 #else
-bool ReadFileFacts(const fs::path& path, FileFacts* facts, std::string* why) {
+// What the entry `input` takes from the file or directory at `path`, as zip
+// on Unix stores it: the times, the mode and the owner; and its size.
+bool ReadFileFacts(const fs::path& path, ZipInput* input, std::uint64_t* size,
+                   std::string* why) {
   struct stat status {};
   if (stat(path.c_str(), &status) != 0) {
     *why = std::strerror(errno);
     return false;
   }
-  if (localtime_r(&status.st_mtime, &facts->modified) == nullptr) {
-    facts->modified = std::tm{};  // before 1980 as far as zip is concerned
+  input->has_unix_times = true;
+  input->modified = status.st_mtime;
+  input->accessed = status.st_atime;
+  std::tm local{};  // before 1980 as far as zip is concerned, if unknown
+  if (localtime_r(&status.st_mtime, &local) == nullptr) {
+    local = std::tm{};
   }
-  facts->modified_seconds = status.st_mtime;
-  facts->accessed_seconds = status.st_atime;
-  facts->size =
+  ToDosDateTime(local, &input->dos_date, &input->dos_time);
+  *size =
       S_ISDIR(status.st_mode) ? 0 : static_cast<std::uint64_t>(status.st_size);
   // Unix host, zip format version 3.0, as zip on Unix writes it.
-  facts->version_made_by = 3 << 8 | 30;
-  facts->external_attributes =
+  input->version_made_by = 3 << 8 | 30;
+  input->external_attributes =
       UnixExternalAttributes(static_cast<std::uint32_t>(status.st_mode));
-  facts->has_unix_ids = true;
-  facts->uid = static_cast<std::uint32_t>(status.st_uid);
-  facts->gid = static_cast<std::uint32_t>(status.st_gid);
+  input->has_unix_ids = true;
+  input->uid = static_cast<std::uint32_t>(status.st_uid);
+  input->gid = static_cast<std::uint32_t>(status.st_gid);
   return true;
 }
 #endif
@@ -114,24 +111,15 @@ bool DescribeEntry(const fs::path& path, const std::string& name,
                    bool directory, std::vector<ZipInput>* inputs,
                    std::vector<std::unique_ptr<FileSource>>* sources,
                    std::string* why) {
-  FileFacts facts;
-  if (!ReadFileFacts(path, &facts, why)) {
+  ZipInput input;
+  input.name = name;
+  std::uint64_t size = 0;
+  if (!ReadFileFacts(path, &input, &size, why)) {
     *why = "cannot read " + path.generic_u8string() + ": " + *why;
     return false;
   }
-  ZipInput input;
-  input.name = name;
-  ToDosDateTime(facts.modified, &input.dos_date, &input.dos_time);
-  input.version_made_by = facts.version_made_by;
-  input.external_attributes = facts.external_attributes;
-  input.has_unix_times = true;
-  input.modified = facts.modified_seconds;
-  input.accessed = facts.accessed_seconds;
-  input.has_unix_ids = facts.has_unix_ids;
-  input.uid = facts.uid;
-  input.gid = facts.gid;
   if (!directory) {
-    sources->push_back(std::make_unique<FileSource>(path, facts.size));
+    sources->push_back(std::make_unique<FileSource>(path, size));
     input.source = sources->back().get();
   }
   inputs->push_back(std::move(input));
