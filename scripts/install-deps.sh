@@ -16,6 +16,9 @@ packages=(
   # The Windows tests: Wine, and an X server with tools to drive and capture
   # the console window (xwd from x11-apps, convert from imagemagick).
   wine wine64 xvfb xdotool x11-apps imagemagick
+  # The Debian package: dpkg-shlibdeps (dpkg-dev) for its Depends, lintian
+  # to check it, man (man-db) to render its manual page.
+  dpkg-dev lintian man-db
   # Static checks and the fuzzers (clang's libFuzzer).
   clang clang-format clang-tidy cppcheck libclang-rt-14-dev
 )

@@ -15,7 +15,7 @@ suites=(
   "lint|clang-format, whitespace, clang-tidy and cppcheck (scripts/lint.sh)"
   "dev|Linux build, unit and end-to-end tests (cmake --workflow --preset dev)"
   "asan|the same under AddressSanitizer and UndefinedBehaviorSanitizer (cmake --workflow --preset asan)"
-  "deb|Linux release build and its Debian package (scripts/check-deb.sh)"
+  "deb|the Debian package (deb preset) with lintian, and the static release build (scripts/check-deb.sh)"
   "mingw|Windows build, its tests under Wine, the Windows package (cmake --workflow --preset mingw)"
   "fuzz|the dialogue and archive reader fuzzers, 60 s each (fuzz/run.sh 60)"
 )
