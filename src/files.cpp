@@ -142,8 +142,8 @@ bool FileSource::OpenFor(std::uint64_t offset, std::uint64_t length,
 #else
   file_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (file_ == kNoFile) {
-    *why = "cannot read " + path_.generic_u8string() + ": " +
-           std::strerror(errno);
+    *why =
+        "cannot read " + path_.generic_u8string() + ": " + std::strerror(errno);
     return false;
   }
 #endif
@@ -401,10 +401,10 @@ bool TemporaryArchive::Finish(unsigned mode, std::string* why) {
 #ifdef _WIN32
   static_cast<void>(mode);
 #else
-  if (fchmod(static_cast<int>(file()), static_cast<mode_t>(mode)) != 0) {
+  if (fchmod(static_cast<int>(open_file()), static_cast<mode_t>(mode)) != 0) {
     const std::string reason = std::strerror(errno);
     Abandon();
-    return CannotWrite(path(), reason, why);
+    return CannotWrite(file_path(), reason, why);
   }
 #endif
   return Close(why);
@@ -417,10 +417,10 @@ void TemporaryArchive::Discard() {
   }
   ours_ = false;
 #ifdef _WIN32
-  SetFileAttributesW(path().c_str(), FILE_ATTRIBUTE_NORMAL);
-  DeleteFileW(path().c_str());
+  SetFileAttributesW(file_path().c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(file_path().c_str());
 #else
-  unlink(path().c_str());
+  unlink(file_path().c_str());
 #endif
 }
 
@@ -513,8 +513,8 @@ bool CountLinks(const fs::path& path, std::uint64_t* links, std::string* why) {
   const bool known = file != INVALID_HANDLE_VALUE &&
                      GetFileInformationByHandle(file, &information) != 0;
   if (!known) {
-    *why = "cannot read " + path.string() + ": " +
-           SystemMessage(GetLastError());
+    *why =
+        "cannot read " + path.string() + ": " + SystemMessage(GetLastError());
   }
   if (file != INVALID_HANDLE_VALUE) {
     CloseHandle(file);

@@ -78,11 +78,8 @@ class FileSink : public ZipSink {
   void Adopt(const std::filesystem::path& path, std::intptr_t file);
   // Closes the file, if open, without a word.
   void Abandon();
-  // The reason for a failed call on the file: "cannot write PATH: "
-  // followed by `reason`.
-  bool Fail(const std::string& reason, std::string* why) const;
-  std::intptr_t file() const { return file_; }
-  const std::filesystem::path& path() const { return path_; }
+  std::intptr_t open_file() const { return file_; }
+  const std::filesystem::path& file_path() const { return path_; }
 
  private:
   std::filesystem::path path_;

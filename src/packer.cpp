@@ -86,8 +86,8 @@ bool ReadFileFacts(const fs::path& path, ZipInput* input, std::uint64_t* size,
                    std::string* why) {
   struct stat status {};
   if (stat(path.c_str(), &status) != 0) {
-    *why = "cannot read " + path.generic_u8string() + ": " +
-           std::strerror(errno);
+    *why =
+        "cannot read " + path.generic_u8string() + ": " + std::strerror(errno);
     return false;
   }
   input->has_unix_times = true;

@@ -27,8 +27,7 @@ TEST(CopyInto, ReportsItsOwnFailureAfterATakenTemporaryName) {
 
   TemporaryArchive temporary;
   name_taken = false;
-  ASSERT_TRUE(
-      temporary.Create("sc_loadout.pk3.tmp1", 0600, &name_taken, &why));
+  ASSERT_TRUE(temporary.Create("sc_loadout.pk3.tmp1", 0600, &name_taken, &why));
   EXPECT_FALSE(name_taken);
   ASSERT_TRUE(temporary.Write("new archive", &why)) << why;
   ASSERT_TRUE(temporary.Finish(0600, &why)) << why;

@@ -47,7 +47,9 @@ void StageScript(bool maps_is_a_link = false) {
 
 // The archive step in a fresh directory, with a fake zip.
 struct Packaging {
-  bool Run() { return PackageLoadout(runner.Runner(), std::cout, &notes, &why); }
+  bool Run() {
+    return PackageLoadout(runner.Runner(), std::cout, &notes, &why);
+  }
 
   ScratchDirectory scratch;
   FakeCommandRunner runner;

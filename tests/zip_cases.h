@@ -69,7 +69,8 @@ using zip_test::kLocalSignature;
 using zip_test::kUtf8Flag;
 using zip_test::LocalRecord;
 
-inline ::testing::AssertionResult DecodeByHand(const std::string& zip, Decoded* out) {
+inline ::testing::AssertionResult DecodeByHand(const std::string& zip,
+                                               Decoded* out) {
   std::string why;
   if (!zip_test::Decode(zip, out, &why)) {
     return ::testing::AssertionFailure() << why;
@@ -92,16 +93,18 @@ inline std::string Contents(const std::string& zip, const ZipEntryInfo& entry) {
 }
 
 // The entry's local bytes: header, name, extra field, data and descriptor.
-inline std::string LocalBytes(const std::string& zip, const ZipEntryInfo& entry) {
+inline std::string LocalBytes(const std::string& zip,
+                              const ZipEntryInfo& entry) {
   return zip.substr(entry.local_header_offset,
                     entry.end_offset - entry.local_header_offset);
 }
 
 // The local header and central directory header of the entry whose local
 // header is at `offset` in `zip`, decoded by hand.
-inline ::testing::AssertionResult HeadersAt(const std::string& zip, std::size_t offset,
-                                     LocalRecord* local,
-                                     CentralRecord* central) {
+inline ::testing::AssertionResult HeadersAt(const std::string& zip,
+                                            std::size_t offset,
+                                            LocalRecord* local,
+                                            CentralRecord* central) {
   Decoded d;
   const ::testing::AssertionResult decoded = DecodeByHand(zip, &d);
   if (!decoded) {
@@ -121,8 +124,10 @@ inline ::testing::AssertionResult HeadersAt(const std::string& zip, std::size_t 
 // rewritten as the central directory gives the entry, with CRC and sizes
 // and without flag bit 3 or a data descriptor after the data. An entry whose
 // local header agreed with its central header keeps its local bytes.
-inline void ExpectKept(const std::string& old_zip, const ZipEntryInfo& old_entry,
-                const std::string& new_zip, const ZipEntryInfo& new_entry) {
+inline void ExpectKept(const std::string& old_zip,
+                       const ZipEntryInfo& old_entry,
+                       const std::string& new_zip,
+                       const ZipEntryInfo& new_entry) {
   EXPECT_EQ(old_zip.substr(old_entry.data_offset, old_entry.compressed_size),
             new_zip.substr(new_entry.data_offset, new_entry.compressed_size));
   EXPECT_EQ(old_entry.crc32, new_entry.crc32);
@@ -167,7 +172,8 @@ inline std::vector<std::string> Names(const ZipArchiveInfo& info) {
   return names;
 }
 
-inline const ZipEntryInfo* Find(const ZipArchiveInfo& info, const std::string& name) {
+inline const ZipEntryInfo* Find(const ZipArchiveInfo& info,
+                                const std::string& name) {
   for (const ZipEntryInfo& entry : info.entries) {
     if (entry.name == name) {
       return &entry;
@@ -290,7 +296,8 @@ inline std::string HandLocal(const HandEntry& entry) {
   return bytes;
 }
 
-inline std::string HandCentral(const HandEntry& entry, std::size_t local_offset) {
+inline std::string HandCentral(const HandEntry& entry,
+                               std::size_t local_offset) {
   std::string bytes;
   Append32(&bytes, kCentralSignature);
   Append16(&bytes, 0x031E);
@@ -314,8 +321,8 @@ inline std::string HandCentral(const HandEntry& entry, std::size_t local_offset)
 }
 
 inline std::string HandEnd(std::size_t entries, std::size_t directory_size,
-                    std::size_t directory_offset,
-                    const std::string& comment = "") {
+                           std::size_t directory_offset,
+                           const std::string& comment = "") {
   std::string bytes;
   Append32(&bytes, kEndSignature);
   Append16(&bytes, 0);
@@ -331,7 +338,7 @@ inline std::string HandEnd(std::size_t entries, std::size_t directory_size,
 // The entries' local records back to back, their central directory and the
 // end record.
 inline std::string HandArchive(const std::vector<HandEntry>& entries,
-                        const std::string& comment = "") {
+                               const std::string& comment = "") {
   std::string locals;
   std::string directory;
   for (const HandEntry& entry : entries) {

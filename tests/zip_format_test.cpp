@@ -15,7 +15,6 @@
 #include "zip_memory.h"
 #include "zip_test_reader.h"
 
-
 using namespace zip_cases;  // NOLINT(google-build-using-namespace)
 
 // MS-DOS date and time.
@@ -68,7 +67,7 @@ TEST(ToDosDateTime, PacksLocalTimeAndClampsToTheDosRange) {
 
 TEST(UpdateZipArchive, MarksOnlyNonAsciiNamesAsUtf8) {
   const std::vector<DataInput> inputs = {File("maps/caf\xC3\xA9.gsc", "x"),
-                                        File("maps/plain.gsc", "y")};
+                                         File("maps/plain.gsc", "y")};
   std::string zip;
   std::string why;
   ASSERT_TRUE(UpdateZipArchive(nullptr, inputs, &zip, &why)) << why;

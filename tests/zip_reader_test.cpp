@@ -15,7 +15,6 @@
 #include "zip_memory.h"
 #include "zip_test_reader.h"
 
-
 using namespace zip_cases;  // NOLINT(google-build-using-namespace)
 
 TEST(ReadZipArchive, PlacesDataDescriptorsInTheEntry) {

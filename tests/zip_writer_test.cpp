@@ -5,14 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <functional>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -25,7 +25,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #endif
-
 
 using namespace zip_cases;  // NOLINT(google-build-using-namespace)
 
@@ -385,7 +384,7 @@ TEST(UpdateZipArchive, MakesArchivesTheReadersAccept) {
   struct Row {
     std::string what;
     std::function<std::string()> make;  // runs in a scratch directory
-    std::vector<DataInput> files;        // what unzip -p must give back
+    std::vector<DataInput> files;       // what unzip -p must give back
   };
   const DataInput script = File("maps/_loadout.gsc", CompressibleText("new"));
   std::vector<Row> rows;
@@ -621,8 +620,8 @@ TEST(WriteZipArchive, HoldsNoWholeEntryAndReportsEachInput) {
   CountingSource text_source(text);
   CountingSource noise_source(noise);
   std::vector<DataInput> inputs = {Directory("maps/"),
-                                  File("maps/_loadout.gsc", ""),
-                                  File("maps/noise.bin", "")};
+                                   File("maps/_loadout.gsc", ""),
+                                   File("maps/noise.bin", "")};
   inputs[1].source = &text_source;
   inputs[2].source = &noise_source;
   existing.largest_read = 0;
