@@ -59,6 +59,20 @@ bool CannotWrite(const fs::path& path, const std::string& reason,
   return false;
 }
 
+// Closes `*file`, if open, without a word: nothing was written through it,
+// or what was is of no use any more.
+void CloseQuietly(std::intptr_t* file) {
+  if (*file == kNoFile) {
+    return;
+  }
+#ifdef _WIN32
+  CloseHandle(AsHandle(*file));
+#else
+  close(static_cast<int>(*file));
+#endif
+  *file = kNoFile;
+}
+
 bool CannotFlush(const fs::path& path, const std::string& reason,
                  std::string* why) {
   *why = "cannot flush " + path.string() + " to the disk: " + reason;
@@ -187,17 +201,7 @@ bool FileSource::ReadFrom(std::uint64_t offset, std::size_t n, char* out,
   return true;
 }
 
-void FileSource::Close() {
-  if (file_ == kNoFile) {
-    return;
-  }
-#ifdef _WIN32
-  CloseHandle(AsHandle(file_));
-#else
-  close(static_cast<int>(file_));
-#endif
-  file_ = kNoFile;
-}
+void FileSource::Close() { CloseQuietly(&file_); }
 
 FileSink::~FileSink() { Abandon(); }
 
@@ -227,17 +231,7 @@ void FileSink::Adopt(const fs::path& path, std::intptr_t file) {
   position_ = 0;
 }
 
-void FileSink::Abandon() {
-  if (file_ == kNoFile) {
-    return;
-  }
-#ifdef _WIN32
-  CloseHandle(AsHandle(file_));
-#else
-  close(static_cast<int>(file_));
-#endif
-  file_ = kNoFile;
-}
+void FileSink::Abandon() { CloseQuietly(&file_); }
 
 bool FileSink::Write(std::string_view bytes, std::string* why) {
   if (!WriteAt(position_, bytes, why)) {
