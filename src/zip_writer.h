@@ -86,8 +86,8 @@ struct ZipEntryResult {
 // "updating: ..." for an entry that replaced one of the same name.
 std::string ZipProgressLine(const ZipEntryResult& result);
 
-// The refusal of what would need zip64, as every such reason ends: `what`,
-// then ", and zip64 archives are not made".
+// The refusal of what would need zip64, worded here alone: `what`, then
+// that such archives are not made.
 std::string Zip64Refusal(const std::string& what);
 
 // The one check of the zip64 limits, before anything is read or written:
