@@ -52,6 +52,33 @@ bool MakeWritable(const fs::path& path, DWORD* attributes, bool* read_only,
 
 constexpr std::intptr_t kNoFile = -1;  // also INVALID_HANDLE_VALUE
 
+// The reason for a failed write of `path`, whole.
+bool CannotWrite(const fs::path& path, const std::string& reason,
+                 std::string* why) {
+  *why = "cannot write " + path.string() + ": " + reason;
+  return false;
+}
+
+// Closes `*file`, if open, without a word: nothing was written through it,
+// or what was is of no use any more.
+void CloseQuietly(std::intptr_t* file) {
+  if (*file == kNoFile) {
+    return;
+  }
+#ifdef _WIN32
+  CloseHandle(AsHandle(*file));
+#else
+  close(static_cast<int>(*file));
+#endif
+  *file = kNoFile;
+}
+
+bool CannotFlush(const fs::path& path, const std::string& reason,
+                 std::string* why) {
+  *why = "cannot flush " + path.string() + " to the disk: " + reason;
+  return false;
+}
+
 }  // namespace
 
 #ifdef _WIN32
@@ -84,12 +111,10 @@ FileSource::~FileSource() { Close(); }
 
 bool FileSource::ReadAt(std::uint64_t offset, std::size_t n, char* out,
                         std::string* why) {
-  if (offset > size_ || n > size_ - offset) {
-    *why = "cannot read " + path_.generic_u8string() +
-           ": it is shorter than it was";
+  if (!OpenFor(offset, n, why)) {
     return false;
   }
-  if (!Open(why) || !ReadFrom(offset, n, out, why)) {
+  if (!ReadFrom(offset, n, out, why)) {
     *why = "cannot read " + path_.generic_u8string() + ": " + *why;
     Close();
     return false;
@@ -100,7 +125,22 @@ bool FileSource::ReadAt(std::uint64_t offset, std::size_t n, char* out,
   return true;
 }
 
-bool FileSource::Open(std::string* why) {
+bool FileSource::SystemFile(std::uint64_t offset, std::uint64_t length,
+                            std::intptr_t* file, std::string* why) {
+  if (!OpenFor(offset, length, why)) {
+    return false;
+  }
+  *file = file_;
+  return true;
+}
+
+bool FileSource::OpenFor(std::uint64_t offset, std::uint64_t length,
+                         std::string* why) {
+  if (offset > size_ || length > size_ - offset) {
+    *why = "cannot read " + path_.generic_u8string() +
+           ": it is shorter than it was";
+    return false;
+  }
   if (file_ != kNoFile) {
     return true;
   }
@@ -109,19 +149,22 @@ bool FileSource::Open(std::string* why) {
       path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file_ == kNoFile) {
-    *why = SystemMessage(GetLastError());
+    *why = "cannot read " + path_.generic_u8string() + ": " +
+           SystemMessage(GetLastError());
     return false;
   }
 #else
   file_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (file_ == kNoFile) {
-    *why = std::strerror(errno);
+    *why =
+        "cannot read " + path_.generic_u8string() + ": " + std::strerror(errno);
     return false;
   }
 #endif
   return true;
 }
 
+// The reason alone, for ReadAt to name the file.
 bool FileSource::ReadFrom(std::uint64_t offset, std::size_t n, char* out,
                           std::string* why) {
   while (n > 0) {
@@ -130,7 +173,7 @@ bool FileSource::ReadFrom(std::uint64_t offset, std::size_t n, char* out,
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     const DWORD piece =
-        static_cast<DWORD>(std::min<std::size_t>(n, kFileChunk));
+        static_cast<DWORD>(std::min<std::size_t>(n, kChunkSize));
     DWORD done = 0;
     if (ReadFile(AsHandle(file_), out, piece, &done, &at) == 0) {
       *why = SystemMessage(GetLastError());
@@ -158,47 +201,39 @@ bool FileSource::ReadFrom(std::uint64_t offset, std::size_t n, char* out,
   return true;
 }
 
-void FileSource::Close() {
-  if (file_ == kNoFile) {
-    return;
-  }
-#ifdef _WIN32
-  CloseHandle(AsHandle(file_));
-#else
-  close(static_cast<int>(file_));
-#endif
-  file_ = kNoFile;
-}
+void FileSource::Close() { CloseQuietly(&file_); }
 
-bool TemporaryArchive::Create(const fs::path& path, unsigned mode,
-                              bool* name_taken, std::string* why) {
+FileSink::~FileSink() { Abandon(); }
+
+bool FileSink::OpenExisting(const fs::path& path, std::string* why) {
 #ifdef _WIN32
-  static_cast<void>(mode);
-  file_ = FromHandle(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
-                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file_ == kNoFile) {
-    const DWORD error = GetLastError();
-    *name_taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
-    *why = SystemMessage(error);
-    return false;
+  const HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return CannotWrite(path, SystemMessage(GetLastError()), why);
   }
+  Adopt(path, FromHandle(file));
 #else
-  // Created with `mode` at most, so the archive's bytes are never readable
-  // by more people than the old archive's were, not even for a moment.
-  file_ = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-               static_cast<mode_t>(mode));
-  if (file_ == kNoFile) {
-    *name_taken = errno == EEXIST;
-    *why = std::strerror(errno);
-    return false;
+  const int file = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (file == -1) {
+    return CannotWrite(path, std::strerror(errno), why);
   }
+  Adopt(path, file);
 #endif
-  path_ = path;
-  position_ = 0;
   return true;
 }
 
-bool TemporaryArchive::Write(std::string_view bytes, std::string* why) {
+void FileSink::Adopt(const fs::path& path, std::intptr_t file) {
+  Abandon();
+  path_ = path;
+  file_ = file;
+  position_ = 0;
+}
+
+void FileSink::Abandon() { CloseQuietly(&file_); }
+
+bool FileSink::Write(std::string_view bytes, std::string* why) {
   if (!WriteAt(position_, bytes, why)) {
     return false;
   }
@@ -206,20 +241,19 @@ bool TemporaryArchive::Write(std::string_view bytes, std::string* why) {
   return true;
 }
 
-bool TemporaryArchive::WriteAt(std::uint64_t offset, std::string_view bytes,
-                               std::string* why) {
+bool FileSink::WriteAt(std::uint64_t offset, std::string_view bytes,
+                       std::string* why) {
   while (!bytes.empty()) {
 #ifdef _WIN32
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     const DWORD piece =
-        static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kFileChunk));
+        static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kChunkSize));
     DWORD done = 0;
     if (WriteFile(AsHandle(file_), bytes.data(), piece, &done, &at) == 0 ||
         done == 0) {
-      *why = SystemMessage(GetLastError());
-      return false;
+      return CannotWrite(path_, SystemMessage(GetLastError()), why);
     }
 #else
     const ssize_t done = pwrite(static_cast<int>(file_), bytes.data(),
@@ -228,8 +262,7 @@ bool TemporaryArchive::WriteAt(std::uint64_t offset, std::string_view bytes,
       continue;
     }
     if (done <= 0) {
-      *why = std::strerror(done == 0 ? EIO : errno);
-      return false;
+      return CannotWrite(path_, std::strerror(done == 0 ? EIO : errno), why);
     }
 #endif
     offset += static_cast<std::uint64_t>(done);
@@ -238,45 +271,37 @@ bool TemporaryArchive::WriteAt(std::uint64_t offset, std::string_view bytes,
   return true;
 }
 
-bool TemporaryArchive::Truncate(std::uint64_t size, std::string* why) {
+bool FileSink::Truncate(std::uint64_t size, std::string* why) {
 #ifdef _WIN32
   LARGE_INTEGER at{};
   at.QuadPart = static_cast<LONGLONG>(size);
   if (SetFilePointerEx(AsHandle(file_), at, nullptr, FILE_BEGIN) == 0 ||
       SetEndOfFile(AsHandle(file_)) == 0) {
-    *why = SystemMessage(GetLastError());
-    return false;
+    return CannotWrite(path_, SystemMessage(GetLastError()), why);
   }
 #else
   if (ftruncate(static_cast<int>(file_), static_cast<off_t>(size)) != 0) {
-    *why = std::strerror(errno);
-    return false;
+    return CannotWrite(path_, std::strerror(errno), why);
   }
 #endif
   position_ = size;
   return true;
 }
 
-bool TemporaryArchive::CopyFrom(ZipSource* source, std::uint64_t offset,
-                                std::uint64_t length, std::string* why) {
+bool FileSink::CopyFrom(ZipSource* source, std::uint64_t offset,
+                        std::uint64_t length, std::string* why) {
 #ifdef __linux__
-  auto* const file = dynamic_cast<FileSource*>(source);
-  if (file != nullptr && length > 0) {
-    if (offset > file->size_ || length > file->size_ - offset) {
-      *why = "cannot read " + file->path_.generic_u8string() +
-             ": it is shorter than it was";
-      return false;
-    }
-    if (!file->Open(why)) {
-      *why = "cannot read " + file->path_.generic_u8string() + ": " + *why;
-      return false;
-    }
+  std::intptr_t from_file = kNoFile;
+  if (length > 0 && !source->SystemFile(offset, length, &from_file, why)) {
+    return false;
+  }
+  if (from_file != kNoFile) {
     auto from = static_cast<off64_t>(offset);
     auto to = static_cast<off64_t>(position_);
     std::uint64_t copied = 0;
     while (copied < length) {
       const ssize_t done = copy_file_range(
-          static_cast<int>(file->file_), &from, static_cast<int>(file_), &to,
+          static_cast<int>(from_file), &from, static_cast<int>(file_), &to,
           static_cast<std::size_t>(
               std::min<std::uint64_t>(length - copied, 1U << 30)),
           0);
@@ -288,74 +313,109 @@ bool TemporaryArchive::CopyFrom(ZipSource* source, std::uint64_t offset,
            errno == EOPNOTSUPP || errno == EBADF)) {
         break;  // not between these two files: chunk by chunk below
       }
-      if (done <= 0) {
-        *why = done == 0 ? "cannot read " + file->path_.generic_u8string() +
-                               ": it is shorter than it was"
-                         : std::string(std::strerror(errno));
-        return false;
+      if (done < 0) {
+        return CannotWrite(path_, std::strerror(errno), why);
+      }
+      if (done == 0) {
+        break;  // the source ended early: the read below says so
       }
       copied += static_cast<std::uint64_t>(done);
     }
-    if (copied == length) {
+    if (copied > 0) {
       // Start writing the copy to the disk now, while the rest is made:
       // the flush before the archive takes the old one's place then waits
       // for less.
       sync_file_range(static_cast<int>(file_), static_cast<off64_t>(position_),
-                      static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
-      position_ += length;
-      return true;
+                      static_cast<off64_t>(copied), SYNC_FILE_RANGE_WRITE);
     }
+    position_ += copied;
+    offset += copied;
+    length -= copied;
   }
 #endif
   return ZipSink::CopyFrom(source, offset, length, why);
 }
 
+bool FileSink::Close(std::string* why) {
+#ifdef _WIN32
+  std::string reason;
+  bool closed = FlushFileBuffers(AsHandle(file_)) != 0;
+  if (!closed) {
+    reason = SystemMessage(GetLastError());
+  }
+  if (CloseHandle(AsHandle(file_)) == 0 && closed) {
+    reason = SystemMessage(GetLastError());
+    closed = false;
+  }
+#else
+  std::string reason;
+  const int file = static_cast<int>(file_);
+  bool closed = fsync(file) == 0;
+  if (!closed) {
+    reason = std::strerror(errno);
+  }
+  if (close(file) != 0 && closed) {
+    reason = std::strerror(errno);
+    closed = false;
+  }
+#endif
+  file_ = kNoFile;
+  return closed || CannotWrite(path_, reason, why);
+}
+
+bool TemporaryArchive::Create(const fs::path& path, unsigned mode,
+                              bool* name_taken, std::string* why) {
+#ifdef _WIN32
+  static_cast<void>(mode);
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    *name_taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+    return CannotWrite(path, SystemMessage(error), why);
+  }
+  Adopt(path, FromHandle(file));
+#else
+  // Created with `mode` at most, so the archive's bytes are never readable
+  // by more people than the old archive's were, not even for a moment.
+  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                        static_cast<mode_t>(mode));
+  if (file == -1) {
+    const int error = errno;
+    *name_taken = error == EEXIST;
+    return CannotWrite(path, std::strerror(error), why);
+  }
+  Adopt(path, file);
+#endif
+  ours_ = true;
+  return true;
+}
+
 bool TemporaryArchive::Finish(unsigned mode, std::string* why) {
 #ifdef _WIN32
   static_cast<void>(mode);
-  bool finished = FlushFileBuffers(AsHandle(file_)) != 0;
-  if (!finished) {
-    *why = SystemMessage(GetLastError());
-  }
-  if (CloseHandle(AsHandle(file_)) == 0 && finished) {
-    *why = SystemMessage(GetLastError());
-    finished = false;
-  }
 #else
-  const int file = static_cast<int>(file_);
-  bool finished =
-      fchmod(file, static_cast<mode_t>(mode)) == 0 && fsync(file) == 0;
-  if (!finished) {
-    *why = std::strerror(errno);
-  }
-  if (close(file) != 0 && finished) {
-    *why = std::strerror(errno);
-    finished = false;
+  if (fchmod(static_cast<int>(open_file()), static_cast<mode_t>(mode)) != 0) {
+    const std::string reason = std::strerror(errno);
+    Abandon();
+    return CannotWrite(file_path(), reason, why);
   }
 #endif
-  file_ = kNoFile;
-  return finished;
+  return Close(why);
 }
 
 void TemporaryArchive::Discard() {
+  Abandon();
+  if (!ours_) {
+    return;
+  }
+  ours_ = false;
 #ifdef _WIN32
-  if (file_ != kNoFile) {
-    CloseHandle(AsHandle(file_));
-  }
-  if (!path_.empty()) {
-    SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(path_.c_str());
-  }
+  SetFileAttributesW(file_path().c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(file_path().c_str());
 #else
-  if (file_ != kNoFile) {
-    close(static_cast<int>(file_));
-  }
-  if (!path_.empty()) {
-    unlink(path_.c_str());
-  }
+  unlink(file_path().c_str());
 #endif
-  file_ = kNoFile;
-  path_.clear();
 }
 
 #ifdef _WIN32
@@ -447,7 +507,8 @@ bool CountLinks(const fs::path& path, std::uint64_t* links, std::string* why) {
   const bool known = file != INVALID_HANDLE_VALUE &&
                      GetFileInformationByHandle(file, &information) != 0;
   if (!known) {
-    *why = SystemMessage(GetLastError());
+    *why =
+        "cannot read " + path.string() + ": " + SystemMessage(GetLastError());
   }
   if (file != INVALID_HANDLE_VALUE) {
     CloseHandle(file);
@@ -459,7 +520,7 @@ bool CountLinks(const fs::path& path, std::uint64_t* links, std::string* why) {
 bool CountLinks(const fs::path& path, std::uint64_t* links, std::string* why) {
   struct stat status {};
   if (stat(path.c_str(), &status) != 0) {
-    *why = std::strerror(errno);
+    *why = "cannot read " + path.string() + ": " + std::strerror(errno);
     return false;
   }
   *links = static_cast<std::uint64_t>(status.st_nlink);
@@ -467,91 +528,32 @@ bool CountLinks(const fs::path& path, std::uint64_t* links, std::string* why) {
 }
 #endif
 
-#ifdef _WIN32
-// Writes the finished archive `from` into the existing file `to` (a file
-// with other names, which a rename would part from them), flushed to the
-// disk; a read-only `to` keeps its attribute.
-bool CopyInto(const fs::path& from, const fs::path& to, std::string* why) {
-  DWORD attributes = 0;
-  bool read_only = false;
-  if (!MakeWritable(to, &attributes, &read_only, why)) {
-    return false;
-  }
-  const HANDLE file =
-      CreateFileW(to.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  bool copied = file != INVALID_HANDLE_VALUE;
-  std::error_code error;
-  const std::uint64_t size = fs::file_size(from, error);
-  FileSource source(from, size);
-  std::string chunk(kFileChunk, '\0');
-  for (std::uint64_t at = 0; copied && at < size;) {
-    const auto piece = static_cast<std::size_t>(
-        std::min<std::uint64_t>(kFileChunk, size - at));
-    DWORD done = 0;
-    copied = source.ReadAt(at, piece, &chunk[0], why) &&
-             WriteFile(file, chunk.data(), static_cast<DWORD>(piece), &done,
-                       nullptr) != 0 &&
-             done == piece;
-    at += piece;
-  }
-  copied = copied && !error && SetEndOfFile(file) != 0 &&
-           FlushFileBuffers(file) != 0;
-  if (!copied && why->empty()) {
-    *why = error ? error.message() : SystemMessage(GetLastError());
-  }
-  if (file != INVALID_HANDLE_VALUE) {
-    CloseHandle(file);
-  }
-  if (read_only) {
-    SetFileAttributesW(to.c_str(), attributes);
-  }
-  return copied;
-}
-#else
 bool CopyInto(const fs::path& from, const fs::path& to, std::string* why) {
   std::error_code error;
   const std::uint64_t size = fs::file_size(from, error);
   if (error) {
-    *why = error.message();
-    return false;
+    return CannotWrite(to, error.message(), why);
   }
-  const int file = open(to.c_str(), O_WRONLY | O_CLOEXEC);
-  if (file == -1) {
-    *why = std::strerror(errno);
-    return false;
+#ifdef _WIN32
+  // A read-only `to` is made writable for the copy and keeps its attribute.
+  DWORD attributes = 0;
+  bool read_only = false;
+  if (!MakeWritable(to, &attributes, &read_only, why)) {
+    return CannotWrite(to, *why, why);
   }
+#endif
   FileSource source(from, size);
-  std::string chunk(kFileChunk, '\0');
-  bool copied = true;
-  for (std::uint64_t at = 0; copied && at < size;) {
-    const auto piece = static_cast<std::size_t>(
-        std::min<std::uint64_t>(kFileChunk, size - at));
-    copied = source.ReadAt(at, piece, &chunk[0], why);
-    for (std::size_t written = 0; copied && written < piece;) {
-      const ssize_t done = pwrite(file, chunk.data() + written, piece - written,
-                                  static_cast<off_t>(at + written));
-      if (done > 0) {
-        written += static_cast<std::size_t>(done);
-      } else if (done == 0 || errno != EINTR) {
-        *why = std::strerror(done == 0 ? EIO : errno);
-        copied = false;
-      }
-    }
-    at += piece;
+  FileSink sink;
+  const bool copied = sink.OpenExisting(to, why) &&
+                      sink.CopyFrom(&source, 0, size, why) &&
+                      sink.Truncate(size, why) && sink.Close(why);
+#ifdef _WIN32
+  if (read_only) {
+    SetFileAttributesW(to.c_str(), attributes);
   }
-  if (copied &&
-      (ftruncate(file, static_cast<off_t>(size)) != 0 || fsync(file) != 0)) {
-    *why = std::strerror(errno);
-    copied = false;
-  }
-  if (close(file) != 0 && copied) {
-    *why = std::strerror(errno);
-    copied = false;
-  }
+#endif
   return copied;
 }
-#endif
 
 #ifdef _WIN32
 bool SyncArchive(const fs::path& archive, std::string* why) {
@@ -562,18 +564,13 @@ bool SyncArchive(const fs::path& archive, std::string* why) {
       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    if (error == ERROR_ACCESS_DENIED) {
-      return true;
-    }
-    *why = SystemMessage(error);
-    return false;
+    return error == ERROR_ACCESS_DENIED ||
+           CannotFlush(archive, SystemMessage(error), why);
   }
   const bool flushed = FlushFileBuffers(file) != 0;
-  if (!flushed) {
-    *why = SystemMessage(GetLastError());
-  }
+  const DWORD error = flushed ? 0 : GetLastError();
   CloseHandle(file);
-  return flushed;
+  return flushed || CannotFlush(archive, SystemMessage(error), why);
 }
 #else
 bool SyncArchive(const fs::path& archive, std::string* why) {
@@ -582,15 +579,14 @@ bool SyncArchive(const fs::path& archive, std::string* why) {
        {archive, parent.empty() ? fs::path(".") : parent}) {
     const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (file == -1 || fsync(file) != 0) {
-      *why = std::strerror(errno);
+      const int error = errno;
       if (file != -1) {
         close(file);
       }
-      return false;
+      return CannotFlush(archive, std::strerror(error), why);
     }
     if (close(file) != 0) {
-      *why = std::strerror(errno);
-      return false;
+      return CannotFlush(archive, std::strerror(errno), why);
     }
   }
   return true;

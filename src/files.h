@@ -10,15 +10,14 @@
 #include <string>
 #include <string_view>
 
-#include "zip_archive.h"
-
-// Files are read and copied in pieces of this size; nothing is held whole.
-inline constexpr std::size_t kFileChunk = std::size_t{64} * 1024;
+#include "zip_reader.h"
+#include "zip_writer.h"
 
 // A file read at any offset. Opened on the first read; with `close_at_end`
 // (a file to store, read once front to back) closed again once its last
 // byte was read, so a large tree needs one descriptor at a time. An
-// archive's records are read out of order, and it stays open.
+// archive's records are read out of order, and it stays open. Reasons name
+// the file ("cannot read PATH: ...").
 class FileSource : public ZipSource {
  public:
   FileSource(std::filesystem::path path, std::uint64_t size,
@@ -28,14 +27,17 @@ class FileSource : public ZipSource {
   FileSource& operator=(const FileSource&) = delete;
 
   std::uint64_t Size() const override { return size_; }
-  // Fails (naming the file) where the file has become shorter than `size`.
+  // Fails where the file has become shorter than `size`.
   bool ReadAt(std::uint64_t offset, std::size_t n, char* out,
               std::string* why) override;
+  // The open file itself, for a sink's copy from file to file.
+  bool SystemFile(std::uint64_t offset, std::uint64_t length,
+                  std::intptr_t* file, std::string* why) override;
 
  private:
-  friend class TemporaryArchive;  // copies from the open file itself
-
-  bool Open(std::string* why);
+  // Opens the file for `length` bytes from `offset`, which must lie within
+  // its size.
+  bool OpenFor(std::uint64_t offset, std::uint64_t length, std::string* why);
   bool ReadFrom(std::uint64_t offset, std::size_t n, char* out,
                 std::string* why);
   void Close();
@@ -46,12 +48,51 @@ class FileSource : public ZipSource {
   std::intptr_t file_ = -1;  // the descriptor; on Windows the HANDLE
 };
 
+// A file written at any offset, open until closed or destroyed. Reasons
+// name the file ("cannot write PATH: ...").
+class FileSink : public ZipSink {
+ public:
+  FileSink() = default;
+  ~FileSink() override;
+  FileSink(const FileSink&) = delete;
+  FileSink& operator=(const FileSink&) = delete;
+
+  // Opens the existing file `path` to write it from its start; nothing of it
+  // is cut off until Truncate.
+  bool OpenExisting(const std::filesystem::path& path, std::string* why);
+  std::uint64_t Position() const override { return position_; }
+  bool Write(std::string_view bytes, std::string* why) override;
+  bool WriteAt(std::uint64_t offset, std::string_view bytes,
+               std::string* why) override;
+  bool Truncate(std::uint64_t size, std::string* why) override;
+  // From a source in a file on Linux, the kernel copies (copy_file_range),
+  // so the bytes do not pass through the program; elsewhere, and where the
+  // kernel cannot, chunk by chunk (ZipSink::CopyFrom).
+  bool CopyFrom(ZipSource* source, std::uint64_t offset, std::uint64_t length,
+                std::string* why) override;
+  // Flushes the file to the disk and closes it.
+  bool Close(std::string* why);
+
+ protected:
+  // Takes `file`, just opened or created at `path`, to write from its start.
+  void Adopt(const std::filesystem::path& path, std::intptr_t file);
+  // Closes the file, if open, without a word.
+  void Abandon();
+  std::intptr_t open_file() const { return file_; }
+  const std::filesystem::path& file_path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  std::uint64_t position_ = 0;
+  std::intptr_t file_ = -1;  // the descriptor; on Windows the HANDLE
+};
+
 // The new archive while it is written, beside the file it will replace:
 // created new (never an existing file), written front to back with its
 // local headers patched in place, then finished (mode, flushed to the disk,
 // closed) and put in place, or discarded. Discarded when destroyed unless
 // released.
-class TemporaryArchive : public ZipSink {
+class TemporaryArchive : public FileSink {
  public:
   TemporaryArchive() = default;
   ~TemporaryArchive() override { Discard(); }
@@ -62,15 +103,6 @@ class TemporaryArchive : public ZipSink {
   // with permissions `mode` at most (POSIX; see CreationMode).
   bool Create(const std::filesystem::path& path, unsigned mode,
               bool* name_taken, std::string* why);
-  std::uint64_t Position() const override { return position_; }
-  bool Write(std::string_view bytes, std::string* why) override;
-  bool WriteAt(std::uint64_t offset, std::string_view bytes,
-               std::string* why) override;
-  bool Truncate(std::uint64_t size, std::string* why) override;
-  // From a FileSource on Linux, the kernel copies (copy_file_range), so
-  // the bytes do not pass through the program; elsewhere chunk by chunk.
-  bool CopyFrom(ZipSource* source, std::uint64_t offset, std::uint64_t length,
-                std::string* why) override;
   // Gives the file its final `mode` (POSIX), flushes it to the disk and
   // closes it. Windows attributes come only once it has replaced the old
   // archive (PutInPlace): Windows refuses to replace a read-only file.
@@ -79,12 +111,10 @@ class TemporaryArchive : public ZipSink {
   void Discard();
   // Once it has taken the place of the old archive, it is not ours to
   // discard.
-  void Release() { path_.clear(); }
+  void Release() { ours_ = false; }
 
  private:
-  std::filesystem::path path_;
-  std::uint64_t position_ = 0;
-  std::intptr_t file_ = -1;  // the descriptor; on Windows the HANDLE
+  bool ours_ = false;
 };
 
 // The permissions the temporary archive is created with: never wider than
@@ -104,17 +134,20 @@ bool PutInPlace(const std::filesystem::path& from,
 
 // Writes the finished file `from` into the existing file `to`, flushed to
 // the disk: for a file with other names, which a rename would part from it.
-// Not atomic: a failure halfway leaves `to` damaged.
+// Not atomic: a failure halfway leaves `to` damaged. `why` is the whole
+// reason ("cannot write TO: ...", or FileSource's where `from` fails).
 bool CopyInto(const std::filesystem::path& from,
               const std::filesystem::path& to, std::string* why);
 
-// How many names the file at `path` has (hard links).
+// How many names the file at `path` has (hard links); a link is followed.
+// `why` is the whole reason ("cannot read PATH: ...").
 bool CountLinks(const std::filesystem::path& path, std::uint64_t* links,
                 std::string* why);
 
 // Flushes the archive `archive` and (on POSIX) its directory to the disk, so
 // that the staged script is deleted only after an archive that holds it is
-// there to stay, power loss or not. zip itself does not flush.
+// there to stay, power loss or not. zip itself does not flush. `why` is the
+// whole reason ("cannot flush ARCHIVE to the disk: ...").
 bool SyncArchive(const std::filesystem::path& archive, std::string* why);
 
 // The system's words for an error code: strerror on POSIX, the message of a

@@ -157,10 +157,12 @@ static_assert(std::size(kScriptHead) + std::tuple_size<LoadoutBlock>::value +
                   100,
               "the script has 100 lines");
 
-// The reason for the last failed file operation, as the C library words it.
+// The whole reason for the last failed operation on the script: its name,
+// then the C library's words.
 std::string LastError() {
   const int error = errno;
-  return error != 0 ? std::strerror(error) : "input/output error";
+  return std::string("cannot write ") + kScriptPath + ": " +
+         (error != 0 ? std::strerror(error) : "input/output error");
 }
 
 // Writes one line with a CR LF line end and hands it to the system at once.

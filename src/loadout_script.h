@@ -16,6 +16,7 @@ LoadoutBlock BuildLoadoutBlock();
 
 // Creates or replaces maps/_loadout.gsc in the current directory with the 100
 // lines of the script, block set in as lines 23 to 28, CR LF line ends, and
-// closes it. Returns false and the system's reason in `why` if the file could
-// not be created, written or closed.
+// closes it. Returns false with the reason in `why` ("cannot write
+// maps/_loadout.gsc: " and the system's words) if the file could not be
+// created, written or closed.
 bool WriteLoadoutScript(const LoadoutBlock& block, std::string* why);

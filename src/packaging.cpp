@@ -2,7 +2,6 @@
 // the archive without it, and the clean-up after a made archive.
 #include "packaging.h"
 
-#include <exception>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -66,21 +65,14 @@ void PrepareStagingDirectory() {
   fs::create_directory(kStagingDirectory, ignored);
 }
 
-bool PackageLoadout(std::string* why, std::vector<std::string>* notes,
-                    const CommandRunner& run, std::ostream& out) {
+bool PackageLoadout(const CommandRunner& run, std::ostream& out,
+                    std::vector<std::string>* notes, std::string* why) {
   const CommandResult zip = run(kZipCommand);
   if (ZipCannotRun(zip)) {
     const std::string cause = zip.kind == CommandResult::Kind::kNotFound
                                   ? std::string("zip was not found")
                                   : zip.reason;
-    bool made = false;
-    try {
-      made = PackWithoutZip(why, out);
-    } catch (const std::exception& error) {
-      // Files too large to hold, or names this system cannot spell.
-      *why = error.what();
-    }
-    if (!made) {
+    if (!PackWithoutZip(out, why)) {
       *why = cause + "; " + *why;
       return false;
     }
@@ -99,8 +91,6 @@ bool PackageLoadout(std::string* why, std::vector<std::string>* notes,
     *why = "zip reported success but " + *why;
     return false;
   } else if (!SyncArchive(kArchivePath, why)) {
-    *why =
-        std::string("cannot flush ") + kArchivePath + " to the disk: " + *why;
     return false;
   }
   RemoveStagedScript(notes);

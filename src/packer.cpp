@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -21,7 +22,9 @@
 
 #include "files.h"
 #include "loadout.h"
-#include "zip_archive.h"
+#include "zip_format.h"
+#include "zip_reader.h"
+#include "zip_writer.h"
 
 #ifdef _WIN32
 #include <sys/stat.h>
@@ -35,7 +38,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // The largest archive without zip64: 4 GiB, its end record and comment.
-constexpr std::uintmax_t kLargestArchive = 0xFFFFFFFFull + 22 + 0xFFFF;
+constexpr std::uintmax_t kLargestArchive =
+    kMaxField + 1 + EndRecord::kFixedSize + kMaxCommentSize;
 
 #ifdef _WIN32
 std::int64_t UnixSeconds(const FILETIME& time) {
@@ -53,7 +57,8 @@ bool ReadFileFacts(const fs::path& path, ZipInput* input, std::uint64_t* size,
                    std::string* why) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) == 0) {
-    *why = SystemErrorMessage(GetLastError());
+    *why = "cannot read " + path.generic_u8string() + ": " +
+           SystemErrorMessage(GetLastError());
     return false;
   }
   input->has_unix_times = true;
@@ -81,7 +86,8 @@ bool ReadFileFacts(const fs::path& path, ZipInput* input, std::uint64_t* size,
                    std::string* why) {
   struct stat status {};
   if (stat(path.c_str(), &status) != 0) {
-    *why = std::strerror(errno);
+    *why =
+        "cannot read " + path.generic_u8string() + ": " + std::strerror(errno);
     return false;
   }
   input->has_unix_times = true;
@@ -115,7 +121,6 @@ bool DescribeEntry(const fs::path& path, const std::string& name,
   input.name = name;
   std::uint64_t size = 0;
   if (!ReadFileFacts(path, &input, &size, why)) {
-    *why = "cannot read " + path.generic_u8string() + ": " + *why;
     return false;
   }
   if (!directory) {
@@ -250,11 +255,11 @@ bool ChecksumFile(const fs::path& path, std::uint32_t* crc, std::uint64_t* size,
     return false;
   }
   FileSource source(path, *size);
-  std::string chunk(kFileChunk, '\0');
+  std::string chunk(kChunkSize, '\0');
   uLong sum = crc32(0L, Z_NULL, 0);
   for (std::uint64_t at = 0; at < *size;) {
     const auto piece = static_cast<std::size_t>(
-        std::min<std::uint64_t>(kFileChunk, *size - at));
+        std::min<std::uint64_t>(kChunkSize, *size - at));
     if (!source.ReadAt(at, piece, &chunk[0], why)) {
       return false;
     }
@@ -304,7 +309,11 @@ bool ArchiveHoldsFile(const fs::path& archive, const std::string& name,
   return false;
 }
 
-bool PackWithoutZip(std::string* why, std::ostream& out) {
+namespace {
+
+// PackWithoutZip, which may throw: std::filesystem where a name cannot be
+// spelt in this system's encoding, std::bad_alloc.
+bool Pack(std::ostream& out, std::string* why) {
   std::vector<ZipInput> inputs;
   std::vector<std::unique_ptr<FileSource>> sources;
   if (!ListStagingDirectory(&inputs, &sources, why)) {
@@ -328,13 +337,14 @@ bool PackWithoutZip(std::string* why, std::ostream& out) {
       return false;
     }
     if (size > kLargestArchive) {
-      *why = "the existing " + archive.string() +
-             " is larger than 4 GiB; zip64 archives are not made (the "
-             "game's archive readers do not read them)";
+      *why = Zip64Refusal(
+          "the existing " + archive.string() + " is larger than 4 GiB", "; ",
+          " (the game's archive readers do not read them)");
       return false;
     }
-    if (!CountLinks(target, &links, why)) {
-      *why = "cannot read " + archive.string() + ": " + *why;
+    // Through a link, the file it leads to: the same file, named as the
+    // player knows it.
+    if (!CountLinks(archive, &links, why)) {
       return false;
     }
     existing = std::make_unique<FileSource>(target, size, false);
@@ -360,7 +370,6 @@ bool PackWithoutZip(std::string* why, std::ostream& out) {
     created = temporary.Create(temporary_path, CreationMode(status, exists),
                                &name_taken, why);
     if (!created && !name_taken) {
-      *why = "cannot write " + temporary_path.string() + ": " + *why;
       return false;
     }
   }
@@ -372,14 +381,14 @@ bool PackWithoutZip(std::string* why, std::ostream& out) {
     out << ZipProgressLine(result) << '\n';
     out.flush();
   };
-  if (!WriteZipArchive(existing.get(), inputs, &temporary, report, why)) {
+  if (!WriteZipArchive(existing.get(), exists ? &info : nullptr, inputs,
+                       &temporary, report, why)) {
     *why = (exists ? "cannot update " : "cannot make ") + archive.string() +
            ": " + *why;
     return false;
   }
   existing.reset();
   if (!temporary.Finish(FinalMode(status, exists), why)) {
-    *why = "cannot write " + temporary_path.string() + ": " + *why;
     return false;
   }
   // The script leaves maps only once an archive is seen to hold it.
@@ -389,16 +398,25 @@ bool PackWithoutZip(std::string* why, std::ostream& out) {
   }
   if (links > 1) {
     // A rename would part the other names from the archive: its bytes are
-    // written into the file itself, as zip does (not atomic).
-    if (!CopyInto(temporary_path, target, why)) {
-      *why = "cannot write " + target.string() + ": " + *why;
-      return false;
-    }
-    return true;  // the temporary file goes with `temporary`
+    // written into the file itself, as zip does (not atomic). The temporary
+    // file goes with `temporary`.
+    return CopyInto(temporary_path, target, why);
   }
   if (!PutInPlace(temporary_path, target, why)) {
     return false;
   }
   temporary.Release();
   return true;
+}
+
+}  // namespace
+
+bool PackWithoutZip(std::ostream& out, std::string* why) {
+  try {
+    return Pack(out, why);
+  } catch (const std::exception& error) {
+    // Names this system cannot spell, or no memory left.
+    *why = error.what();
+    return false;
+  }
 }

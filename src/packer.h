@@ -4,7 +4,7 @@
 // itself, on top of the zip container.
 
 #include <filesystem>
-#include <iostream>
+#include <ostream>
 #include <string>
 
 // Makes sc_loadout.pk3 from `maps` as `zip -r ./sc_loadout.pk3 ./maps`
@@ -17,8 +17,9 @@
 // once complete and flushed to the disk (an archive with several hard links
 // is written into instead, as zip does), so on failure (returns false,
 // reason in `why`) an existing archive is left byte for byte and no
-// temporary file remains.
-bool PackWithoutZip(std::string* why, std::ostream& out = std::cout);
+// temporary file remains. Throws nothing: what the file system library or
+// the allocator throws is caught and becomes the reason.
+bool PackWithoutZip(std::ostream& out, std::string* why);
 
 // Whether the zip archive `archive` lists the entry `name` with the CRC-32
 // and size of the file `file`. Reads only the archive's directory and local

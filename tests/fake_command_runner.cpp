@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "plain_support.h"
-#include "zip_archive.h"
+#include "zip_memory.h"
 
 CommandRunner FakeCommandRunner::Runner() {
   return [this](const std::vector<std::string>& arguments) {
@@ -12,7 +12,7 @@ CommandRunner FakeCommandRunner::Runner() {
     script_at_zip = ReadFile("maps/_loadout.gsc");
     if (zip.kind == CommandResult::Kind::kExited && zip.value == 0 && packs) {
       // A zip that answers 0 has made an archive holding the script.
-      ZipInput script;
+      DataInput script;
       script.name = "maps/_loadout.gsc";
       script.data = script_at_zip;
       std::string archive;

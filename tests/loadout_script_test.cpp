@@ -98,7 +98,7 @@ TEST(WriteLoadoutScript, ReportsAFullDisk) {
   fs::create_symlink("/dev/full", "maps/_loadout.gsc");
   std::string why;
   EXPECT_FALSE(WriteLoadoutScript(BlockFor369(), &why));
-  EXPECT_EQ("No space left on device", why);
+  EXPECT_EQ("cannot write maps/_loadout.gsc: No space left on device", why);
   EXPECT_TRUE(fs::is_symlink("maps/_loadout.gsc"));
 }
 #endif

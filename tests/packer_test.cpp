@@ -552,7 +552,7 @@ TEST(PackWithoutZip, MakesWhatZipMakesOfTheSameTreeAndArchive) {
     fs::current_path(ours);
     std::string why;
     std::ostringstream printed;
-    const bool packed = PackWithoutZip(&why, printed);
+    const bool packed = PackWithoutZip(printed, &why);
     fs::current_path(scratch.path());
     ASSERT_TRUE(packed) << why;
     ASSERT_EQ(0, Shell("cd zips && /usr/bin/zip -r ./sc_loadout.pk3 ./maps "
@@ -675,7 +675,7 @@ bool PackInChild(bool as_nobody, std::string* why) {
     }
     std::string reason;
     std::ostringstream ignored;
-    const bool packed = PackWithoutZip(&reason, ignored);
+    const bool packed = PackWithoutZip(ignored, &reason);
     const ssize_t written = write(pipe_ends[1], reason.data(), reason.size());
     _exit(packed ? 0 : written >= 0 ? 1 : 2);
   }
