@@ -20,17 +20,12 @@ namespace {
 const std::vector<std::string> kZipCommand = {"zip", "-r", "./sc_loadout.pk3",
                                               "./maps"};
 
-// Whether zip cannot run at all, so the archive is made without it.
+// Whether zip cannot run at all, so the archive is made without it: only a
+// zip that is not there at all. One that is there but cannot be started
+// (not executable, not a program) is the user's to mend, and one that ran
+// gave its own verdict, whatever its status.
 bool ZipCannotRun(const CommandResult& zip) {
-#ifdef _WIN32
-  // cmd.exe could not be started or found no zip: either way zip cannot run.
-  return zip.kind == CommandResult::Kind::kNotFound ||
-         zip.kind == CommandResult::Kind::kNotStarted;
-#else
-  // Only a zip that is not there at all: one that is there but cannot be
-  // started (not executable, say) is the user's to mend.
   return zip.kind == CommandResult::Kind::kNotFound;
-#endif
 }
 
 // Removes the staged script and, if nothing else is left in it, `maps`.
@@ -70,9 +65,7 @@ bool PackageLoadout(std::string* why, std::vector<std::string>* notes,
                     const CommandRunner& run, std::ostream& out) {
   const CommandResult zip = run(kZipCommand);
   if (ZipCannotRun(zip)) {
-    const std::string cause = zip.kind == CommandResult::Kind::kNotFound
-                                  ? std::string("zip was not found")
-                                  : zip.reason;
+    const std::string cause = "zip was not found";
     bool made = false;
     try {
       made = PackWithoutZip(why, out);

@@ -448,6 +448,12 @@ TEST_F(EndToEnd, FaultsLoseNothingAndAreReported) {
       {"zip exits with 12", [](const fs::path&) {}, "3 6 9\n", Zip::kStandIn,
        12, false, 1, kNotMade + "zip exited with status 12" + kKept,
        script_kept},
+#ifdef _WIN32
+      // Its own verdict, though it is the -1 a failed start once gave.
+      {"zip exits with -1", [](const fs::path&) {}, "3 6 9\n", Zip::kStandIn,
+       -1, false, 1, kNotMade + "zip exited with status -1" + kKept,
+       script_kept},
+#endif
       {"the archive is not a zip archive",
        [](const fs::path& work) {
          WriteFile(work / "sc_loadout.pk3", "not a zip archive\n");
@@ -878,6 +884,25 @@ TEST_F(EndToEnd, WithoutZipAReadOnlyArchiveIsUpdatedAndStaysReadOnly) {
 #endif
 
 #ifdef _WIN32
+namespace {
+
+// Runs the program in `work` with PATH set to `path` and "3 6 9" for
+// answers, its streams in files beside `work`; its exit status.
+int RunWithPathVariable(const fs::path& work, const std::wstring& path) {
+  const wchar_t* previous = _wgetenv(L"PATH");
+  const std::wstring saved = previous != nullptr ? previous : L"";
+  EXPECT_EQ(0, _wputenv((L"PATH=" + path).c_str()));
+  WriteFile(work.parent_path() / "in.txt", "3 6 9\n");
+  const std::string command = "\"cd /d \"" + work.string() + "\" && \"" +
+                              kProgram.string() +
+                              "\" <..\\in.txt >..\\out.txt 2>..\\err.txt\"";
+  const int status = std::system(command.c_str());
+  _wputenv((L"PATH=" + saved).c_str());
+  return status;
+}
+
+}  // namespace
+
 // zip is looked for as cmd.exe looks for it: PATH read as wide characters,
 // split at ';' outside double quotes, empty entries skipped. Once found and
 // run, its status is its own, 9009 included.
@@ -903,6 +928,11 @@ TEST_F(EndToEnd, ZipIsFoundWhereCmdFindsIt) {
       {"a zip.bat that itself exits 9009", L"plain", L"%D",
        "@echo off\r\nexit /b 9009\r\n",
        kNotMade + "zip exited with status 9009" + kKept},
+      {"a zip.bat that exits -1", L"plain", L"%D",
+       "@echo off\r\nexit /b -1\r\n",
+       kNotMade + "zip exited with status -1" + kKept},
+      {"a directory holding '&', '(' and spaces", L"Tom & Jerry (x86)", L"%D",
+       exit7, kNotMade + "zip exited with status 7" + kKept},
   };
   const fs::path scratch = work().parent_path();
   for (const Row& row : rows) {
@@ -914,19 +944,37 @@ TEST_F(EndToEnd, ZipIsFoundWhereCmdFindsIt) {
     WriteFile(directory / "zip.bat", row.script);
     std::wstring path = row.path;
     path.replace(path.find(L"%D"), 2, directory.wstring());
-    const wchar_t* previous = _wgetenv(L"PATH");
-    const std::wstring saved = previous != nullptr ? previous : L"";
-    ASSERT_EQ(0, _wputenv((L"PATH=" + path).c_str()));
-    WriteFile(scratch / "in.txt", "3 6 9\n");
-    const std::string command = "\"cd /d \"" + work().string() + "\" && \"" +
-                                kProgram.string() +
-                                "\" <..\\in.txt >..\\out.txt 2>..\\err.txt\"";
-    const int status = std::system(command.c_str());
-    _wputenv((L"PATH=" + saved).c_str());
+    const int status = RunWithPathVariable(work(), path);
     EXPECT_EQ(1, status);
     EXPECT_EQ(Console(row.err), ReadFile(scratch / "err.txt"));
     EXPECT_EQ(ScriptFor369(), ReadFile(work() / "maps" / "_loadout.gsc"));
     EXPECT_FALSE(fs::exists(work() / "sc_loadout.pk3"));
+  }
+}
+
+// A zip.exe that Windows cannot start is not taken for a missing zip: the
+// system's reason is given, the script kept, and no archive made.
+TEST_F(EndToEnd, AZipExeThatIsNoProgramIsReported) {
+  const std::string kCannotStart = kNotMade + "zip could not be started: ";
+  for (const std::string& bytes :
+       {std::string(), std::string("not a program\r\n")}) {
+    SCOPED_TRACE("zip.exe holding \"" + bytes + "\"");
+    fs::remove_all(work());
+    fs::create_directory(work());
+    const fs::path directory = work().parent_path() / "not a program";
+    fs::create_directories(directory);
+    WriteFile(directory / "zip.exe", bytes);
+    EXPECT_EQ(1, RunWithPathVariable(work(), directory.wstring()));
+    const std::string err = ReadFile(work().parent_path() / "err.txt");
+    const std::string kept = Console(kKept);
+    ASSERT_GT(err.size(), kCannotStart.size() + kept.size()) << err;
+    EXPECT_EQ(kCannotStart, err.substr(0, kCannotStart.size()));
+    EXPECT_EQ(kept, err.substr(err.size() - kept.size()));
+    EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
+    // The system's reason, with the file's name where it has a place for it.
+    EXPECT_EQ(std::string::npos, err.find("%1")) << err;
+    EXPECT_EQ(ScriptFor369(), ReadFile(work() / "maps" / "_loadout.gsc"));
+    EXPECT_EQ("maps", Listing(work()));
   }
 }
 #endif
