@@ -979,6 +979,102 @@ TEST_F(EndToEnd, AZipExeThatIsNoProgramIsReported) {
 }
 #endif
 
+#ifdef _WIN32
+namespace {
+
+// A string of the version information's English table, "" if it has none.
+std::string VersionString(const std::vector<char>& info, const wchar_t* name) {
+  void* text = nullptr;
+  UINT length = 0;
+  const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+  if (VerQueryValueW(info.data(), key.c_str(), &text, &length) == 0 ||
+      length == 0) {
+    return "";
+  }
+  std::string narrow;
+  for (const wchar_t* c = static_cast<const wchar_t*>(text); *c != L'\0'; ++c) {
+    narrow += *c < 0x80 ? static_cast<char>(*c) : '?';
+  }
+  return narrow;
+}
+
+}  // namespace
+
+// tarvelin.exe as Windows reads it: the version of the build, named; a
+// manifest asking for no more rights than its caller's, naming Windows 7 to
+// 11 and taking long paths; an icon in three sizes.
+TEST(WindowsProgram, CarriesAVersionAManifestAndAnIcon) {
+  const std::wstring program = kProgram.wstring();
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(program.c_str(), &ignored);
+  ASSERT_NE(0u, size) << "no version information";
+  std::vector<char> info(size);
+  ASSERT_NE(0, GetFileVersionInfoW(program.c_str(), 0, size, info.data()));
+  void* root = nullptr;
+  UINT length = 0;
+  ASSERT_NE(0, VerQueryValueW(info.data(), L"\\", &root, &length));
+  ASSERT_EQ(sizeof(VS_FIXEDFILEINFO), length);
+  const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(root);
+  EXPECT_EQ(TARVELIN_VERSION,
+            std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+                std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+                std::to_string(HIWORD(fixed->dwFileVersionLS)));
+  EXPECT_EQ(fixed->dwFileVersionMS, fixed->dwProductVersionMS);
+  EXPECT_EQ(static_cast<DWORD>(VFT_APP), fixed->dwFileType);
+  EXPECT_EQ("Tarvelin", VersionString(info, L"ProductName"));
+  EXPECT_EQ(TARVELIN_VERSION, VersionString(info, L"FileVersion"));
+  EXPECT_EQ(TARVELIN_VERSION, VersionString(info, L"ProductVersion"));
+  EXPECT_EQ("tarvelin.exe", VersionString(info, L"OriginalFilename"));
+  EXPECT_EQ("Tarvelin, weapon loadout maker for the burnville levels",
+            VersionString(info, L"FileDescription"));
+
+  const HMODULE module =
+      LoadLibraryExW(program.c_str(), nullptr,
+                     LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(nullptr, module);
+  // RT_MANIFEST, CREATEPROCESS_MANIFEST_RESOURCE_ID: the one read at start.
+  const HRSRC found =
+      FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_NE(nullptr, found) << "no manifest";
+  const char* bytes =
+      static_cast<const char*>(LockResource(LoadResource(module, found)));
+  ASSERT_NE(nullptr, bytes);
+  const std::string manifest(bytes, SizeofResource(module, found));
+  for (const char* part : {
+           "<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>",
+           "<supportedOS Id=\"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}\"/>",
+           "<supportedOS Id=\"{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}\"/>",
+           "<supportedOS Id=\"{1f676c76-80e1-4239-95bb-83d0f6d0da78}\"/>",
+           "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>",
+           "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/"
+           "WindowsSettings\">true</longPathAware>",
+       }) {
+    EXPECT_NE(std::string::npos, manifest.find(part)) << part;
+  }
+  // The icon group: a header of three words, the last the count of images,
+  // then 14 bytes for each, the last two its RT_ICON number.
+  const HRSRC group = FindResourceW(module, MAKEINTRESOURCEW(1),
+                                    MAKEINTRESOURCEW(14));  // RT_GROUP_ICON
+  ASSERT_NE(nullptr, group) << "no icon";
+  const auto* directory = static_cast<const unsigned char*>(
+      LockResource(LoadResource(module, group)));
+  ASSERT_NE(nullptr, directory);
+  ASSERT_EQ(6u + 3u * 14u, SizeofResource(module, group));
+  EXPECT_EQ(3, directory[4] | directory[5] << 8);
+  const int widths[] = {16, 32, 48};
+  for (int i = 0; i < 3; ++i) {
+    const unsigned char* entry = directory + 6 + 14 * i;
+    SCOPED_TRACE("image " + std::to_string(i));
+    EXPECT_EQ(widths[i], entry[0]);
+    EXPECT_EQ(widths[i], entry[1]);
+    const int id = entry[12] | entry[13] << 8;
+    EXPECT_NE(nullptr, FindResourceW(module, MAKEINTRESOURCEW(id),
+                                     MAKEINTRESOURCEW(3)));  // RT_ICON
+  }
+  FreeLibrary(module);
+}
+#endif
+
 namespace {
 
 // `archive` (no comment) with `prefix` before its first entry and its
