@@ -312,6 +312,36 @@ TEST_F(EndToEnd, EarlyEndPrintsTheDialogueOnly) {
   EXPECT_EQ("", Listing(work()));
 }
 
+// Answers saved by Notepad (UTF-8 with a mark) or by PowerShell 5.1's ">"
+// (UTF-16 with a mark) give the same run as plain ones, on every system.
+TEST_F(EndToEnd, AnswersInAFileWithAByteOrderMarkAreRead) {
+  // `text` in UTF-16 with its mark.
+  const auto utf16 = [](const std::string& text, bool little_endian) {
+    std::string bytes = little_endian ? "\xFF\xFE" : "\xFE\xFF";
+    for (const char c : text) {
+      bytes += little_endian ? std::string{c, '\0'} : std::string{'\0', c};
+    }
+    return bytes;
+  };
+  for (const std::string& input :
+       {std::string("\xEF\xBB\xBF"
+                    "3 6 9\r\n"),
+        utf16("3 6 9\r\n", true), utf16("3\r\n6\r\n9\r\n", false)}) {
+    SCOPED_TRACE("starting with " +
+                 std::to_string(static_cast<unsigned char>(input[0])));
+    fs::remove_all(work());
+    fs::remove_all(record());
+    fs::create_directory(work());
+    fs::create_directory(record());
+    const Outcome outcome = Run(input);
+    EXPECT_EQ(0, outcome.status);
+    EXPECT_EQ(Console(kBanner + kMenu + kPrompts + kStandInSays), outcome.out);
+    EXPECT_EQ("", outcome.err);
+    EXPECT_EQ(ScriptFor369(), Recorded("maps/_loadout.gsc"));
+    EXPECT_EQ("sc_loadout.pk3", Listing(work()));
+  }
+}
+
 namespace {
 
 // Runs a command line of the test's own and returns what it printed.
