@@ -62,7 +62,8 @@ TEST(MarkedTextBuffer, AnswersAreReadAsTheTextTheyHold) {
        0},
       {"UTF-16 big-endian, a letter", Utf16("3 ", false) + "\x06\x33", 3, 0, 0},
       // U+3300, whose high byte is '3'.
-      {"UTF-16 big-endian, a sign", Utf16("3 ", false) + "\x33\x00", 3, 0, 0},
+      {"UTF-16 big-endian, a sign",
+       Utf16("3 ", false) + std::string{'\x33', '\0'}, 3, 0, 0},
       {"UTF-16 ending in half a character", Utf16("3 6 ", true) + "9", 3, 6, 0},
       {"UTF-16 with a NUL", Utf16("3 6 ", true) + std::string(2, '\0'), 3, 6,
        0},
