@@ -263,8 +263,13 @@ int RunTarvelin(const std::vector<std::string>& arguments, std::istream& in,
     *job_ran = true;
   }
 
-  PrepareStagingDirectory();
   std::string why;
+  if (!PrepareStagingDirectory(&why)) {
+    err << "tarvelin: cannot create " << kStagingDirectory << ": " << why
+        << '\n';
+    err.flush();
+    return kExitFailure;
+  }
   if (!WriteLoadoutScript(block, &why)) {
     err << "tarvelin: cannot write " << kScriptPath << ": " << why << '\n';
     err.flush();

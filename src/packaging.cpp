@@ -56,9 +56,14 @@ void RemoveStagedScript(std::vector<std::string>* notes) {
 
 }  // namespace
 
-void PrepareStagingDirectory() {
-  std::error_code ignored;
-  fs::create_directory(kStagingDirectory, ignored);
+bool PrepareStagingDirectory(std::string* why) {
+  std::error_code error;
+  fs::create_directory(kStagingDirectory, error);
+  if (error && error != std::errc::file_exists) {
+    *why = error.message();
+    return false;
+  }
+  return true;
 }
 
 bool PackageLoadout(std::string* why, std::vector<std::string>* notes,

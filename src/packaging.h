@@ -9,8 +9,12 @@
 
 #include "process.h"
 
-// Makes sure the directory `maps` exists in the current directory.
-void PrepareStagingDirectory();
+// Makes sure the directory `maps` exists in the current directory. Where
+// something of that name is there already (a directory, or a file that the
+// script writer will then report), returns true. Returns false with the
+// system's reason in `why` where `maps` is not there and cannot be made (the
+// folder may not be written, say).
+bool PrepareStagingDirectory(std::string* why);
 
 // Packs `maps` into sc_loadout.pk3 with zip and, once the archive is seen to
 // hold the script, removes the staged script and, if it is empty, the

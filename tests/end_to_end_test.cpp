@@ -719,6 +719,38 @@ TEST_F(EndToEnd, WithoutZipAnArchiveHeldOpenIsLeftAsItIs) {
 }
 #endif
 
+// A folder where maps cannot be made (a game under Program Files, say): the
+// system's reason, and nothing else is done.
+TEST_F(EndToEnd, AFolderWhereMapsCannotBeMadeIsReported) {
+#ifdef _WIN32
+  // Wine runs as root here, and root may write anywhere: the folder is made
+  // immutable on the host instead, which Wine reports as access denied.
+  if (Shell("chattr +i " + ShellPath(work()) + " 2>/dev/null") != 0) {
+    GTEST_SKIP() << "chattr +i is not allowed here";
+  }
+  const Outcome outcome = Run("3 6 9\n");
+  EXPECT_EQ(0, Shell("chattr -i " + ShellPath(work())));
+#else
+  // Root may write anywhere, so root runs the program as nobody.
+  if (geteuid() == 0) {
+    prefix_ = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  } else {
+    fs::permissions(work(),
+                    fs::perms::owner_write | fs::perms::group_write |
+                        fs::perms::others_write,
+                    fs::perm_options::remove);
+  }
+  const Outcome outcome = Run("3 6 9\n");
+  fs::permissions(work(), fs::perms::owner_write, fs::perm_options::add);
+#endif
+  EXPECT_EQ(1, outcome.status);
+  EXPECT_EQ(Console(kBanner + kMenu + kPrompts), outcome.out);
+  EXPECT_EQ(Console("tarvelin: cannot create maps: Permission denied\n"),
+            outcome.err);
+  EXPECT_FALSE(ZipRan());
+  EXPECT_EQ("", Listing(work()));
+}
+
 // Arguments are answered before anything is read: the answers piped in stay
 // unread and nothing is written.
 TEST_F(EndToEnd, ArgumentsAreAnsweredWithoutTouchingAnything) {
