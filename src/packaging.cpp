@@ -13,6 +13,10 @@
 #include "loadout.h"
 #include "packer.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -63,6 +67,24 @@ bool PrepareStagingDirectory(std::string* why) {
     *why = error.message();
     return false;
   }
+#ifdef _WIN32
+  // Names that differ only in case name one file here: a script of an
+  // earlier run saved as maps\_LOADOUT.GSC would be written into under that
+  // name, and packed as maps/_LOADOUT.GSC. It is the one file in maps that
+  // is ours, so it goes first (a rename that changes only the case is no
+  // rename to Wine). Where it cannot go, the check of the archive says
+  // what is missing.
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(L"maps\\_loadout.gsc", &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    FindClose(search);
+    const std::wstring on_disk = found.cFileName;
+    if (on_disk != L"_loadout.gsc" &&
+        (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      DeleteFileW((L"maps\\" + on_disk).c_str());
+    }
+  }
+#endif
   return true;
 }
 

@@ -719,6 +719,32 @@ TEST_F(EndToEnd, WithoutZipAnArchiveHeldOpenIsLeftAsItIs) {
 }
 #endif
 
+#ifdef _WIN32
+// A script of an earlier run under another case of its name is the same
+// file on Windows: the script is written and packed as maps/_loadout.gsc,
+// with zip and without it, and nothing stale is left.
+TEST_F(EndToEnd, AScriptNamedInAnotherCaseIsStoredUnderItsOwnName) {
+  for (const Zip zip : {Zip::kStandIn, Zip::kNone}) {
+    SCOPED_TRACE(zip == Zip::kNone ? "without zip" : "with zip");
+    fs::remove_all(work());
+    fs::remove_all(record());
+    fs::create_directories(work() / "maps");
+    fs::create_directory(record());
+    WriteFile(work() / "maps" / "_LOADOUT.GSC", "stale script\r\n");
+    const Outcome outcome = Run("3 6 9\n", zip);
+    EXPECT_EQ(0, outcome.status) << outcome.err;
+    if (zip == Zip::kStandIn) {
+      EXPECT_EQ("_loadout.gsc", Listing(record() / "maps"));
+      EXPECT_EQ("", outcome.err);
+    }
+    EXPECT_EQ("sc_loadout.pk3", Listing(work()));
+    const std::string archive = ReadFile(work() / "sc_loadout.pk3");
+    EXPECT_EQ(ScriptFor369(), EntryOf(archive, "maps/_loadout.gsc"));
+    EXPECT_EQ(std::string::npos, archive.find("_LOADOUT.GSC"));
+  }
+}
+#endif
+
 // A folder where maps cannot be made (a game under Program Files, say): the
 // system's reason, and nothing else is done.
 TEST_F(EndToEnd, AFolderWhereMapsCannotBeMadeIsReported) {
