@@ -263,8 +263,12 @@ int RunTarvelin(const std::vector<std::string>& arguments, std::istream& in,
     *job_ran = true;
   }
 
-  PrepareStagingDirectory();
   std::string why;
+  if (!PrepareStagingDirectory(&why)) {
+    err << "tarvelin: " << why << '\n';
+    err.flush();
+    return kExitFailure;
+  }
   if (!WriteLoadoutScript(block, &why)) {
     err << "tarvelin: " << why << '\n';
     err.flush();

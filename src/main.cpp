@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
   StdoutBuffer stdout_buffer;
   std::streambuf* const standard_buffer = std::cout.rdbuf(&stdout_buffer);
   StdinBuffer stdin_buffer;
-  std::streambuf* const standard_input = std::cin.rdbuf(&stdin_buffer);
+  MarkedTextBuffer answers(&stdin_buffer);
+  std::streambuf* const standard_input = std::cin.rdbuf(&answers);
   bool job_ran = false;
   int status = RunTarvelin(arguments, std::cin, std::cout, std::cerr,
                            RunCommand, &job_ran);

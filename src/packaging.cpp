@@ -12,6 +12,10 @@
 #include "loadout.h"
 #include "packer.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -19,17 +23,12 @@ namespace {
 const std::vector<std::string> kZipCommand = {"zip", "-r", "./sc_loadout.pk3",
                                               "./maps"};
 
-// Whether zip cannot run at all, so the archive is made without it.
+// Whether zip cannot run at all, so the archive is made without it: only a
+// zip that is not there at all. One that is there but cannot be started
+// (not executable, not a program) is the user's to mend, and one that ran
+// gave its own verdict, whatever its status.
 bool ZipCannotRun(const CommandResult& zip) {
-#ifdef _WIN32
-  // cmd.exe could not be started or found no zip: either way zip cannot run.
-  return zip.kind == CommandResult::Kind::kNotFound ||
-         zip.kind == CommandResult::Kind::kNotStarted;
-#else
-  // Only a zip that is not there at all: one that is there but cannot be
-  // started (not executable, say) is the user's to mend.
   return zip.kind == CommandResult::Kind::kNotFound;
-#endif
 }
 
 // Removes the staged script and, if nothing else is left in it, `maps`.
@@ -60,18 +59,40 @@ void RemoveStagedScript(std::vector<std::string>* notes) {
 
 }  // namespace
 
-void PrepareStagingDirectory() {
-  std::error_code ignored;
-  fs::create_directory(kStagingDirectory, ignored);
+bool PrepareStagingDirectory(std::string* why) {
+  std::error_code error;
+  fs::create_directory(kStagingDirectory, error);
+  if (error && error != std::errc::file_exists) {
+    *why = std::string("cannot create ") + kStagingDirectory + ": " +
+           error.message();
+    return false;
+  }
+#ifdef _WIN32
+  // Names that differ only in case name one file here: a script of an
+  // earlier run saved as maps\_LOADOUT.GSC would be written into under that
+  // name, and packed as maps/_LOADOUT.GSC. It is the one file in maps that
+  // is ours, so it goes first (a rename that changes only the case is no
+  // rename to Wine). Where it cannot go, the check of the archive says
+  // what is missing.
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(L"maps\\_loadout.gsc", &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    FindClose(search);
+    const std::wstring on_disk = found.cFileName;
+    if (on_disk != L"_loadout.gsc" &&
+        (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      DeleteFileW((L"maps\\" + on_disk).c_str());
+    }
+  }
+#endif
+  return true;
 }
 
 bool PackageLoadout(const CommandRunner& run, std::ostream& out,
                     std::vector<std::string>* notes, std::string* why) {
   const CommandResult zip = run(kZipCommand);
   if (ZipCannotRun(zip)) {
-    const std::string cause = zip.kind == CommandResult::Kind::kNotFound
-                                  ? std::string("zip was not found")
-                                  : zip.reason;
+    const std::string cause = "zip was not found";
     if (!PackWithoutZip(out, why)) {
       *why = cause + "; " + *why;
       return false;

@@ -300,11 +300,11 @@ TEST(RunTarvelin, ReportsAFailedZipAndKeepsTheScript) {
       {Ended(Kind::kExited, 12, ""), "zip exited with status 12"},
       {Ended(Kind::kExited, 127, ""), "zip exited with status 127"},
       {Ended(Kind::kSignalled, 9, ""), "zip was ended by signal 9"},
-#ifndef _WIN32
       // A zip that exists but cannot be started is not replaced.
       {Ended(Kind::kNotStarted, 0, "Permission denied"),
        "zip could not be started: Permission denied"},
-#endif
+      // Nor is one that ran and answered -1, as cmd.exe's own exit does.
+      {Ended(Kind::kExited, -1, ""), "zip exited with status -1"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.reason);
@@ -331,12 +331,6 @@ TEST(RunTarvelin, MakesTheArchiveItselfWhereZipCannotRun) {
   const Row rows[] = {
       {Ended(Kind::kNotFound, 0, ""),
        "tarvelin: zip was not found; sc_loadout.pk3 was made without it\n"},
-#ifdef _WIN32
-      {Ended(Kind::kNotStarted, 0,
-             "the command interpreter could not be started"),
-       "tarvelin: the command interpreter could not be started; "
-       "sc_loadout.pk3 was made without it\n"},
-#endif
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);

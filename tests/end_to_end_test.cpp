@@ -312,6 +312,36 @@ TEST_F(EndToEnd, EarlyEndPrintsTheDialogueOnly) {
   EXPECT_EQ("", Listing(work()));
 }
 
+// Answers saved by Notepad (UTF-8 with a mark) or by PowerShell 5.1's ">"
+// (UTF-16 with a mark) give the same run as plain ones, on every system.
+TEST_F(EndToEnd, AnswersInAFileWithAByteOrderMarkAreRead) {
+  // `text` in UTF-16 with its mark.
+  const auto utf16 = [](const std::string& text, bool little_endian) {
+    std::string bytes = little_endian ? "\xFF\xFE" : "\xFE\xFF";
+    for (const char c : text) {
+      bytes += little_endian ? std::string{c, '\0'} : std::string{'\0', c};
+    }
+    return bytes;
+  };
+  for (const std::string& input :
+       {std::string("\xEF\xBB\xBF"
+                    "3 6 9\r\n"),
+        utf16("3 6 9\r\n", true), utf16("3\r\n6\r\n9\r\n", false)}) {
+    SCOPED_TRACE("starting with " +
+                 std::to_string(static_cast<unsigned char>(input[0])));
+    fs::remove_all(work());
+    fs::remove_all(record());
+    fs::create_directory(work());
+    fs::create_directory(record());
+    const Outcome outcome = Run(input);
+    EXPECT_EQ(0, outcome.status);
+    EXPECT_EQ(Console(kBanner + kMenu + kPrompts + kStandInSays), outcome.out);
+    EXPECT_EQ("", outcome.err);
+    EXPECT_EQ(ScriptFor369(), Recorded("maps/_loadout.gsc"));
+    EXPECT_EQ("sc_loadout.pk3", Listing(work()));
+  }
+}
+
 namespace {
 
 // Runs a command line of the test's own and returns what it printed.
@@ -448,6 +478,12 @@ TEST_F(EndToEnd, FaultsLoseNothingAndAreReported) {
       {"zip exits with 12", [](const fs::path&) {}, "3 6 9\n", Zip::kStandIn,
        12, false, 1, kNotMade + "zip exited with status 12" + kKept,
        script_kept},
+#ifdef _WIN32
+      // Its own verdict, though it is the -1 a failed start once gave.
+      {"zip exits with -1", [](const fs::path&) {}, "3 6 9\n", Zip::kStandIn,
+       -1, false, 1, kNotMade + "zip exited with status -1" + kKept,
+       script_kept},
+#endif
       {"the archive is not a zip archive",
        [](const fs::path& work) {
          WriteFile(work / "sc_loadout.pk3", "not a zip archive\n");
@@ -683,6 +719,64 @@ TEST_F(EndToEnd, WithoutZipAnArchiveHeldOpenIsLeftAsItIs) {
 }
 #endif
 
+#ifdef _WIN32
+// A script of an earlier run under another case of its name is the same
+// file on Windows: the script is written and packed as maps/_loadout.gsc,
+// with zip and without it, and nothing stale is left.
+TEST_F(EndToEnd, AScriptNamedInAnotherCaseIsStoredUnderItsOwnName) {
+  for (const Zip zip : {Zip::kStandIn, Zip::kNone}) {
+    SCOPED_TRACE(zip == Zip::kNone ? "without zip" : "with zip");
+    fs::remove_all(work());
+    fs::remove_all(record());
+    fs::create_directories(work() / "maps");
+    fs::create_directory(record());
+    WriteFile(work() / "maps" / "_LOADOUT.GSC", "stale script\r\n");
+    const Outcome outcome = Run("3 6 9\n", zip);
+    EXPECT_EQ(0, outcome.status) << outcome.err;
+    if (zip == Zip::kStandIn) {
+      EXPECT_EQ("_loadout.gsc", Listing(record() / "maps"));
+      EXPECT_EQ("", outcome.err);
+    }
+    EXPECT_EQ("sc_loadout.pk3", Listing(work()));
+    const std::string archive = ReadFile(work() / "sc_loadout.pk3");
+    EXPECT_EQ(ScriptFor369(), EntryOf(archive, "maps/_loadout.gsc"));
+    EXPECT_EQ(std::string::npos, archive.find("_LOADOUT.GSC"));
+  }
+}
+#endif
+
+// A folder where maps cannot be made (a game under Program Files, say): the
+// system's reason, and nothing else is done.
+TEST_F(EndToEnd, AFolderWhereMapsCannotBeMadeIsReported) {
+#ifdef _WIN32
+  // Wine runs as root here, and root may write anywhere: the folder is made
+  // immutable on the host instead, which Wine reports as access denied.
+  if (Shell("chattr +i " + ShellPath(work()) + " 2>/dev/null") != 0) {
+    GTEST_SKIP() << "chattr +i is not allowed here";
+  }
+  const Outcome outcome = Run("3 6 9\n");
+  EXPECT_EQ(0, Shell("chattr -i " + ShellPath(work())));
+#else
+  // Root may write anywhere, so root runs the program as nobody.
+  if (geteuid() == 0) {
+    prefix_ = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  } else {
+    fs::permissions(work(),
+                    fs::perms::owner_write | fs::perms::group_write |
+                        fs::perms::others_write,
+                    fs::perm_options::remove);
+  }
+  const Outcome outcome = Run("3 6 9\n");
+  fs::permissions(work(), fs::perms::owner_write, fs::perm_options::add);
+#endif
+  EXPECT_EQ(1, outcome.status);
+  EXPECT_EQ(Console(kBanner + kMenu + kPrompts), outcome.out);
+  EXPECT_EQ(Console("tarvelin: cannot create maps: Permission denied\n"),
+            outcome.err);
+  EXPECT_FALSE(ZipRan());
+  EXPECT_EQ("", Listing(work()));
+}
+
 // Arguments are answered before anything is read: the answers piped in stay
 // unread and nothing is written.
 TEST_F(EndToEnd, ArgumentsAreAnsweredWithoutTouchingAnything) {
@@ -878,6 +972,25 @@ TEST_F(EndToEnd, WithoutZipAReadOnlyArchiveIsUpdatedAndStaysReadOnly) {
 #endif
 
 #ifdef _WIN32
+namespace {
+
+// Runs the program in `work` with PATH set to `path` and "3 6 9" for
+// answers, its streams in files beside `work`; its exit status.
+int RunWithPathVariable(const fs::path& work, const std::wstring& path) {
+  const wchar_t* previous = _wgetenv(L"PATH");
+  const std::wstring saved = previous != nullptr ? previous : L"";
+  EXPECT_EQ(0, _wputenv((L"PATH=" + path).c_str()));
+  WriteFile(work.parent_path() / "in.txt", "3 6 9\n");
+  const std::string command = "\"cd /d \"" + work.string() + "\" && \"" +
+                              kProgram.string() +
+                              "\" <..\\in.txt >..\\out.txt 2>..\\err.txt\"";
+  const int status = std::system(command.c_str());
+  _wputenv((L"PATH=" + saved).c_str());
+  return status;
+}
+
+}  // namespace
+
 // zip is looked for as cmd.exe looks for it: PATH read as wide characters,
 // split at ';' outside double quotes, empty entries skipped. Once found and
 // run, its status is its own, 9009 included.
@@ -903,6 +1016,11 @@ TEST_F(EndToEnd, ZipIsFoundWhereCmdFindsIt) {
       {"a zip.bat that itself exits 9009", L"plain", L"%D",
        "@echo off\r\nexit /b 9009\r\n",
        kNotMade + "zip exited with status 9009" + kKept},
+      {"a zip.bat that exits -1", L"plain", L"%D",
+       "@echo off\r\nexit /b -1\r\n",
+       kNotMade + "zip exited with status -1" + kKept},
+      {"a directory holding '&', '(' and spaces", L"Tom & Jerry (x86)", L"%D",
+       exit7, kNotMade + "zip exited with status 7" + kKept},
   };
   const fs::path scratch = work().parent_path();
   for (const Row& row : rows) {
@@ -914,20 +1032,134 @@ TEST_F(EndToEnd, ZipIsFoundWhereCmdFindsIt) {
     WriteFile(directory / "zip.bat", row.script);
     std::wstring path = row.path;
     path.replace(path.find(L"%D"), 2, directory.wstring());
-    const wchar_t* previous = _wgetenv(L"PATH");
-    const std::wstring saved = previous != nullptr ? previous : L"";
-    ASSERT_EQ(0, _wputenv((L"PATH=" + path).c_str()));
-    WriteFile(scratch / "in.txt", "3 6 9\n");
-    const std::string command = "\"cd /d \"" + work().string() + "\" && \"" +
-                                kProgram.string() +
-                                "\" <..\\in.txt >..\\out.txt 2>..\\err.txt\"";
-    const int status = std::system(command.c_str());
-    _wputenv((L"PATH=" + saved).c_str());
+    const int status = RunWithPathVariable(work(), path);
     EXPECT_EQ(1, status);
     EXPECT_EQ(Console(row.err), ReadFile(scratch / "err.txt"));
     EXPECT_EQ(ScriptFor369(), ReadFile(work() / "maps" / "_loadout.gsc"));
     EXPECT_FALSE(fs::exists(work() / "sc_loadout.pk3"));
   }
+}
+
+// A zip.exe that Windows cannot start is not taken for a missing zip: the
+// system's reason is given, the script kept, and no archive made.
+TEST_F(EndToEnd, AZipExeThatIsNoProgramIsReported) {
+  const std::string kCannotStart = kNotMade + "zip could not be started: ";
+  for (const std::string& bytes :
+       {std::string(), std::string("not a program\r\n")}) {
+    SCOPED_TRACE("zip.exe holding \"" + bytes + "\"");
+    fs::remove_all(work());
+    fs::create_directory(work());
+    const fs::path directory = work().parent_path() / "not a program";
+    fs::create_directories(directory);
+    WriteFile(directory / "zip.exe", bytes);
+    EXPECT_EQ(1, RunWithPathVariable(work(), directory.wstring()));
+    const std::string err = ReadFile(work().parent_path() / "err.txt");
+    const std::string kept = Console(kKept);
+    ASSERT_GT(err.size(), kCannotStart.size() + kept.size()) << err;
+    EXPECT_EQ(kCannotStart, err.substr(0, kCannotStart.size()));
+    EXPECT_EQ(kept, err.substr(err.size() - kept.size()));
+    EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
+    // The system's reason, with the file's name where it has a place for it.
+    EXPECT_EQ(std::string::npos, err.find("%1")) << err;
+    EXPECT_EQ(ScriptFor369(), ReadFile(work() / "maps" / "_loadout.gsc"));
+    EXPECT_EQ("maps", Listing(work()));
+  }
+}
+#endif
+
+#ifdef _WIN32
+namespace {
+
+// A string of the version information's English table, "" if it has none.
+std::string VersionString(const std::vector<char>& info, const wchar_t* name) {
+  void* text = nullptr;
+  UINT length = 0;
+  const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+  if (VerQueryValueW(info.data(), key.c_str(), &text, &length) == 0 ||
+      length == 0) {
+    return "";
+  }
+  std::string narrow;
+  for (const wchar_t* c = static_cast<const wchar_t*>(text); *c != L'\0'; ++c) {
+    narrow += *c < 0x80 ? static_cast<char>(*c) : '?';
+  }
+  return narrow;
+}
+
+}  // namespace
+
+// tarvelin.exe as Windows reads it: the version of the build, named; a
+// manifest asking for no more rights than its caller's, naming Windows 7 to
+// 11 and taking long paths; an icon in three sizes.
+TEST(WindowsProgram, CarriesAVersionAManifestAndAnIcon) {
+  const std::wstring program = kProgram.wstring();
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(program.c_str(), &ignored);
+  ASSERT_NE(0u, size) << "no version information";
+  std::vector<char> info(size);
+  ASSERT_NE(0, GetFileVersionInfoW(program.c_str(), 0, size, info.data()));
+  void* root = nullptr;
+  UINT length = 0;
+  ASSERT_NE(0, VerQueryValueW(info.data(), L"\\", &root, &length));
+  ASSERT_EQ(sizeof(VS_FIXEDFILEINFO), length);
+  const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(root);
+  EXPECT_EQ(TARVELIN_VERSION,
+            std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+                std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+                std::to_string(HIWORD(fixed->dwFileVersionLS)));
+  EXPECT_EQ(fixed->dwFileVersionMS, fixed->dwProductVersionMS);
+  EXPECT_EQ(static_cast<DWORD>(VFT_APP), fixed->dwFileType);
+  EXPECT_EQ("Tarvelin", VersionString(info, L"ProductName"));
+  EXPECT_EQ(TARVELIN_VERSION, VersionString(info, L"FileVersion"));
+  EXPECT_EQ(TARVELIN_VERSION, VersionString(info, L"ProductVersion"));
+  EXPECT_EQ("tarvelin.exe", VersionString(info, L"OriginalFilename"));
+  EXPECT_EQ("Tarvelin, weapon loadout maker for the burnville levels",
+            VersionString(info, L"FileDescription"));
+
+  const HMODULE module =
+      LoadLibraryExW(program.c_str(), nullptr,
+                     LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(nullptr, module);
+  // RT_MANIFEST, CREATEPROCESS_MANIFEST_RESOURCE_ID: the one read at start.
+  const HRSRC found =
+      FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_NE(nullptr, found) << "no manifest";
+  const char* bytes =
+      static_cast<const char*>(LockResource(LoadResource(module, found)));
+  ASSERT_NE(nullptr, bytes);
+  const std::string manifest(bytes, SizeofResource(module, found));
+  for (const char* part : {
+           "<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>",
+           "<supportedOS Id=\"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}\"/>",
+           "<supportedOS Id=\"{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}\"/>",
+           "<supportedOS Id=\"{1f676c76-80e1-4239-95bb-83d0f6d0da78}\"/>",
+           "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>",
+           "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/"
+           "WindowsSettings\">true</longPathAware>",
+       }) {
+    EXPECT_NE(std::string::npos, manifest.find(part)) << part;
+  }
+  // The icon group: a header of three words, the last the count of images,
+  // then 14 bytes for each, the last two its RT_ICON number.
+  const HRSRC group = FindResourceW(module, MAKEINTRESOURCEW(1),
+                                    MAKEINTRESOURCEW(14));  // RT_GROUP_ICON
+  ASSERT_NE(nullptr, group) << "no icon";
+  const auto* directory = static_cast<const unsigned char*>(
+      LockResource(LoadResource(module, group)));
+  ASSERT_NE(nullptr, directory);
+  ASSERT_EQ(6u + 3u * 14u, SizeofResource(module, group));
+  EXPECT_EQ(3, directory[4] | directory[5] << 8);
+  const int widths[] = {16, 32, 48};
+  for (int i = 0; i < 3; ++i) {
+    const unsigned char* entry = directory + 6 + 14 * i;
+    SCOPED_TRACE("image " + std::to_string(i));
+    EXPECT_EQ(widths[i], entry[0]);
+    EXPECT_EQ(widths[i], entry[1]);
+    const int id = entry[12] | entry[13] << 8;
+    EXPECT_NE(nullptr, FindResourceW(module, MAKEINTRESOURCEW(id),
+                                     MAKEINTRESOURCEW(3)));  // RT_ICON
+  }
+  FreeLibrary(module);
 }
 #endif
 

@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 
 TEST(PrepareStagingDirectory, CreatesMaps) {
   ScratchDirectory scratch;
-  PrepareStagingDirectory();
+  std::string why;
+  EXPECT_TRUE(PrepareStagingDirectory(&why)) << why;
   EXPECT_TRUE(fs::is_directory("maps"));
 }
 
@@ -26,9 +27,32 @@ TEST(PrepareStagingDirectory, KeepsAnExistingMapsAndItsFiles) {
   ScratchDirectory scratch;
   fs::create_directory("maps");
   WriteFile("maps/other.gsc", "mine");
-  PrepareStagingDirectory();
+  std::string why;
+  EXPECT_TRUE(PrepareStagingDirectory(&why)) << why;
   EXPECT_EQ("mine", ReadFile("maps/other.gsc"));
 }
+
+// A file named maps is there: the script writer says what is wrong with it.
+TEST(PrepareStagingDirectory, LeavesAFileNamedMapsToTheScriptWriter) {
+  ScratchDirectory scratch;
+  WriteFile("maps", "mine");
+  std::string why;
+  EXPECT_TRUE(PrepareStagingDirectory(&why)) << why;
+  EXPECT_EQ("mine", ReadFile("maps"));
+}
+
+#ifndef _WIN32
+TEST(PrepareStagingDirectory, SaysWhyMapsCannotBeMade) {
+  ScratchDirectory scratch;
+  fs::create_directory("gone");
+  fs::current_path("gone");
+  fs::remove(fs::current_path());
+  std::string why;
+  EXPECT_FALSE(PrepareStagingDirectory(&why));
+  EXPECT_EQ("cannot create maps: No such file or directory", why);
+  fs::current_path(scratch.path());
+}
+#endif
 
 namespace {
 
