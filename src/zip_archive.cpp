@@ -752,7 +752,7 @@ bool DeflateBytes(ZipSource* from, std::uint64_t size, ZipSink* to,
 // its data deflated (or, where that is not smaller, written anew stored),
 // then the header again with CRC and sizes. Fills in its central header.
 bool WriteInput(const ZipInput& input, ZipSink* out, CentralHeader* central,
-                ZipEntryResult* result, std::string* why) {
+                ZipEntryResult* result, bool* passed_over, std::string* why) {
   const std::string entry = Entry(input.name);
   const std::uint64_t start = out->Position();
   if (start > kMaxField) {
@@ -763,6 +763,13 @@ bool WriteInput(const ZipInput& input, ZipSink* out, CentralHeader* central,
   StringZipSource own_data(input.data);
   ZipSource* source = input.source != nullptr ? input.source : &own_data;
   const bool directory = IsDirectory(input);
+  *passed_over = false;
+  if (!directory && !source->Prepare(passed_over, why)) {
+    return false;
+  }
+  if (*passed_over) {
+    return true;
+  }
   const std::uint64_t size = directory ? 0 : source->Size();
   if (size > kMaxField) {
     return Fail(why, entry +
@@ -1094,8 +1101,13 @@ bool WriteZipArchive(ZipSource* existing, const std::vector<ZipInput>& inputs,
     placed[index] = true;
     CentralHeader central;
     ZipEntryResult result;
-    if (!WriteInput(inputs[index], out, &central, &result, why)) {
+    bool passed_over = false;
+    if (!WriteInput(inputs[index], out, &central, &result, &passed_over,
+                    why)) {
       return false;
+    }
+    if (passed_over) {
+      return true;
     }
     result.replaced = replaced;
     headers.push_back(std::move(central));

@@ -22,6 +22,14 @@ class ZipSource {
   // if it cannot (including when they run past the end).
   virtual bool ReadAt(std::uint64_t offset, std::size_t n, char* out,
                       std::string* why) = 0;
+  // Called once before a file to store is read: `pass_over` set where the
+  // source turns out to be no file to store after all (a file that became
+  // a pipe or a device since it was listed), so the input is left out as
+  // if it had never been listed. Bytes in memory always stay.
+  virtual bool Prepare(bool* pass_over, std::string* /*why*/) {
+    *pass_over = false;
+    return true;
+  }
 };
 
 // Where a new archive goes: written front to back, with the local headers
