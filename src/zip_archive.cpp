@@ -748,6 +748,32 @@ bool DeflateBytes(ZipSource* from, std::uint64_t size, ZipSink* to,
   return ok;
 }
 
+// Stores `size` bytes of `from` at the end of `to`, read a second time after
+// deflate did not make them smaller: they must be the bytes the first read
+// saw, by their CRC-32 `crc`, or the entry would not match its header.
+bool StoreBytes(ZipSource* from, std::uint64_t size, std::uint32_t crc,
+                const std::string& name, ZipSink* to, std::string* why) {
+  std::string chunk(kChunkSize, '\0');
+  std::uint32_t again = Crc32(0, {});
+  for (std::uint64_t at = 0; at < size;) {
+    const auto n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size - at, kChunkSize));
+    if (!from->ReadAt(at, n, &chunk[0], why)) {
+      return false;
+    }
+    const std::string_view piece(chunk.data(), n);
+    again = Crc32(again, piece);
+    if (!to->Write(piece, why)) {
+      return false;
+    }
+    at += n;
+  }
+  if (again != crc) {
+    return Fail(why, name + " changed while it was packed");
+  }
+  return true;
+}
+
 // Writes one input at the end of `out`: its local header with placeholders,
 // its data deflated (or, where that is not smaller, written anew stored),
 // then the header again with CRC and sizes. Fills in its central header.
@@ -804,7 +830,7 @@ bool WriteInput(const ZipInput& input, ZipSink* out, CentralHeader* central,
       local.method = kMethodDeflated;
       local.compressed_size = static_cast<std::uint32_t>(deflated);
     } else if (!out->Truncate(start + header.size(), why) ||
-               !out->CopyFrom(source, 0, size, why)) {
+               !StoreBytes(source, size, crc, input.name, out, why)) {
       return false;
     } else {
       local.compressed_size = static_cast<std::uint32_t>(size);
