@@ -1017,6 +1017,48 @@ bool ReadZipArchive(std::string_view archive, ZipArchiveInfo* info,
   return ReadZipArchive(&source, info, why);
 }
 
+bool LooksLikeSplitArchive(ZipSource* archive, bool* split,
+                           std::string* why) {
+  *split = false;
+  const std::uint64_t size = archive->Size();
+  const std::uint64_t reach =
+      EndRecord::kFixedSize + kMaxCommentSize + kZip64LocatorSize;
+  const std::uint64_t tail_start = size - std::min(size, reach);
+  std::string tail;
+  if (!ReadUpTo(archive, tail_start, size - tail_start, size, &tail, why)) {
+    return false;
+  }
+  bool last = true;
+  for (std::size_t pos = tail.size(); pos-- > 0;) {
+    std::string_view rest = std::string_view(tail).substr(pos);
+    std::uint32_t signature = 0;
+    if (rest.size() < EndRecord::kFixedSize || !GetFixed32(&rest, &signature) ||
+        signature != kEndRecordSignature) {
+      continue;
+    }
+    const std::uint16_t disk = DecodeFixed16(rest.data());
+    const std::uint16_t directory_disk = DecodeFixed16(rest.data() + 2);
+    const std::uint16_t comment_length = DecodeFixed16(rest.data() + 16);
+    const bool reaches_end =
+        tail.size() - pos == EndRecord::kFixedSize + comment_length;
+    if (!last && !reaches_end) {
+      continue;
+    }
+    last = false;
+    std::uint32_t disks = 1;
+    if (pos >= kZip64LocatorSize &&
+        DecodeFixed32(tail.data() + pos - kZip64LocatorSize) ==
+            kZip64LocatorSignature) {
+      disks = DecodeFixed32(tail.data() + pos - kZip64LocatorSize + 16);
+    }
+    if (disk != 0 || directory_disk != 0 || disks != 1) {
+      *split = true;
+      return true;
+    }
+  }
+  return true;
+}
+
 std::string ZipProgressLine(const ZipEntryResult& result) {
   std::string line = result.replaced ? "updating: " : "  adding: ";
   line += result.name;

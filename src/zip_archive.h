@@ -175,6 +175,14 @@ bool ReadZipArchive(ZipSource* archive, ZipArchiveInfo* info, std::string* why);
 bool ReadZipArchive(std::string_view archive, ZipArchiveInfo* info,
                     std::string* why);
 
+// Whether zip would take `archive` for one part of an archive split over
+// several disks, and ask for the others: an end record near the end of the
+// file (the last one there, or one whose comment reaches exactly to the
+// end) that names a disk other than the first, or a zip64 end locator just
+// before it whose count of disks is not 1. Reads only the last 64 KiB or so
+// of the file; false only where that cannot be read.
+bool LooksLikeSplitArchive(ZipSource* archive, bool* split, std::string* why);
+
 // What became of one input, as zip reports it.
 struct ZipEntryResult {
   std::string name;
