@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "loadout.h"
 #include "process.h"
 
 // Makes sure the directory `maps` exists in the current directory.
@@ -19,6 +20,17 @@ void PrepareStagingDirectory();
 // names what could not be removed. If the archive was not made, or zip said
 // it was but the archive does not hold the script, returns false with the
 // reason in `why` and leaves `maps` as it was.
+//
+// Before zip runs, an sc_loadout.pk3 that is not a regular file, or that
+// zip would take for a part of a split archive, is refused (zip is not
+// started). After zip answers 0 the archive must hold `script`, the bytes
+// this run wrote, and every entry outside maps/ it held before, unchanged.
+bool PackageLoadout(const ScriptWritten& script, std::string* why,
+                    std::vector<std::string>* notes,
+                    const CommandRunner& run = RunCommand,
+                    std::ostream& out = std::cout);
+
+// PackageLoadout for the script as it is on the disk now.
 bool PackageLoadout(std::string* why, std::vector<std::string>* notes,
                     const CommandRunner& run = RunCommand,
                     std::ostream& out = std::cout);

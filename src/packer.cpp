@@ -48,12 +48,17 @@ std::int64_t UnixSeconds(const FILETIME& time) {
 
 // What the entry `input` takes from the file or directory at `path`, as zip
 // on Windows stores it: the times, the MS-DOS host and the file's own
-// attributes (read-only, hidden, system, directory, archive); and its size.
+// attributes (read-only, hidden, system, directory, archive); and its size
+// and identity.
 bool ReadFileFacts(const fs::path& path, ZipInput* input, std::uint64_t* size,
-                   std::string* why) {
+                   FileIdentity* identity, std::string* why) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) == 0) {
     *why = SystemErrorMessage(GetLastError());
+    return false;
+  }
+  bool exists = false;
+  if (!IdentifyFile(path, identity, &exists, why) || !exists) {
     return false;
   }
   input->has_unix_times = true;
@@ -76,14 +81,18 @@ bool ReadFileFacts(const fs::path& path, ZipInput* input, std::uint64_t* size,
 }
 #else
 // What the entry `input` takes from the file or directory at `path`, as zip
-// on Unix stores it: the times, the mode and the owner; and its size.
+// on Unix stores it: the times, the mode and the owner; and its size and
+// identity.
 bool ReadFileFacts(const fs::path& path, ZipInput* input, std::uint64_t* size,
-                   std::string* why) {
+                   FileIdentity* identity, std::string* why) {
   struct stat status {};
   if (stat(path.c_str(), &status) != 0) {
     *why = std::strerror(errno);
     return false;
   }
+  identity->known = true;
+  identity->device = static_cast<std::uint64_t>(status.st_dev);
+  identity->index = static_cast<std::uint64_t>(status.st_ino);
   input->has_unix_times = true;
   input->modified = status.st_mtime;
   input->accessed = status.st_atime;
@@ -106,20 +115,27 @@ bool ReadFileFacts(const fs::path& path, ZipInput* input, std::uint64_t* size,
 #endif
 
 // The entry for one file or directory below (or at) `maps`; a file's bytes
-// are read only when the archive is written.
+// are read only when the archive is written. The archive itself
+// (`archive`, the file sc_loadout.pk3 leads to) is left out, as zip leaves
+// out its own archive.
 bool DescribeEntry(const fs::path& path, const std::string& name,
-                   bool directory, std::vector<ZipInput>* inputs,
+                   bool directory, const FileIdentity& archive,
+                   std::vector<ZipInput>* inputs,
                    std::vector<std::unique_ptr<FileSource>>* sources,
                    std::string* why) {
   ZipInput input;
   input.name = name;
   std::uint64_t size = 0;
-  if (!ReadFileFacts(path, &input, &size, why)) {
+  FileIdentity identity;
+  if (!ReadFileFacts(path, &input, &size, &identity, why)) {
     *why = "cannot read " + path.generic_u8string() + ": " + *why;
     return false;
   }
   if (!directory) {
-    sources->push_back(std::make_unique<FileSource>(path, size));
+    if (identity == archive) {
+      return true;
+    }
+    sources->push_back(std::make_unique<FileSource>(path, size, true, identity));
     input.source = sources->back().get();
   }
   inputs->push_back(std::move(input));
@@ -135,8 +151,14 @@ bool ListStagingDirectory(std::vector<ZipInput>* inputs,
                           std::vector<std::unique_ptr<FileSource>>* sources,
                           std::string* why) {
   const fs::path root = kStagingDirectory;
-  if (!DescribeEntry(root, std::string(kStagingDirectory) + "/", true, inputs,
-                     sources, why)) {
+  // What sc_loadout.pk3 leads to; one that cannot be looked at is reported
+  // when the archive is read.
+  FileIdentity archive;
+  bool exists = false;
+  std::string ignored;
+  IdentifyFile(kArchivePath, &archive, &exists, &ignored);
+  if (!DescribeEntry(root, std::string(kStagingDirectory) + "/", true,
+                     archive, inputs, sources, why)) {
     return false;
   }
   std::error_code error;
@@ -188,7 +210,8 @@ bool ListStagingDirectory(std::vector<ZipInput>* inputs,
   // A directory's name is a prefix of everything in it, so it sorts first.
   std::sort(found.begin(), found.end());
   for (const auto& [name, path] : found) {
-    if (!DescribeEntry(path, name, name.back() == '/', inputs, sources, why)) {
+    if (!DescribeEntry(path, name, name.back() == '/', archive, inputs,
+                       sources, why)) {
       return false;
     }
   }
@@ -240,7 +263,8 @@ bool LocateArchive(const fs::path& archive, fs::path* target, bool* exists,
   return false;
 }
 
-// The CRC-32 and size of a file, read in chunks.
+}  // namespace
+
 bool ChecksumFile(const fs::path& path, std::uint32_t* crc, std::uint64_t* size,
                   std::string* why) {
   std::error_code error;
@@ -266,15 +290,6 @@ bool ChecksumFile(const fs::path& path, std::uint32_t* crc, std::uint64_t* size,
   return true;
 }
 
-// The names tried in turn for the new archive beside `target`.
-fs::path TemporaryArchivePath(const fs::path& target, unsigned attempt) {
-  fs::path path = target;
-  path += ".tmp" + std::to_string(attempt);
-  return path;
-}
-
-}  // namespace
-
 bool ArchiveHoldsFile(const fs::path& archive, const std::string& name,
                       const fs::path& file, std::string* why) {
   std::uint32_t crc = 0;
@@ -282,6 +297,13 @@ bool ArchiveHoldsFile(const fs::path& archive, const std::string& name,
   if (!ChecksumFile(file, &crc, &size, why)) {
     return false;
   }
+  ZipArchiveInfo info;
+  return ArchiveHoldsBytes(archive, name, ScriptWritten{crc, size}, &info, why);
+}
+
+bool ArchiveHoldsBytes(const fs::path& archive, const std::string& name,
+                       const ScriptWritten& bytes, ZipArchiveInfo* info,
+                       std::string* why) {
   std::error_code error;
   const std::uint64_t archive_size = fs::file_size(archive, error);
   if (error) {
@@ -289,14 +311,13 @@ bool ArchiveHoldsFile(const fs::path& archive, const std::string& name,
     return false;
   }
   FileSource source(archive, archive_size, false);
-  ZipArchiveInfo info;
-  if (!ReadZipArchive(&source, &info, why)) {
+  if (!ReadZipArchive(&source, info, why)) {
     *why = "the archive cannot be read: " + *why;
     return false;
   }
-  for (const ZipEntryInfo& entry : info.entries) {
-    if (entry.name == name && entry.crc32 == crc &&
-        entry.uncompressed_size == size) {
+  for (const ZipEntryInfo& entry : info->entries) {
+    if (entry.name == name && entry.crc32 == bytes.crc32 &&
+        entry.uncompressed_size == bytes.size) {
       return true;
     }
   }
@@ -305,6 +326,15 @@ bool ArchiveHoldsFile(const fs::path& archive, const std::string& name,
 }
 
 bool PackWithoutZip(std::string* why, std::ostream& out) {
+  ScriptWritten script;
+  if (!ChecksumFile(kScriptPath, &script.crc32, &script.size, why)) {
+    return false;
+  }
+  return PackWithoutZip(script, why, out);
+}
+
+bool PackWithoutZip(const ScriptWritten& script, std::string* why,
+                    std::ostream& out) {
   std::vector<ZipInput> inputs;
   std::vector<std::unique_ptr<FileSource>> sources;
   if (!ListStagingDirectory(&inputs, &sources, why)) {
@@ -383,7 +413,8 @@ bool PackWithoutZip(std::string* why, std::ostream& out) {
     return false;
   }
   // The script leaves maps only once an archive is seen to hold it.
-  if (!ArchiveHoldsFile(temporary_path, kScriptPath, kScriptPath, why)) {
+  ZipArchiveInfo made;
+  if (!ArchiveHoldsBytes(temporary_path, kScriptPath, script, &made, why)) {
     *why = "the new archive was not made as it should be: " + *why;
     return false;
   }

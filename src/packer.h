@@ -7,6 +7,9 @@
 #include <iostream>
 #include <string>
 
+#include "loadout.h"
+#include "zip_archive.h"
+
 // Makes sc_loadout.pk3 from `maps` as `zip -r ./sc_loadout.pk3 ./maps`
 // would, printing on `out` the line zip prints for each entry: an existing
 // archive is updated, keeping its other entries' data and any bytes before
@@ -17,8 +20,17 @@
 // once complete and flushed to the disk (an archive with several hard links
 // is written into instead, as zip does), so on failure (returns false,
 // reason in `why`) an existing archive is left byte for byte and no
-// temporary file remains.
+// temporary file remains. The check is against `script`, the bytes this run
+// wrote, whatever the file holds now.
+bool PackWithoutZip(const ScriptWritten& script, std::string* why,
+                    std::ostream& out = std::cout);
+
+// PackWithoutZip checked against the script as it is on the disk now.
 bool PackWithoutZip(std::string* why, std::ostream& out = std::cout);
+
+// The CRC-32 and size of the file at `path`, read in chunks.
+bool ChecksumFile(const std::filesystem::path& path, std::uint32_t* crc,
+                  std::uint64_t* size, std::string* why);
 
 // Whether the zip archive `archive` lists the entry `name` with the CRC-32
 // and size of the file `file`. Reads only the archive's directory and local
@@ -27,3 +39,10 @@ bool PackWithoutZip(std::string* why, std::ostream& out = std::cout);
 bool ArchiveHoldsFile(const std::filesystem::path& archive,
                       const std::string& name,
                       const std::filesystem::path& file, std::string* why);
+
+// Whether the zip archive `archive` lists the entry `name` with the CRC-32
+// and size of `bytes`; the archive's directory is left in `info` (when it
+// could be read). Reasons as ArchiveHoldsFile gives them.
+bool ArchiveHoldsBytes(const std::filesystem::path& archive,
+                       const std::string& name, const ScriptWritten& bytes,
+                       ZipArchiveInfo* info, std::string* why);
