@@ -1817,3 +1817,144 @@ TEST(UpdateZipArchive, KeepsEntriesAsZipKeepsThem) {
   }
 }
 #endif
+
+namespace {
+
+// A file to store whose bytes change between the first read (deflate) and
+// the second (stored, as deflate did not make them smaller): the race of a
+// file rewritten while it is packed, made certain.
+class ChangingSource : public ZipSource {
+ public:
+  explicit ChangingSource(std::string first) : bytes_(std::move(first)) {}
+  std::uint64_t Size() const override { return bytes_.size(); }
+  bool ReadAt(std::uint64_t offset, std::size_t n, char* out,
+              std::string* /*why*/) override {
+    if (offset == 0 && ++reads_from_start_ == 2) {
+      bytes_[bytes_.size() / 2] ^= 0x55;
+    }
+    bytes_.copy(out, n, static_cast<std::size_t>(offset));
+    return true;
+  }
+
+ private:
+  std::string bytes_;
+  int reads_from_start_ = 0;
+};
+
+// A file that was listed but is no file to store when it is opened.
+class GoneSource : public ZipSource {
+ public:
+  std::uint64_t Size() const override { return 5; }
+  bool ReadAt(std::uint64_t, std::size_t, char*, std::string* why) override {
+    *why = "read although passed over";
+    return false;
+  }
+  bool Prepare(bool* pass_over, std::string* /*why*/) override {
+    *pass_over = true;
+    return true;
+  }
+};
+
+std::string RandomBytes(std::size_t n) {
+  std::mt19937 generator(7);
+  std::string bytes(n, '\0');
+  for (char& c : bytes) {
+    c = static_cast<char>(generator() & 0xFF);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+TEST(WriteZipArchive, AFileThatChangesBetweenItsTwoReadsIsRefused) {
+  ChangingSource changing(RandomBytes(300000));
+  ZipInput input;
+  input.name = "maps/big.bin";
+  input.source = &changing;
+  std::string archive;
+  StringZipSink sink(&archive);
+  std::string why;
+  EXPECT_FALSE(WriteZipArchive(nullptr, {input}, &sink, {}, &why));
+  EXPECT_EQ("maps/big.bin changed while it was packed", why);
+}
+
+TEST(WriteZipArchive, AFileThatIsGoneWhenOpenedIsPassedOver) {
+  GoneSource gone;
+  ZipInput directory;
+  directory.name = "maps/";
+  ZipInput pipe;
+  pipe.name = "maps/pipe";
+  pipe.source = &gone;
+  ZipInput file;
+  file.name = "maps/file.txt";
+  file.data = "kept";
+  std::string archive;
+  StringZipSink sink(&archive);
+  std::vector<std::string> reported;
+  std::string why;
+  ASSERT_TRUE(WriteZipArchive(
+      nullptr, {directory, pipe, file}, &sink,
+      [&reported](const ZipEntryResult& result) {
+        reported.push_back(result.name);
+      },
+      &why))
+      << why;
+  EXPECT_EQ((std::vector<std::string>{"maps/", "maps/file.txt"}), reported);
+  zip_test::Decoded decoded;
+  ASSERT_TRUE(zip_test::Decode(archive, &decoded, &why)) << why;
+  ASSERT_EQ(2u, decoded.central.size());
+  EXPECT_EQ("maps/file.txt", decoded.central[1].name);
+  EXPECT_EQ("kept", EntryOf(archive, "maps/file.txt"));
+}
+
+TEST(LooksLikeSplitArchive, FindsWhatZipTakesForAPartOfASplitArchive) {
+  std::string plain;
+  std::string why;
+  ZipInput input;
+  input.name = "a.txt";
+  input.data = "a";
+  ASSERT_TRUE(UpdateZipArchive(nullptr, {input}, &plain, &why)) << why;
+  const std::size_t end = plain.size() - 22;
+  const auto with_locator = [&plain, end](std::uint32_t disks) {
+    std::string locator("PK\6\7", 4);
+    locator += std::string(12, '\0');
+    std::string count;
+    count.resize(4);
+    zip_test::Put32(&count, 0, disks);
+    locator += count;
+    std::string bytes = plain;
+    bytes.insert(end, locator);
+    return bytes;
+  };
+  std::string other_disk = plain;
+  zip_test::Put16(&other_disk, end + 4, 1);
+  std::string directory_elsewhere = plain;
+  zip_test::Put16(&directory_elsewhere, end + 6, 2);
+  // A last end record naming disk 1 inside the comment of a good one.
+  std::string in_comment = plain;
+  const std::string fake("PK\5\6\1\0\1\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22);
+  zip_test::Put16(&in_comment, end + 20, static_cast<std::uint32_t>(fake.size()));
+  in_comment += fake;
+  struct Row {
+    std::string what;
+    std::string bytes;
+    bool split;
+  };
+  const Row rows[] = {
+      {"a plain archive", plain, false},
+      {"a zip64 locator counting one disk", with_locator(1), false},
+      {"a zip64 locator counting no disks", with_locator(0), true},
+      {"a zip64 locator counting two disks", with_locator(2), true},
+      {"an end record on disk 1", other_disk, true},
+      {"a directory on disk 2", directory_elsewhere, true},
+      {"the last end record names disk 1", in_comment, true},
+      {"too short for an end record", "PK\5\6", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    StringZipSource source(row.bytes);
+    bool split = !row.split;
+    EXPECT_TRUE(LooksLikeSplitArchive(&source, &split, &why)) << why;
+    EXPECT_EQ(row.split, split);
+  }
+}
