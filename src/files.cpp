@@ -159,9 +159,8 @@ bool FileSource::OpenChecked(bool* not_a_file, bool* replaced,
   }
   found.known = true;
   found.device = information.dwVolumeSerialNumber;
-  found.index =
-      static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 |
-      information.nFileIndexLow;
+  found.index = static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 |
+                information.nFileIndexLow;
 #else
   // Without waiting: a pipe put where a file was must not block the run.
   file_ = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -264,9 +263,9 @@ bool IdentifyFile(const fs::path& path, FileIdentity* identity, bool* exists,
   CloseHandle(file);
   identity->known = known;
   identity->device = information.dwVolumeSerialNumber;
-  identity->index =
-      static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 |
-      information.nFileIndexLow;
+  identity->index = static_cast<std::uint64_t>(information.nFileIndexHigh)
+                        << 32 |
+                    information.nFileIndexLow;
   return known;
 }
 #else
@@ -357,9 +356,9 @@ bool PlainFileWriter::Open(const fs::path& path, std::string* why) {
     refused = std::strerror(EISDIR);
   }
   LARGE_INTEGER start{};
-  if (refused.empty() && (SetFilePointerEx(file, start, nullptr, FILE_BEGIN) ==
-                              0 ||
-                          SetEndOfFile(file) == 0)) {
+  if (refused.empty() &&
+      (SetFilePointerEx(file, start, nullptr, FILE_BEGIN) == 0 ||
+       SetEndOfFile(file) == 0)) {
     refused = SystemMessage(GetLastError());
   }
   if (!refused.empty()) {
@@ -383,9 +382,8 @@ bool PlainFileWriter::Open(const fs::path& path, std::string* why) {
 bool PlainFileWriter::Open(const fs::path& path, std::string* why) {
   // Never through a link, never waiting on a pipe; emptied only once seen
   // to be a regular file.
-  file_ = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK |
-                                 O_CLOEXEC,
-               0666);
+  file_ = open(path.c_str(),
+               O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (file_ == -1) {
     const int error = errno;
     struct stat status {};
@@ -536,8 +534,8 @@ void RemoveStaleTemporaryArchives(const fs::path& archive) {
     const fs::path path = TemporaryArchivePath(archive, attempt);
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES ||
-        (attributes & (FILE_ATTRIBUTE_DIRECTORY |
-                       FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        (attributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
       continue;
     }
     // A run that is writing it holds it open without sharing: then the
@@ -552,8 +550,8 @@ void RemoveStaleTemporaryArchives(const fs::path& archive) {
       archive.parent_path().empty() ? fs::path(".") : archive.parent_path();
   const std::string prefix = archive.filename().string() + ".tmp";
   std::error_code error;
-  for (fs::directory_iterator entry(parent, error), end;
-       !error && entry != end; entry.increment(error)) {
+  for (fs::directory_iterator entry(parent, error), end; !error && entry != end;
+       entry.increment(error)) {
     const std::string name = entry->path().filename().string();
     if (name.compare(0, prefix.size(), prefix) != 0) {
       continue;

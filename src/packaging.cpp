@@ -189,8 +189,8 @@ bool ZipKeptItsWord(const ScriptWritten& script,
   std::string first;
   const std::size_t lost = kept_known ? CountLost(kept, now, &first) : 0;
   if (lost > 0) {
-    *why = "zip reported success but the archive lost " +
-           std::to_string(lost) + " of its other entries (" + first + ")";
+    *why = "zip reported success but the archive lost " + std::to_string(lost) +
+           " of its other entries (" + first + ")";
     return false;
   }
   return true;

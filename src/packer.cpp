@@ -135,7 +135,8 @@ bool DescribeEntry(const fs::path& path, const std::string& name,
     if (identity == archive) {
       return true;
     }
-    sources->push_back(std::make_unique<FileSource>(path, size, true, identity));
+    sources->push_back(
+        std::make_unique<FileSource>(path, size, true, identity));
     input.source = sources->back().get();
   }
   inputs->push_back(std::move(input));
@@ -157,8 +158,8 @@ bool ListStagingDirectory(std::vector<ZipInput>* inputs,
   bool exists = false;
   std::string ignored;
   IdentifyFile(kArchivePath, &archive, &exists, &ignored);
-  if (!DescribeEntry(root, std::string(kStagingDirectory) + "/", true,
-                     archive, inputs, sources, why)) {
+  if (!DescribeEntry(root, std::string(kStagingDirectory) + "/", true, archive,
+                     inputs, sources, why)) {
     return false;
   }
   std::error_code error;
@@ -210,8 +211,8 @@ bool ListStagingDirectory(std::vector<ZipInput>* inputs,
   // A directory's name is a prefix of everything in it, so it sorts first.
   std::sort(found.begin(), found.end());
   for (const auto& [name, path] : found) {
-    if (!DescribeEntry(path, name, name.back() == '/', archive, inputs,
-                       sources, why)) {
+    if (!DescribeEntry(path, name, name.back() == '/', archive, inputs, sources,
+                       why)) {
       return false;
     }
   }

@@ -756,8 +756,8 @@ bool StoreBytes(ZipSource* from, std::uint64_t size, std::uint32_t crc,
   std::string chunk(kChunkSize, '\0');
   std::uint32_t again = Crc32(0, {});
   for (std::uint64_t at = 0; at < size;) {
-    const auto n =
-        static_cast<std::size_t>(std::min<std::uint64_t>(size - at, kChunkSize));
+    const auto n = static_cast<std::size_t>(
+        std::min<std::uint64_t>(size - at, kChunkSize));
     if (!from->ReadAt(at, n, &chunk[0], why)) {
       return false;
     }
@@ -1017,8 +1017,7 @@ bool ReadZipArchive(std::string_view archive, ZipArchiveInfo* info,
   return ReadZipArchive(&source, info, why);
 }
 
-bool LooksLikeSplitArchive(ZipSource* archive, bool* split,
-                           std::string* why) {
+bool LooksLikeSplitArchive(ZipSource* archive, bool* split, std::string* why) {
   *split = false;
   const std::uint64_t size = archive->Size();
   const std::uint64_t reach =
@@ -1170,8 +1169,7 @@ bool WriteZipArchive(ZipSource* existing, const std::vector<ZipInput>& inputs,
     CentralHeader central;
     ZipEntryResult result;
     bool passed_over = false;
-    if (!WriteInput(inputs[index], out, &central, &result, &passed_over,
-                    why)) {
+    if (!WriteInput(inputs[index], out, &central, &result, &passed_over, why)) {
       return false;
     }
     if (passed_over) {

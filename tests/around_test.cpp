@@ -114,9 +114,9 @@ class Around : public ::testing::Test {
 // takes its turn, every one succeeds, and the archive ends with its other
 // entry byte for byte and exactly one run's script.
 TEST_F(Around, OverlappingRunsTakeTurns) {
-  const std::vector<std::string> choices = {
-      "3 6 9\\n", "1 2 8\\n", "4 5 9\\n", "7 1 8\\n",
-      "2 3 9\\n", "5 4 8\\n", "6 7 9\\n", "1 7 8\\n"};
+  const std::vector<std::string> choices = {"3 6 9\\n", "1 2 8\\n", "4 5 9\\n",
+                                            "7 1 8\\n", "2 3 9\\n", "5 4 8\\n",
+                                            "6 7 9\\n", "1 7 8\\n"};
   std::set<std::string> scripts;
   for (const std::string& answers : choices) {
     scripts.insert(ScriptFor(answers));
@@ -140,8 +140,7 @@ TEST_F(Around, OverlappingRunsTakeTurns) {
         std::string script;
         for (std::size_t i = 0; i < runs; ++i) {
           script += Command(choices[i], std::to_string(i)) + "; echo $? >" +
-                    ShellPath(out() / (std::to_string(i) + ".status")) +
-                    " &\n";
+                    ShellPath(out() / (std::to_string(i) + ".status")) + " &\n";
         }
         ASSERT_EQ(0, Shell(script + "wait"));
         for (std::size_t i = 0; i < runs; ++i) {
@@ -189,7 +188,8 @@ TEST_F(Around, ARunKilledWithTheLockBlocksNothing) {
                      ShellPath(work() / "maps" / "big.bin")));
   const fs::path temporary = work() / "sc_loadout.pk3.tmp0";
   EXPECT_EQ(128 + 9, Shell(SignalOnceThere(temporary, "KILL") +
-                           Foreground("3 6 9\\n", "killed") + "; s=$?; "
+                           Foreground("3 6 9\\n", "killed") +
+                           "; s=$?; "
                            "wait; exit $s"));
   ASSERT_TRUE(fs::exists(temporary)) << "the killed run left nothing";
   fs::remove(work() / "maps" / "big.bin");
@@ -269,9 +269,8 @@ TEST_F(Around, ZipIsNotStartedOnAnArchiveItWouldHangOn) {
   // locator counts no disks.
   const std::string other_disk("PK\5\6\1\0\1\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0",
                                22);
-  const std::string locator =
-      std::string("PK\6\7\0\0\0\0", 8) + std::string(8, '\0') +
-      std::string("\0\0\0\0", 4);
+  const std::string locator = std::string("PK\6\7\0\0\0\0", 8) +
+                              std::string(8, '\0') + std::string("\0\0\0\0", 4);
   const std::string no_disks =
       locator + std::string("PK\5\6\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22);
   struct Row {
@@ -302,8 +301,8 @@ TEST_F(Around, ZipIsNotStartedOnAnArchiveItWouldHangOn) {
     } else {
       ASSERT_EQ(0, Shell("cd " + ShellPath(work()) + " && " + row.plant));
     }
-    EXPECT_EQ(1, Shell("timeout 20 sh -c " + ShellQuoted(Command("3 6 9\\n",
-                                                                 "run"))));
+    EXPECT_EQ(1, Shell("timeout 20 sh -c " +
+                       ShellQuoted(Command("3 6 9\\n", "run"))));
     EXPECT_EQ("tarvelin: sc_loadout.pk3 was not made: " + row.reason +
                   "; the script is kept in maps/_loadout.gsc\n",
               Err());
@@ -327,8 +326,7 @@ TEST_F(Around, ZipLosingTheOtherEntriesIsNoSuccess) {
       "archive lost 2 of its other entries (other/); the script is kept in "
       "maps/_loadout.gsc\n",
       Err());
-  EXPECT_EQ(ScriptFor("3 6 9\\n"),
-            ReadFile(work() / "maps" / "_loadout.gsc"));
+  EXPECT_EQ(ScriptFor("3 6 9\\n"), ReadFile(work() / "maps" / "_loadout.gsc"));
 }
 
 // A closed pipe on standard output does not stop the job: the archive is
@@ -339,11 +337,13 @@ TEST_F(Around, AClosedPipeIsAWriteErrorNotAnEnd) {
     WriteFile(work() / "maps" / ("f" + std::to_string(i) + ".txt"),
               "file " + std::to_string(i) + "\n");
   }
-  ASSERT_EQ(0, Shell("cd " + ShellPath(work()) + " && { printf '3 6 9\\n' | "
-                     "PATH=" + ShellPath(bin()) + " " + ShellPath(kProgram) +
-                     " 2>" + ShellPath(out() / "run.err") + "; echo $? >" +
-                     ShellPath(out() / "status") +
-                     "; } | head -c 1 >/dev/null"));
+  ASSERT_EQ(0,
+            Shell("cd " + ShellPath(work()) +
+                  " && { printf '3 6 9\\n' | "
+                  "PATH=" +
+                  ShellPath(bin()) + " " + ShellPath(kProgram) + " 2>" +
+                  ShellPath(out() / "run.err") + "; echo $? >" +
+                  ShellPath(out() / "status") + "; } | head -c 1 >/dev/null"));
   EXPECT_EQ("1\n", ReadFile(out() / "status"));
   EXPECT_EQ(kMadeWithoutZip + "tarvelin: write error: Broken pipe\n", Err());
   EXPECT_EQ(ScriptFor("3 6 9\\n"),
@@ -362,9 +362,9 @@ TEST_F(Around, ASignalMidPackLeavesNoTemporaryArchive) {
   for (const auto& [signal, number] :
        {std::pair<std::string, int>{"INT", 2}, {"TERM", 15}, {"HUP", 1}}) {
     SCOPED_TRACE(signal);
-    EXPECT_EQ(128 + number, Shell(SignalOnceThere(temporary, signal) +
-                                  Foreground("3 6 9\\n", "run") +
-                                  "; s=$?; wait; exit $s"));
+    EXPECT_EQ(128 + number,
+              Shell(SignalOnceThere(temporary, signal) +
+                    Foreground("3 6 9\\n", "run") + "; s=$?; wait; exit $s"));
     EXPECT_FALSE(fs::exists(temporary));
     EXPECT_EQ(before, ReadFile(work() / "sc_loadout.pk3"));
     EXPECT_EQ(ScriptFor("3 6 9\\n"),

@@ -119,8 +119,7 @@ TEST(RemoveStaleTemporaryArchives, RemovesOnlyWhatNoRunIsWriting) {
   TemporaryArchive writing;
   bool taken = false;
   std::string why;
-  ASSERT_TRUE(writing.Create("sc_loadout.pk3.tmp1", 0600, &taken, &why))
-      << why;
+  ASSERT_TRUE(writing.Create("sc_loadout.pk3.tmp1", 0600, &taken, &why)) << why;
   RemoveStaleTemporaryArchives("sc_loadout.pk3");
   EXPECT_EQ("sc_loadout.pk3.tmp1 sc_loadout.pk3.tmp100 sc_loadout.pk3.tmpx",
             Listing(scratch.path()));

@@ -27,14 +27,15 @@ TEST(FolderLock, ASecondTakerWaitsSaysSoOnceAndGivesUp) {
   ScratchDirectory scratch;
   FolderLock first;
   std::string why;
-  ASSERT_EQ(FolderLock::Outcome::kTaken,
-            first.Take(milliseconds(0), [] {}, &why))
+  ASSERT_EQ(FolderLock::Outcome::kTaken, first.Take(
+                                             milliseconds(0), [] {}, &why))
       << why;
   FolderLock second;
   int told = 0;
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(FolderLock::Outcome::kTimedOut,
-            second.Take(milliseconds(300), [&told] { ++told; }, &why));
+            second.Take(
+                milliseconds(300), [&told] { ++told; }, &why));
   EXPECT_GE(std::chrono::steady_clock::now() - started, milliseconds(300));
   EXPECT_EQ(1, told);
   // Nothing is left in the folder by either.
@@ -45,8 +46,8 @@ TEST(FolderLock, TheNextTakerGetsItOnceReleased) {
   ScratchDirectory scratch;
   FolderLock first;
   std::string why;
-  ASSERT_EQ(FolderLock::Outcome::kTaken,
-            first.Take(milliseconds(0), [] {}, &why))
+  ASSERT_EQ(FolderLock::Outcome::kTaken, first.Take(
+                                             milliseconds(0), [] {}, &why))
       << why;
   std::thread release([&first] {
     std::this_thread::sleep_for(milliseconds(200));
@@ -55,7 +56,8 @@ TEST(FolderLock, TheNextTakerGetsItOnceReleased) {
   FolderLock second;
   int told = 0;
   EXPECT_EQ(FolderLock::Outcome::kTaken,
-            second.Take(milliseconds(10000), [&told] { ++told; }, &why));
+            second.Take(
+                milliseconds(10000), [&told] { ++told; }, &why));
   release.join();
   EXPECT_EQ(1, told);
   second.Release();
@@ -67,13 +69,14 @@ TEST(FolderLock, LocksOnlyItsOwnFolder) {
   std::filesystem::create_directory("other");
   FolderLock here;
   std::string why;
-  ASSERT_EQ(FolderLock::Outcome::kTaken,
-            here.Take(milliseconds(0), [] {}, &why));
+  ASSERT_EQ(FolderLock::Outcome::kTaken, here.Take(
+                                             milliseconds(0), [] {}, &why));
   std::filesystem::current_path("other");
   FolderLock there;
   int told = 0;
   EXPECT_EQ(FolderLock::Outcome::kTaken,
-            there.Take(milliseconds(0), [&told] { ++told; }, &why));
+            there.Take(
+                milliseconds(0), [&told] { ++told; }, &why));
   EXPECT_EQ(0, told);
 }
 
@@ -83,8 +86,8 @@ TEST(RunTarvelin, GivesUpWaitingForAnotherRunAndWritesNothing) {
   ScratchDirectory scratch;
   FolderLock other;
   std::string why;
-  ASSERT_EQ(FolderLock::Outcome::kTaken,
-            other.Take(milliseconds(0), [] {}, &why));
+  ASSERT_EQ(FolderLock::Outcome::kTaken, other.Take(
+                                             milliseconds(0), [] {}, &why));
   slot[1] = slot[2] = slot[3] = 0;
   FakeCommandRunner runner;
   std::istringstream in("3 6 9\n");
@@ -108,8 +111,8 @@ TEST(RunTarvelin, ArgumentsAndAnEarlyEndTakeNoLock) {
   ScratchDirectory scratch;
   FolderLock other;
   std::string why;
-  ASSERT_EQ(FolderLock::Outcome::kTaken,
-            other.Take(milliseconds(0), [] {}, &why));
+  ASSERT_EQ(FolderLock::Outcome::kTaken, other.Take(
+                                             milliseconds(0), [] {}, &why));
   for (const auto& [arguments, input] :
        {std::pair<std::vector<std::string>, std::string>{{"--version"}, ""},
         {{}, "0\n"},
@@ -119,9 +122,9 @@ TEST(RunTarvelin, ArgumentsAndAnEarlyEndTakeNoLock) {
     std::istringstream in(input);
     std::ostringstream out;
     std::ostringstream err;
-    EXPECT_EQ(kExitSuccess, RunTarvelin(arguments, in, out, err,
-                                        runner.Runner(), nullptr,
-                                        milliseconds(0)));
+    EXPECT_EQ(kExitSuccess,
+              RunTarvelin(arguments, in, out, err, runner.Runner(), nullptr,
+                          milliseconds(0)));
     EXPECT_EQ("", err.str());
   }
   EXPECT_EQ("", Listing(scratch.path()));

@@ -186,8 +186,8 @@ TEST(WriteLoadoutScript, GivesTheCrcAndSizeOfWhatItWrote) {
   ASSERT_TRUE(WriteLoadoutScript(BlockFor369(), &written, &why)) << why;
   const std::string script = ScriptFor369();
   EXPECT_EQ(script.size(), written.size);
-  EXPECT_EQ(static_cast<std::uint32_t>(crc32(
-                0L, reinterpret_cast<const Bytef*>(script.data()),
-                static_cast<uInt>(script.size()))),
+  EXPECT_EQ(static_cast<std::uint32_t>(
+                crc32(0L, reinterpret_cast<const Bytef*>(script.data()),
+                      static_cast<uInt>(script.size()))),
             written.crc32);
 }

@@ -1933,7 +1933,8 @@ TEST(LooksLikeSplitArchive, FindsWhatZipTakesForAPartOfASplitArchive) {
   // A last end record naming disk 1 inside the comment of a good one.
   std::string in_comment = plain;
   const std::string fake("PK\5\6\1\0\1\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22);
-  zip_test::Put16(&in_comment, end + 20, static_cast<std::uint32_t>(fake.size()));
+  zip_test::Put16(&in_comment, end + 20,
+                  static_cast<std::uint32_t>(fake.size()));
   in_comment += fake;
   struct Row {
     std::string what;
