@@ -397,12 +397,11 @@ bool PlainFileWriter::Open(const fs::path& path, std::string* why) {
   }
   struct stat status {};
   std::string refused;
-  if (fstat(file_, &status) != 0) {
-    refused = std::strerror(errno);
-  } else if (!S_ISREG(status.st_mode)) {
+  const bool regular = fstat(file_, &status) == 0 && S_ISREG(status.st_mode);
+  if (regular ? ftruncate(file_, 0) != 0 : status.st_mode == 0) {
+    refused = std::strerror(errno);  // fstat or ftruncate failed
+  } else if (!regular) {
     refused = DescribeNotAFile(status.st_mode);
-  } else if (ftruncate(file_, 0) != 0) {
-    refused = std::strerror(errno);
   }
   if (!refused.empty()) {
     close(file_);

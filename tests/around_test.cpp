@@ -110,6 +110,8 @@ class Around : public ::testing::Test {
   ScratchDirectory scratch_;
 };
 
+}  // namespace
+
 // Several whole runs at once in one folder, with different choices: each
 // takes its turn, every one succeeds, and the archive ends with its other
 // entry byte for byte and exactly one run's script.
@@ -136,7 +138,7 @@ TEST_F(Around, OverlappingRunsTakeTurns) {
         if (with_zip) {
           RealZip();
         }
-        const std::string before = MakeArchiveWithAnotherEntry();
+        MakeArchiveWithAnotherEntry();
         std::string script;
         for (std::size_t i = 0; i < runs; ++i) {
           script += Command(choices[i], std::to_string(i)) + "; echo $? >" +
@@ -160,7 +162,6 @@ TEST_F(Around, OverlappingRunsTakeTurns) {
         EXPECT_EQ(1u, scripts.count(EntryOf(archive, "maps/_loadout.gsc")));
         ExpectZipReadersAccept(work() / "sc_loadout.pk3");
         EXPECT_EQ("sc_loadout.pk3", Listing(work()));
-        static_cast<void>(before);
       }
     }
   }
@@ -318,7 +319,7 @@ TEST_F(Around, ZipIsNotStartedOnAnArchiveItWouldHangOn) {
 // A zip that answers 0 but lost the archive's other entries (as zip does
 // when it cannot open the archive) is not taken at its word.
 TEST_F(Around, ZipLosingTheOtherEntriesIsNoSuccess) {
-  const std::string before = MakeArchiveWithAnotherEntry();
+  MakeArchiveWithAnotherEntry();
   ZipScript("/bin/rm -f ./sc_loadout.pk3\nexec /usr/bin/zip -q \"$@\"\n");
   EXPECT_EQ(1, Run("3 6 9\\n"));
   EXPECT_EQ(
@@ -372,5 +373,3 @@ TEST_F(Around, ASignalMidPackLeavesNoTemporaryArchive) {
     EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
   }
 }
-
-}  // namespace
