@@ -38,7 +38,9 @@ TEST(FolderLock, ASecondTakerWaitsSaysSoOnceAndGivesUp) {
                 milliseconds(300), [&told] { ++told; }, &why));
   EXPECT_GE(std::chrono::steady_clock::now() - started, milliseconds(300));
   EXPECT_EQ(1, told);
-  // Nothing is left in the folder by either.
+  // Nothing is left in the folder by either (on Windows the lock is a file
+  // there while it is held).
+  first.Release();
   EXPECT_EQ("", Listing(scratch.path()));
 }
 
@@ -102,6 +104,7 @@ TEST(RunTarvelin, GivesUpWaitingForAnotherRunAndWritesNothing) {
       "seconds; gave up, nothing was written\n",
       err.str());
   EXPECT_TRUE(runner.calls.empty());
+  other.Release();
   EXPECT_EQ("", Listing(scratch.path()));
 }
 
@@ -127,5 +130,6 @@ TEST(RunTarvelin, ArgumentsAndAnEarlyEndTakeNoLock) {
                           milliseconds(0)));
     EXPECT_EQ("", err.str());
   }
+  other.Release();
   EXPECT_EQ("", Listing(scratch.path()));
 }
