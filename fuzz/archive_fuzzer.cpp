@@ -25,33 +25,33 @@
 #include <string_view>
 #include <vector>
 
-#include "zip_archive.h"
+#include "zip_memory.h"
 #include "zip_test_reader.h"
 
 namespace {
 
 constexpr char kUntouched[] = "out as it was before the update";
 
-const std::vector<ZipInput>& Inputs() {
-  static const std::vector<ZipInput> inputs = [] {
-    ZipInput directory;
+const std::vector<DataInput>& Inputs() {
+  static const std::vector<DataInput> inputs = [] {
+    DataInput directory;
     directory.name = "maps/";
     directory.version_made_by = 0x031E;
     directory.external_attributes = 0x41ED0010;
-    ZipInput script;
+    DataInput script;
     script.name = "maps/_loadout.gsc";
     for (int line = 0; line < 20; ++line) {
       script.data += "\tlevel.player giveWeapon(\"m1garand\");\r\n";
     }
     script.version_made_by = 0x031E;
     script.external_attributes = 0x81A40000;
-    return std::vector<ZipInput>{directory, script};
+    return std::vector<DataInput>{directory, script};
   }();
   return inputs;
 }
 
 bool IsInputName(const std::string& name) {
-  for (const ZipInput& input : Inputs()) {
+  for (const DataInput& input : Inputs()) {
     if (input.name == name) {
       return true;
     }
@@ -188,7 +188,7 @@ void CheckUpdate(std::string_view archive, const ZipArchiveInfo& before,
     Fail("the comment is not kept", "", archive);
   }
 
-  for (const ZipInput& input : Inputs()) {
+  for (const DataInput& input : Inputs()) {
     const ZipEntryInfo* found = nullptr;
     for (const ZipEntryInfo& e : after.entries) {
       if (e.name != input.name) {
@@ -229,7 +229,7 @@ void CheckUpdate(std::string_view archive, const ZipArchiveInfo& before,
   for (const ZipEntryInfo& e : before.entries) {
     place(e.name);
   }
-  for (const ZipInput& input : Inputs()) {
+  for (const DataInput& input : Inputs()) {
     place(input.name);
   }
   if (expected_names.size() != after.entries.size()) {

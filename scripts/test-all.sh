@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need (scripts/install-deps.sh), then
-# builds Tarvelin and runs every test suite, the quick ones first. A failing
-# suite does not stop the run: every suite runs, a summary of them ends the
-# output, and the exit status is non-zero when any suite failed.
+# Installs what the suites to run need (scripts/install-deps.sh), then
+# builds Tarvelin and runs them, the quick ones first. A failing suite does
+# not stop the run: every suite runs, a summary of them ends the output (a
+# suite in which ctest skipped tests says how many), and the exit status is
+# non-zero when any suite failed.
 #
 #   bash scripts/test-all.sh [SUITE...]     # default: every suite, in order
 #
@@ -15,7 +16,7 @@ suites=(
   "lint|clang-format, whitespace, clang-tidy and cppcheck (scripts/lint.sh)"
   "dev|Linux build, unit and end-to-end tests (cmake --workflow --preset dev)"
   "asan|the same under AddressSanitizer and UndefinedBehaviorSanitizer (cmake --workflow --preset asan)"
-  "deb|Linux release build and its Debian package (scripts/check-deb.sh)"
+  "deb|the Debian package (deb preset) with lintian, and the static release build (scripts/check-deb.sh)"
   "mingw|Windows build, its tests under Wine, the Windows package (cmake --workflow --preset mingw)"
   "fuzz|the dialogue and archive reader fuzzers, 60 s each (fuzz/run.sh 60)"
 )
@@ -31,7 +32,8 @@ run_suite() {
   esac
 }
 
-known=" ${suites[*]%%|*} "
+known_names=("${suites[@]%%|*}")
+known=" ${known_names[*]} "
 selected=()
 for name in "$@"; do
   if [[ $known != *" $name "* ]]; then
@@ -41,7 +43,10 @@ for name in "$@"; do
   selected+=("$name")
 done
 
-if ! bash scripts/install-deps.sh; then
+if ((${#selected[@]} == 0)); then
+  selected=("${known_names[@]}")
+fi
+if ! bash scripts/install-deps.sh "${selected[@]}"; then
   echo "test-all: installing the dependencies failed; no suite ran" >&2
   exit 1
 fi
@@ -50,24 +55,34 @@ ran=()
 passed=()
 failed=()
 seconds=()
+skipped=()  # how many tests ctest skipped in each suite that ran
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
 for entry in "${suites[@]}"; do
   name=${entry%%|*}
   what=${entry#*|}
-  if ((${#selected[@]} > 0)) && [[ " ${selected[*]} " != *" $name "* ]]; then
+  if [[ " ${selected[*]} " != *" $name "* ]]; then
     continue
   fi
   echo
   echo "== $name: $what"
   start=$SECONDS
-  if run_suite "$name"; then
+  run_suite "$name" 2>&1 | tee "$log"
+  if ((PIPESTATUS[0] == 0)); then
     passed+=("$name")
     result=passed
   else
     failed+=("$name")
     result=FAILED
   fi
+  # ctest lists each skipped test at the end: "  12 - Name (Skipped)".
+  count=$(grep -c -E '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$log")
   ran+=("$name")
   seconds+=($((SECONDS - start)))
+  skipped+=("$count")
+  if ((count > 0)); then
+    result+=", $count skipped"
+  fi
   echo "== $name: $result"
 done
 
@@ -80,7 +95,10 @@ for i in "${!ran[@]}"; do
   else
     result=passed
   fi
-  printf '   %-6s %-6s %5d s\n' "$result" "$name" "${seconds[$i]}"
+  if ((skipped[i] > 0)); then
+    result+=", ${skipped[$i]} skipped"
+  fi
+  printf '   %-18s %-6s %5d s\n' "$result" "$name" "${seconds[$i]}"
 done
 if ((${#failed[@]} > 0)); then
   echo "test-all: failed: ${failed[*]}" >&2

@@ -297,12 +297,12 @@ int RunTarvelin(const std::vector<std::string>& arguments, std::istream& in,
   PrepareStagingDirectory();
   ScriptWritten script;
   if (!WriteLoadoutScript(block, &script, &why)) {
-    err << "tarvelin: cannot write " << kScriptPath << ": " << why << '\n';
+    err << "tarvelin: " << why << '\n';
     err.flush();
     return kExitFailure;
   }
   std::vector<std::string> notes;
-  if (!PackageLoadout(script, &why, &notes, run, out)) {
+  if (!PackageLoadout(script, run, out, &notes, &why)) {
     err << "tarvelin: " << kArchivePath << " was not made: " << why
         << "; the script is kept in " << kScriptPath << '\n';
     err.flush();
@@ -422,42 +422,3 @@ void WaitForEnter(std::ostream& out) {
   (void)out;
 #endif
 }
-
-#ifndef TARVELIN_NO_MAIN
-int main(int argc, char** argv) {
-  OpenMissingStandardStreams();
-  HandleSignals();
-  const std::vector<std::string> arguments(argv + std::min(argc, 1),
-                                           argv + std::max(argc, 1));
-  StdoutBuffer stdout_buffer;
-  std::streambuf* const standard_buffer = std::cout.rdbuf(&stdout_buffer);
-  StdinBuffer stdin_buffer;
-  std::streambuf* const standard_input = std::cin.rdbuf(&stdin_buffer);
-  bool job_ran = false;
-  int status = RunTarvelin(arguments, std::cin, std::cout, std::cerr,
-                           RunCommand, &job_ran);
-  if (ShouldWaitForEnter(job_ran, ReadConsoleFacts())) {
-    WaitForEnter(std::cout);
-  }
-  std::string why;
-  // A read that fails after the three answers (the look past the last one)
-  // changed nothing; one that ended the dialogue early is reported.
-  if (!job_ran && !stdin_buffer.Finish(&why)) {
-    std::cerr << "tarvelin: cannot read standard input: " << why << '\n';
-    std::cerr.flush();
-    if (status == kExitSuccess) {
-      status = kExitFailure;
-    }
-  }
-  if (!stdout_buffer.Finish(&why)) {
-    std::cerr << "tarvelin: write error: " << why << '\n';
-    std::cerr.flush();
-    if (status == kExitSuccess) {
-      status = kExitFailure;
-    }
-  }
-  std::cout.rdbuf(standard_buffer);
-  std::cin.rdbuf(standard_input);
-  return status;
-}
-#endif

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -60,6 +61,33 @@ bool MakeWritable(const fs::path& path, DWORD* attributes, bool* read_only,
 
 constexpr std::intptr_t kNoFile = -1;  // also INVALID_HANDLE_VALUE
 
+// The reason for a failed write of `path`, whole.
+bool CannotWrite(const fs::path& path, const std::string& reason,
+                 std::string* why) {
+  *why = "cannot write " + path.string() + ": " + reason;
+  return false;
+}
+
+// Closes `*file`, if open, without a word: nothing was written through it,
+// or what was is of no use any more.
+void CloseQuietly(std::intptr_t* file) {
+  if (*file == kNoFile) {
+    return;
+  }
+#ifdef _WIN32
+  CloseHandle(AsHandle(*file));
+#else
+  close(static_cast<int>(*file));
+#endif
+  *file = kNoFile;
+}
+
+bool CannotFlush(const fs::path& path, const std::string& reason,
+                 std::string* why) {
+  *why = "cannot flush " + path.string() + " to the disk: " + reason;
+  return false;
+}
+
 }  // namespace
 
 #ifdef _WIN32
@@ -96,12 +124,10 @@ FileSource::~FileSource() { Close(); }
 
 bool FileSource::ReadAt(std::uint64_t offset, std::size_t n, char* out,
                         std::string* why) {
-  if (offset > size_ || n > size_ - offset) {
-    *why = "cannot read " + path_.generic_u8string() +
-           ": it is shorter than it was";
+  if (!OpenFor(offset, n, why)) {
     return false;
   }
-  if (!Open(why) || !ReadFrom(offset, n, out, why)) {
+  if (!ReadFrom(offset, n, out, why)) {
     *why = "cannot read " + path_.generic_u8string() + ": " + *why;
     Close();
     return false;
@@ -112,20 +138,40 @@ bool FileSource::ReadAt(std::uint64_t offset, std::size_t n, char* out,
   return true;
 }
 
-bool FileSource::Open(std::string* why) {
+bool FileSource::SystemFile(std::uint64_t offset, std::uint64_t length,
+                            std::intptr_t* file, std::string* why) {
+  if (!OpenFor(offset, length, why)) {
+    return false;
+  }
+  *file = file_;
+  return true;
+}
+
+bool FileSource::OpenFor(std::uint64_t offset, std::uint64_t length,
+                         std::string* why) {
+  if (offset > size_ || length > size_ - offset) {
+    *why = "cannot read " + path_.generic_u8string() +
+           ": it is shorter than it was";
+    return false;
+  }
   bool not_a_file = false;
   bool replaced = false;
-  return OpenChecked(&not_a_file, &replaced, why);
+  if (!OpenChecked(&not_a_file, &replaced, why)) {
+    *why = "cannot read " + path_.generic_u8string() + ": " + *why;
+    return false;
+  }
+  return true;
 }
 
 bool FileSource::Prepare(bool* pass_over, std::string* why) {
   bool replaced = false;
-  if (!OpenChecked(pass_over, &replaced, why)) {
+  std::string reason;
+  if (!OpenChecked(pass_over, &replaced, &reason)) {
     if (*pass_over) {
       return true;
     }
     *why = replaced ? path_.generic_u8string() + " changed while it was packed"
-                    : "cannot read " + path_.generic_u8string() + ": " + *why;
+                    : "cannot read " + path_.generic_u8string() + ": " + reason;
     return false;
   }
   if (close_at_end_ && size_ == 0) {
@@ -193,6 +239,7 @@ bool FileSource::OpenChecked(bool* not_a_file, bool* replaced,
   return true;
 }
 
+// The reason alone, for ReadAt to name the file.
 bool FileSource::ReadFrom(std::uint64_t offset, std::size_t n, char* out,
                           std::string* why) {
   while (n > 0) {
@@ -201,7 +248,7 @@ bool FileSource::ReadFrom(std::uint64_t offset, std::size_t n, char* out,
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     const DWORD piece =
-        static_cast<DWORD>(std::min<std::size_t>(n, kFileChunk));
+        static_cast<DWORD>(std::min<std::size_t>(n, kChunkSize));
     DWORD done = 0;
     if (ReadFile(AsHandle(file_), out, piece, &done, &at) == 0) {
       *why = SystemMessage(GetLastError());
@@ -229,17 +276,7 @@ bool FileSource::ReadFrom(std::uint64_t offset, std::size_t n, char* out,
   return true;
 }
 
-void FileSource::Close() {
-  if (file_ == kNoFile) {
-    return;
-  }
-#ifdef _WIN32
-  CloseHandle(AsHandle(file_));
-#else
-  close(static_cast<int>(file_));
-#endif
-  file_ = kNoFile;
-}
+void FileSource::Close() { CloseQuietly(&file_); }
 
 #ifdef _WIN32
 bool IdentifyFile(const fs::path& path, FileIdentity* identity, bool* exists,
@@ -251,14 +288,18 @@ bool IdentifyFile(const fs::path& path, FileIdentity* identity, bool* exists,
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     *exists = !(error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
-    *why = SystemMessage(error);
+    if (*exists) {
+      *why = "cannot read " + path.generic_u8string() + ": " +
+             SystemMessage(error);
+    }
     return !*exists;
   }
   *exists = true;
   BY_HANDLE_FILE_INFORMATION information{};
   const bool known = GetFileInformationByHandle(file, &information) != 0;
   if (!known) {
-    *why = SystemMessage(GetLastError());
+    *why = "cannot read " + path.generic_u8string() + ": " +
+           SystemMessage(GetLastError());
   }
   CloseHandle(file);
   identity->known = known;
@@ -275,7 +316,10 @@ bool IdentifyFile(const fs::path& path, FileIdentity* identity, bool* exists,
   struct stat status {};
   if (stat(path.c_str(), &status) != 0) {
     *exists = errno != ENOENT;
-    *why = std::strerror(errno);
+    if (*exists) {
+      *why = "cannot read " + path.generic_u8string() + ": " +
+             std::strerror(errno);
+    }
     return !*exists;
   }
   *exists = true;
@@ -337,11 +381,9 @@ bool PlainFileWriter::Open(const fs::path& path, std::string* why) {
     if (_wsopen_s(&probe, path.c_str(), _O_WRONLY | _O_BINARY, _SH_DENYNO,
                   _S_IREAD | _S_IWRITE) == 0) {
       _close(probe);
-      *why = SystemMessage(error);
-    } else {
-      *why = std::strerror(errno);
+      return CannotWrite(path, SystemMessage(error), why);
     }
-    return false;
+    return CannotWrite(path, std::strerror(errno), why);
   }
   BY_HANDLE_FILE_INFORMATION information{};
   std::string refused;
@@ -363,17 +405,17 @@ bool PlainFileWriter::Open(const fs::path& path, std::string* why) {
   }
   if (!refused.empty()) {
     CloseHandle(file);
-    *why = refused;
-    return false;
+    return CannotWrite(path, refused, why);
   }
   // Written through the C library, which words a failed write as before.
   file_ = _open_osfhandle(reinterpret_cast<std::intptr_t>(file),
                           _O_WRONLY | _O_BINARY);
   if (file_ == -1) {
-    *why = std::strerror(errno);
+    const std::string reason = std::strerror(errno);
     CloseHandle(file);
-    return false;
+    return CannotWrite(path, reason, why);
   }
+  path_ = path;
   crc32_ = 0;
   size_ = 0;
   return true;
@@ -389,11 +431,9 @@ bool PlainFileWriter::Open(const fs::path& path, std::string* why) {
     struct stat status {};
     if ((error == ELOOP || error == ENXIO || error == EWOULDBLOCK) &&
         lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-      *why = DescribeNotAFile(status.st_mode);
-    } else {
-      *why = std::strerror(error);
+      return CannotWrite(path, DescribeNotAFile(status.st_mode), why);
     }
-    return false;
+    return CannotWrite(path, std::strerror(error), why);
   }
   struct stat status {};
   std::string refused;
@@ -406,9 +446,9 @@ bool PlainFileWriter::Open(const fs::path& path, std::string* why) {
   if (!refused.empty()) {
     close(file_);
     file_ = -1;
-    *why = refused;
-    return false;
+    return CannotWrite(path, refused, why);
   }
+  path_ = path;
   crc32_ = 0;
   size_ = 0;
   return true;
@@ -424,7 +464,7 @@ bool PlainFileWriter::Write(std::string_view bytes, std::string* why) {
 #ifdef _WIN32
     const int done = _write(
         file_, bytes.data(),
-        static_cast<unsigned>(std::min<std::size_t>(bytes.size(), kFileChunk)));
+        static_cast<unsigned>(std::min<std::size_t>(bytes.size(), kChunkSize)));
 #else
     const ssize_t done = write(file_, bytes.data(), bytes.size());
     if (done < 0 && errno == EINTR) {
@@ -432,8 +472,7 @@ bool PlainFileWriter::Write(std::string_view bytes, std::string* why) {
     }
 #endif
     if (done <= 0) {
-      *why = std::strerror(done == 0 ? EIO : errno);
-      return false;
+      return CannotWrite(path_, std::strerror(done == 0 ? EIO : errno), why);
     }
     bytes.remove_prefix(static_cast<std::size_t>(done));
   }
@@ -447,10 +486,167 @@ bool PlainFileWriter::Close(std::string* why) {
   const bool closed = close(file_) == 0;
 #endif
   file_ = -1;
-  if (!closed) {
-    *why = std::strerror(errno);
+  return closed || CannotWrite(path_, std::strerror(errno), why);
+}
+
+FileSink::~FileSink() { Abandon(); }
+
+bool FileSink::OpenExisting(const fs::path& path, std::string* why) {
+#ifdef _WIN32
+  const HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return CannotWrite(path, SystemMessage(GetLastError()), why);
   }
-  return closed;
+  Adopt(path, FromHandle(file));
+#else
+  const int file = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (file == -1) {
+    return CannotWrite(path, std::strerror(errno), why);
+  }
+  Adopt(path, file);
+#endif
+  return true;
+}
+
+void FileSink::Adopt(const fs::path& path, std::intptr_t file) {
+  Abandon();
+  path_ = path;
+  file_ = file;
+  position_ = 0;
+}
+
+void FileSink::Abandon() { CloseQuietly(&file_); }
+
+bool FileSink::Write(std::string_view bytes, std::string* why) {
+  if (!WriteAt(position_, bytes, why)) {
+    return false;
+  }
+  position_ += bytes.size();
+  return true;
+}
+
+bool FileSink::WriteAt(std::uint64_t offset, std::string_view bytes,
+                       std::string* why) {
+  while (!bytes.empty()) {
+#ifdef _WIN32
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD piece =
+        static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kChunkSize));
+    DWORD done = 0;
+    if (WriteFile(AsHandle(file_), bytes.data(), piece, &done, &at) == 0 ||
+        done == 0) {
+      return CannotWrite(path_, SystemMessage(GetLastError()), why);
+    }
+#else
+    const ssize_t done = pwrite(static_cast<int>(file_), bytes.data(),
+                                bytes.size(), static_cast<off_t>(offset));
+    if (done < 0 && errno == EINTR) {
+      continue;
+    }
+    if (done <= 0) {
+      return CannotWrite(path_, std::strerror(done == 0 ? EIO : errno), why);
+    }
+#endif
+    offset += static_cast<std::uint64_t>(done);
+    bytes.remove_prefix(static_cast<std::size_t>(done));
+  }
+  return true;
+}
+
+bool FileSink::Truncate(std::uint64_t size, std::string* why) {
+#ifdef _WIN32
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(size);
+  if (SetFilePointerEx(AsHandle(file_), at, nullptr, FILE_BEGIN) == 0 ||
+      SetEndOfFile(AsHandle(file_)) == 0) {
+    return CannotWrite(path_, SystemMessage(GetLastError()), why);
+  }
+#else
+  if (ftruncate(static_cast<int>(file_), static_cast<off_t>(size)) != 0) {
+    return CannotWrite(path_, std::strerror(errno), why);
+  }
+#endif
+  position_ = size;
+  return true;
+}
+
+bool FileSink::CopyFrom(ZipSource* source, std::uint64_t offset,
+                        std::uint64_t length, std::string* why) {
+#ifdef __linux__
+  std::intptr_t from_file = kNoFile;
+  if (length > 0 && !source->SystemFile(offset, length, &from_file, why)) {
+    return false;
+  }
+  if (from_file != kNoFile) {
+    auto from = static_cast<off64_t>(offset);
+    auto to = static_cast<off64_t>(position_);
+    std::uint64_t copied = 0;
+    while (copied < length) {
+      const ssize_t done = copy_file_range(
+          static_cast<int>(from_file), &from, static_cast<int>(file_), &to,
+          static_cast<std::size_t>(
+              std::min<std::uint64_t>(length - copied, 1U << 30)),
+          0);
+      if (done < 0 && errno == EINTR) {
+        continue;
+      }
+      if (done < 0 && copied == 0 &&
+          (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+           errno == EOPNOTSUPP || errno == EBADF)) {
+        break;  // not between these two files: chunk by chunk below
+      }
+      if (done < 0) {
+        return CannotWrite(path_, std::strerror(errno), why);
+      }
+      if (done == 0) {
+        break;  // the source ended early: the read below says so
+      }
+      copied += static_cast<std::uint64_t>(done);
+    }
+    if (copied > 0) {
+      // Start writing the copy to the disk now, while the rest is made:
+      // the flush before the archive takes the old one's place then waits
+      // for less.
+      sync_file_range(static_cast<int>(file_), static_cast<off64_t>(position_),
+                      static_cast<off64_t>(copied), SYNC_FILE_RANGE_WRITE);
+    }
+    position_ += copied;
+    offset += copied;
+    length -= copied;
+  }
+#endif
+  return ZipSink::CopyFrom(source, offset, length, why);
+}
+
+bool FileSink::Close(std::string* why) {
+#ifdef _WIN32
+  std::string reason;
+  bool closed = FlushFileBuffers(AsHandle(file_)) != 0;
+  if (!closed) {
+    reason = SystemMessage(GetLastError());
+  }
+  if (CloseHandle(AsHandle(file_)) == 0 && closed) {
+    reason = SystemMessage(GetLastError());
+    closed = false;
+  }
+#else
+  std::string reason;
+  const int file = static_cast<int>(file_);
+  bool closed = fsync(file) == 0;
+  if (!closed) {
+    reason = std::strerror(errno);
+  }
+  if (close(file) != 0 && closed) {
+    reason = std::strerror(errno);
+    closed = false;
+  }
+#endif
+  file_ = kNoFile;
+  return closed || CannotWrite(path_, reason, why);
 }
 
 namespace {
@@ -585,30 +781,29 @@ bool TemporaryArchive::Create(const fs::path& path, unsigned mode,
   const std::wstring& name = path.native();
   if (name.size() >= std::size(g_temporary_name)) {
     *name_taken = false;
-    *why = SystemMessage(ERROR_FILENAME_EXCED_RANGE);
-    return false;
+    return CannotWrite(path, SystemMessage(ERROR_FILENAME_EXCED_RANGE), why);
   }
-  file_ = FromHandle(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
-                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file_ == kNoFile) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     *name_taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
-    *why = SystemMessage(error);
-    return false;
+    return CannotWrite(path, SystemMessage(error), why);
   }
+  Adopt(path, FromHandle(file));
   // A console control event ends the run on a thread of its own: it finds
   // the name and the handle to close.
   name.copy(g_temporary_name, name.size());
   g_temporary_name[name.size()] = L'\0';
-  g_temporary_handle = AsHandle(file_);
+  g_temporary_handle = file;
   g_temporary_registered = 1;
 #else
   const std::string& name = path.native();
   if (name.size() >= sizeof g_temporary_name) {
     *name_taken = false;
-    *why = std::strerror(ENAMETOOLONG);
-    return false;
+    return CannotWrite(path, std::strerror(ENAMETOOLONG), why);
   }
+  int file = -1;
   {
     // A signal between the creation and the registration would leave the
     // file behind: both happen with the signals held back.
@@ -616,194 +811,62 @@ bool TemporaryArchive::Create(const fs::path& path, unsigned mode,
     // Created with `mode` at most, so the archive's bytes are never
     // readable by more people than the old archive's were, not even for a
     // moment.
-    file_ = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                 static_cast<mode_t>(mode));
-    if (file_ == kNoFile) {
-      *name_taken = errno == EEXIST;
-      *why = std::strerror(errno);
-      return false;
+    file = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                static_cast<mode_t>(mode));
+    if (file == -1) {
+      const int error = errno;
+      *name_taken = error == EEXIST;
+      return CannotWrite(path, std::strerror(error), why);
     }
     name.copy(g_temporary_name, name.size());
     g_temporary_name[name.size()] = '\0';
     g_temporary_registered = 1;
   }
+  Adopt(path, file);
   // Says to a later run that this file is being written, not left over
   // (RemoveStaleTemporaryArchives); where locks are not to be had, the
   // folder lock alone keeps other runs away.
-  flock(static_cast<int>(file_), LOCK_EX | LOCK_NB);
+  flock(file, LOCK_EX | LOCK_NB);
 #endif
-  path_ = path;
-  position_ = 0;
+  ours_ = true;
   return true;
-}
-
-bool TemporaryArchive::Write(std::string_view bytes, std::string* why) {
-  if (!WriteAt(position_, bytes, why)) {
-    return false;
-  }
-  position_ += bytes.size();
-  return true;
-}
-
-bool TemporaryArchive::WriteAt(std::uint64_t offset, std::string_view bytes,
-                               std::string* why) {
-  while (!bytes.empty()) {
-#ifdef _WIN32
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    const DWORD piece =
-        static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kFileChunk));
-    DWORD done = 0;
-    if (WriteFile(AsHandle(file_), bytes.data(), piece, &done, &at) == 0 ||
-        done == 0) {
-      *why = SystemMessage(GetLastError());
-      return false;
-    }
-#else
-    const ssize_t done = pwrite(static_cast<int>(file_), bytes.data(),
-                                bytes.size(), static_cast<off_t>(offset));
-    if (done < 0 && errno == EINTR) {
-      continue;
-    }
-    if (done <= 0) {
-      *why = std::strerror(done == 0 ? EIO : errno);
-      return false;
-    }
-#endif
-    offset += static_cast<std::uint64_t>(done);
-    bytes.remove_prefix(static_cast<std::size_t>(done));
-  }
-  return true;
-}
-
-bool TemporaryArchive::Truncate(std::uint64_t size, std::string* why) {
-#ifdef _WIN32
-  LARGE_INTEGER at{};
-  at.QuadPart = static_cast<LONGLONG>(size);
-  if (SetFilePointerEx(AsHandle(file_), at, nullptr, FILE_BEGIN) == 0 ||
-      SetEndOfFile(AsHandle(file_)) == 0) {
-    *why = SystemMessage(GetLastError());
-    return false;
-  }
-#else
-  if (ftruncate(static_cast<int>(file_), static_cast<off_t>(size)) != 0) {
-    *why = std::strerror(errno);
-    return false;
-  }
-#endif
-  position_ = size;
-  return true;
-}
-
-bool TemporaryArchive::CopyFrom(ZipSource* source, std::uint64_t offset,
-                                std::uint64_t length, std::string* why) {
-#ifdef __linux__
-  auto* const file = dynamic_cast<FileSource*>(source);
-  if (file != nullptr && length > 0) {
-    if (offset > file->size_ || length > file->size_ - offset) {
-      *why = "cannot read " + file->path_.generic_u8string() +
-             ": it is shorter than it was";
-      return false;
-    }
-    if (!file->Open(why)) {
-      *why = "cannot read " + file->path_.generic_u8string() + ": " + *why;
-      return false;
-    }
-    auto from = static_cast<off64_t>(offset);
-    auto to = static_cast<off64_t>(position_);
-    std::uint64_t copied = 0;
-    while (copied < length) {
-      const ssize_t done = copy_file_range(
-          static_cast<int>(file->file_), &from, static_cast<int>(file_), &to,
-          static_cast<std::size_t>(
-              std::min<std::uint64_t>(length - copied, 1U << 30)),
-          0);
-      if (done < 0 && errno == EINTR) {
-        continue;
-      }
-      if (done < 0 && copied == 0 &&
-          (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-           errno == EOPNOTSUPP || errno == EBADF)) {
-        break;  // not between these two files: chunk by chunk below
-      }
-      if (done <= 0) {
-        *why = done == 0 ? "cannot read " + file->path_.generic_u8string() +
-                               ": it is shorter than it was"
-                         : std::string(std::strerror(errno));
-        return false;
-      }
-      copied += static_cast<std::uint64_t>(done);
-    }
-    if (copied == length) {
-      // Start writing the copy to the disk now, while the rest is made:
-      // the flush before the archive takes the old one's place then waits
-      // for less.
-      sync_file_range(static_cast<int>(file_), static_cast<off64_t>(position_),
-                      static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
-      position_ += length;
-      return true;
-    }
-  }
-#endif
-  return ZipSink::CopyFrom(source, offset, length, why);
 }
 
 bool TemporaryArchive::Finish(unsigned mode, std::string* why) {
 #ifdef _WIN32
   static_cast<void>(mode);
-  bool finished = FlushFileBuffers(AsHandle(file_)) != 0;
-  if (!finished) {
-    *why = SystemMessage(GetLastError());
-  }
+  // Closed below: a console control event must not close it again.
   g_temporary_handle = INVALID_HANDLE_VALUE;
-  if (CloseHandle(AsHandle(file_)) == 0 && finished) {
-    *why = SystemMessage(GetLastError());
-    finished = false;
-  }
 #else
-  const int file = static_cast<int>(file_);
-  bool finished =
-      fchmod(file, static_cast<mode_t>(mode)) == 0 && fsync(file) == 0;
-  if (!finished) {
-    *why = std::strerror(errno);
-  }
-  if (close(file) != 0 && finished) {
-    *why = std::strerror(errno);
-    finished = false;
+  if (fchmod(static_cast<int>(open_file()), static_cast<mode_t>(mode)) != 0) {
+    const std::string reason = std::strerror(errno);
+    Abandon();
+    return CannotWrite(file_path(), reason, why);
   }
 #endif
-  file_ = kNoFile;
-  return finished;
+  return Close(why);
 }
 
 void TemporaryArchive::Discard() {
-  if (!path_.empty()) {
-    Unregister();
+  if (ours_) {
+    Unregister();  // before the file closes, for a signal not to race it
   }
+  Abandon();
+  if (!ours_) {
+    return;
+  }
+  ours_ = false;
 #ifdef _WIN32
-  if (file_ != kNoFile) {
-    CloseHandle(AsHandle(file_));
-  }
-  if (!path_.empty()) {
-    SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(path_.c_str());
-  }
+  SetFileAttributesW(file_path().c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(file_path().c_str());
 #else
-  if (file_ != kNoFile) {
-    close(static_cast<int>(file_));
-  }
-  if (!path_.empty()) {
-    unlink(path_.c_str());
-  }
+  unlink(file_path().c_str());
 #endif
-  file_ = kNoFile;
-  path_.clear();
 }
 
 void TemporaryArchive::Release() {
   Unregister();
-  path_.clear();
+  ours_ = false;
 }
 
 #ifdef _WIN32
@@ -895,7 +958,8 @@ bool CountLinks(const fs::path& path, std::uint64_t* links, std::string* why) {
   const bool known = file != INVALID_HANDLE_VALUE &&
                      GetFileInformationByHandle(file, &information) != 0;
   if (!known) {
-    *why = SystemMessage(GetLastError());
+    *why =
+        "cannot read " + path.string() + ": " + SystemMessage(GetLastError());
   }
   if (file != INVALID_HANDLE_VALUE) {
     CloseHandle(file);
@@ -907,7 +971,7 @@ bool CountLinks(const fs::path& path, std::uint64_t* links, std::string* why) {
 bool CountLinks(const fs::path& path, std::uint64_t* links, std::string* why) {
   struct stat status {};
   if (stat(path.c_str(), &status) != 0) {
-    *why = std::strerror(errno);
+    *why = "cannot read " + path.string() + ": " + std::strerror(errno);
     return false;
   }
   *links = static_cast<std::uint64_t>(status.st_nlink);
@@ -915,91 +979,32 @@ bool CountLinks(const fs::path& path, std::uint64_t* links, std::string* why) {
 }
 #endif
 
-#ifdef _WIN32
-// Writes the finished archive `from` into the existing file `to` (a file
-// with other names, which a rename would part from them), flushed to the
-// disk; a read-only `to` keeps its attribute.
-bool CopyInto(const fs::path& from, const fs::path& to, std::string* why) {
-  DWORD attributes = 0;
-  bool read_only = false;
-  if (!MakeWritable(to, &attributes, &read_only, why)) {
-    return false;
-  }
-  const HANDLE file =
-      CreateFileW(to.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  bool copied = file != INVALID_HANDLE_VALUE;
-  std::error_code error;
-  const std::uint64_t size = fs::file_size(from, error);
-  FileSource source(from, size);
-  std::string chunk(kFileChunk, '\0');
-  for (std::uint64_t at = 0; copied && at < size;) {
-    const auto piece = static_cast<std::size_t>(
-        std::min<std::uint64_t>(kFileChunk, size - at));
-    DWORD done = 0;
-    copied = source.ReadAt(at, piece, &chunk[0], why) &&
-             WriteFile(file, chunk.data(), static_cast<DWORD>(piece), &done,
-                       nullptr) != 0 &&
-             done == piece;
-    at += piece;
-  }
-  copied = copied && !error && SetEndOfFile(file) != 0 &&
-           FlushFileBuffers(file) != 0;
-  if (!copied && why->empty()) {
-    *why = error ? error.message() : SystemMessage(GetLastError());
-  }
-  if (file != INVALID_HANDLE_VALUE) {
-    CloseHandle(file);
-  }
-  if (read_only) {
-    SetFileAttributesW(to.c_str(), attributes);
-  }
-  return copied;
-}
-#else
 bool CopyInto(const fs::path& from, const fs::path& to, std::string* why) {
   std::error_code error;
   const std::uint64_t size = fs::file_size(from, error);
   if (error) {
-    *why = error.message();
-    return false;
+    return CannotWrite(to, error.message(), why);
   }
-  const int file = open(to.c_str(), O_WRONLY | O_CLOEXEC);
-  if (file == -1) {
-    *why = std::strerror(errno);
-    return false;
+#ifdef _WIN32
+  // A read-only `to` is made writable for the copy and keeps its attribute.
+  DWORD attributes = 0;
+  bool read_only = false;
+  if (!MakeWritable(to, &attributes, &read_only, why)) {
+    return CannotWrite(to, *why, why);
   }
+#endif
   FileSource source(from, size);
-  std::string chunk(kFileChunk, '\0');
-  bool copied = true;
-  for (std::uint64_t at = 0; copied && at < size;) {
-    const auto piece = static_cast<std::size_t>(
-        std::min<std::uint64_t>(kFileChunk, size - at));
-    copied = source.ReadAt(at, piece, &chunk[0], why);
-    for (std::size_t written = 0; copied && written < piece;) {
-      const ssize_t done = pwrite(file, chunk.data() + written, piece - written,
-                                  static_cast<off_t>(at + written));
-      if (done > 0) {
-        written += static_cast<std::size_t>(done);
-      } else if (done == 0 || errno != EINTR) {
-        *why = std::strerror(done == 0 ? EIO : errno);
-        copied = false;
-      }
-    }
-    at += piece;
+  FileSink sink;
+  const bool copied = sink.OpenExisting(to, why) &&
+                      sink.CopyFrom(&source, 0, size, why) &&
+                      sink.Truncate(size, why) && sink.Close(why);
+#ifdef _WIN32
+  if (read_only) {
+    SetFileAttributesW(to.c_str(), attributes);
   }
-  if (copied &&
-      (ftruncate(file, static_cast<off_t>(size)) != 0 || fsync(file) != 0)) {
-    *why = std::strerror(errno);
-    copied = false;
-  }
-  if (close(file) != 0 && copied) {
-    *why = std::strerror(errno);
-    copied = false;
-  }
+#endif
   return copied;
 }
-#endif
 
 #ifdef _WIN32
 bool SyncArchive(const fs::path& archive, std::string* why) {
@@ -1010,18 +1015,13 @@ bool SyncArchive(const fs::path& archive, std::string* why) {
       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    if (error == ERROR_ACCESS_DENIED) {
-      return true;
-    }
-    *why = SystemMessage(error);
-    return false;
+    return error == ERROR_ACCESS_DENIED ||
+           CannotFlush(archive, SystemMessage(error), why);
   }
   const bool flushed = FlushFileBuffers(file) != 0;
-  if (!flushed) {
-    *why = SystemMessage(GetLastError());
-  }
+  const DWORD error = flushed ? 0 : GetLastError();
   CloseHandle(file);
-  return flushed;
+  return flushed || CannotFlush(archive, SystemMessage(error), why);
 }
 #else
 bool SyncArchive(const fs::path& archive, std::string* why) {
@@ -1030,15 +1030,14 @@ bool SyncArchive(const fs::path& archive, std::string* why) {
        {archive, parent.empty() ? fs::path(".") : parent}) {
     const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (file == -1 || fsync(file) != 0) {
-      *why = std::strerror(errno);
+      const int error = errno;
       if (file != -1) {
         close(file);
       }
-      return false;
+      return CannotFlush(archive, std::strerror(error), why);
     }
     if (close(file) != 0) {
-      *why = std::strerror(errno);
-      return false;
+      return CannotFlush(archive, std::strerror(errno), why);
     }
   }
   return true;

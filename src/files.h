@@ -10,10 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "zip_archive.h"
-
-// Files are read and copied in pieces of this size; nothing is held whole.
-inline constexpr std::size_t kFileChunk = std::size_t{64} * 1024;
+#include "zip_reader.h"
+#include "zip_writer.h"
 
 // Which file a name leads to: device and inode on POSIX, volume serial
 // number and file index on Windows. Two names with the same identity are
@@ -30,7 +28,8 @@ struct FileIdentity {
 };
 
 // The identity of the file `path` leads to, links followed; `exists` is
-// false (and true returned) where nothing is there.
+// false (and true returned) where nothing is there. Reasons name the file
+// ("cannot read PATH: ...").
 bool IdentifyFile(const std::filesystem::path& path, FileIdentity* identity,
                   bool* exists, std::string* why);
 
@@ -40,7 +39,7 @@ bool IdentifyFile(const std::filesystem::path& path, FileIdentity* identity,
 // archive's records are read out of order, and it stays open. It is opened
 // without waiting (a pipe or a device put in its place never blocks the
 // run) and checked once open: a regular file, and the one listed where
-// `listed` is known.
+// `listed` is known. Reasons name the file ("cannot read PATH: ...").
 class FileSource : public ZipSource {
  public:
   FileSource(std::filesystem::path path, std::uint64_t size,
@@ -50,21 +49,26 @@ class FileSource : public ZipSource {
   FileSource& operator=(const FileSource&) = delete;
 
   std::uint64_t Size() const override { return size_; }
-  // Fails (naming the file) where the file has become shorter than `size`.
+  // Fails where the file has become shorter than `size`.
   bool ReadAt(std::uint64_t offset, std::size_t n, char* out,
               std::string* why) override;
+  // The open file itself, for a sink's copy from file to file.
+  bool SystemFile(std::uint64_t offset, std::uint64_t length,
+                  std::intptr_t* file, std::string* why) override;
   // Opens the file: a pipe, a device or anything else that is no longer a
   // regular file is passed over, as it would have been when listed; another
-  // regular file in its place is an error.
+  // regular file in its place is an error ("PATH changed while it was
+  // packed").
   bool Prepare(bool* pass_over, std::string* why) override;
 
  private:
-  friend class TemporaryArchive;  // copies from the open file itself
-
-  bool Open(std::string* why);
+  // Opens the file for `length` bytes from `offset`, which must lie within
+  // its size.
+  bool OpenFor(std::uint64_t offset, std::uint64_t length, std::string* why);
   // Opens the file and checks what it is: `not_a_file` says that the name
   // now leads to something else than a regular file, `replaced` that it
-  // leads to another file than the one listed.
+  // leads to another file than the one listed. The reason alone, for the
+  // callers to name the file.
   bool OpenChecked(bool* not_a_file, bool* replaced, std::string* why);
   bool ReadFrom(std::uint64_t offset, std::size_t n, char* out,
                 std::string* why);
@@ -89,8 +93,8 @@ class PlainFileWriter {
   PlainFileWriter(const PlainFileWriter&) = delete;
   PlainFileWriter& operator=(const PlainFileWriter&) = delete;
 
-  // `why` says what is wrong: the system's reason, or what the name leads
-  // to instead of a file ("it is a symbolic link").
+  // Reasons name the file: "cannot write PATH: " and the system's words,
+  // or what the name leads to instead of a file ("it is a symbolic link").
   bool Open(const std::filesystem::path& path, std::string* why);
   bool Write(std::string_view bytes, std::string* why);
   bool Close(std::string* why);
@@ -99,10 +103,50 @@ class PlainFileWriter {
   std::uint64_t Size() const { return size_; }
 
  private:
+  std::filesystem::path path_;
   int file_ = -1;  // the descriptor (on Windows the C library's over the
                    // HANDLE)
   std::uint32_t crc32_ = 0;
   std::uint64_t size_ = 0;
+};
+
+// A file written at any offset, open until closed or destroyed. Reasons
+// name the file ("cannot write PATH: ...").
+class FileSink : public ZipSink {
+ public:
+  FileSink() = default;
+  ~FileSink() override;
+  FileSink(const FileSink&) = delete;
+  FileSink& operator=(const FileSink&) = delete;
+
+  // Opens the existing file `path` to write it from its start; nothing of it
+  // is cut off until Truncate.
+  bool OpenExisting(const std::filesystem::path& path, std::string* why);
+  std::uint64_t Position() const override { return position_; }
+  bool Write(std::string_view bytes, std::string* why) override;
+  bool WriteAt(std::uint64_t offset, std::string_view bytes,
+               std::string* why) override;
+  bool Truncate(std::uint64_t size, std::string* why) override;
+  // From a source in a file on Linux, the kernel copies (copy_file_range),
+  // so the bytes do not pass through the program; elsewhere, and where the
+  // kernel cannot, chunk by chunk (ZipSink::CopyFrom).
+  bool CopyFrom(ZipSource* source, std::uint64_t offset, std::uint64_t length,
+                std::string* why) override;
+  // Flushes the file to the disk and closes it.
+  bool Close(std::string* why);
+
+ protected:
+  // Takes `file`, just opened or created at `path`, to write from its start.
+  void Adopt(const std::filesystem::path& path, std::intptr_t file);
+  // Closes the file, if open, without a word.
+  void Abandon();
+  std::intptr_t open_file() const { return file_; }
+  const std::filesystem::path& file_path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  std::uint64_t position_ = 0;
+  std::intptr_t file_ = -1;  // the descriptor; on Windows the HANDLE
 };
 
 // The new archive while it is written, beside the file it will replace:
@@ -110,7 +154,7 @@ class PlainFileWriter {
 // local headers patched in place, then finished (mode, flushed to the disk,
 // closed) and put in place, or discarded. Discarded when destroyed unless
 // released.
-class TemporaryArchive : public ZipSink {
+class TemporaryArchive : public FileSink {
  public:
   TemporaryArchive() = default;
   ~TemporaryArchive() override { Discard(); }
@@ -121,15 +165,6 @@ class TemporaryArchive : public ZipSink {
   // with permissions `mode` at most (POSIX; see CreationMode).
   bool Create(const std::filesystem::path& path, unsigned mode,
               bool* name_taken, std::string* why);
-  std::uint64_t Position() const override { return position_; }
-  bool Write(std::string_view bytes, std::string* why) override;
-  bool WriteAt(std::uint64_t offset, std::string_view bytes,
-               std::string* why) override;
-  bool Truncate(std::uint64_t size, std::string* why) override;
-  // From a FileSource on Linux, the kernel copies (copy_file_range), so
-  // the bytes do not pass through the program; elsewhere chunk by chunk.
-  bool CopyFrom(ZipSource* source, std::uint64_t offset, std::uint64_t length,
-                std::string* why) override;
   // Gives the file its final `mode` (POSIX), flushes it to the disk and
   // closes it. Windows attributes come only once it has replaced the old
   // archive (PutInPlace): Windows refuses to replace a read-only file.
@@ -141,9 +176,7 @@ class TemporaryArchive : public ZipSink {
   void Release();
 
  private:
-  std::filesystem::path path_;
-  std::uint64_t position_ = 0;
-  std::intptr_t file_ = -1;  // the descriptor; on Windows the HANDLE
+  bool ours_ = false;
 };
 
 // Removes at once the temporary archive being written, if there is one: for
@@ -178,17 +211,20 @@ bool PutInPlace(const std::filesystem::path& from,
 
 // Writes the finished file `from` into the existing file `to`, flushed to
 // the disk: for a file with other names, which a rename would part from it.
-// Not atomic: a failure halfway leaves `to` damaged.
+// Not atomic: a failure halfway leaves `to` damaged. `why` is the whole
+// reason ("cannot write TO: ...", or FileSource's where `from` fails).
 bool CopyInto(const std::filesystem::path& from,
               const std::filesystem::path& to, std::string* why);
 
-// How many names the file at `path` has (hard links).
+// How many names the file at `path` has (hard links); a link is followed.
+// `why` is the whole reason ("cannot read PATH: ...").
 bool CountLinks(const std::filesystem::path& path, std::uint64_t* links,
                 std::string* why);
 
 // Flushes the archive `archive` and (on POSIX) its directory to the disk, so
 // that the staged script is deleted only after an archive that holds it is
-// there to stay, power loss or not. zip itself does not flush.
+// there to stay, power loss or not. zip itself does not flush. `why` is the
+// whole reason ("cannot flush ARCHIVE to the disk: ...").
 bool SyncArchive(const std::filesystem::path& archive, std::string* why);
 
 // The system's words for an error code: strerror on POSIX, the message of a

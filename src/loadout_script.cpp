@@ -179,11 +179,6 @@ LoadoutBlock BuildLoadoutBlock() {
   return block;
 }
 
-bool WriteLoadoutScript(const LoadoutBlock& block, std::string* why) {
-  ScriptWritten written;
-  return WriteLoadoutScript(block, &written, why);
-}
-
 bool WriteLoadoutScript(const LoadoutBlock& block, ScriptWritten* written,
                         std::string* why) {
   // The CR LF line ends are written by us, so the script is the same bytes

@@ -3,7 +3,6 @@
 #include "packaging.h"
 
 #include <cstdint>
-#include <exception>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -13,7 +12,7 @@
 #include "files.h"
 #include "loadout.h"
 #include "packer.h"
-#include "zip_archive.h"
+#include "zip_reader.h"
 
 namespace fs = std::filesystem;
 
@@ -87,8 +86,7 @@ bool LookAtArchiveBeforeZip(std::vector<ZipEntryInfo>* kept, bool* known,
   WatchedSource source(&file);
   bool split = false;
   if (!LooksLikeSplitArchive(&source, &split, why)) {
-    *why = std::string("cannot read ") + kArchivePath + ": " + *why;
-    return false;
+    return false;  // the file's read failed, and says so
   }
   if (split) {
     *why = std::string("the existing ") + kArchivePath +
@@ -97,9 +95,10 @@ bool LookAtArchiveBeforeZip(std::vector<ZipEntryInfo>* kept, bool* known,
     return false;
   }
   ZipArchiveInfo info;
-  if (!ReadZipArchive(&source, &info, why)) {
+  std::string reason;
+  if (!ReadZipArchive(&source, &info, &reason)) {
     if (source.failed()) {
-      *why = std::string("cannot read ") + kArchivePath + ": " + *why;
+      *why = reason;  // the file's read failed, and says so
       return false;
     }
     return true;  // not one this program reads: zip's to judge
@@ -203,18 +202,9 @@ void PrepareStagingDirectory() {
   fs::create_directory(kStagingDirectory, ignored);
 }
 
-bool PackageLoadout(std::string* why, std::vector<std::string>* notes,
-                    const CommandRunner& run, std::ostream& out) {
-  ScriptWritten script;
-  if (!ChecksumFile(kScriptPath, &script.crc32, &script.size, why)) {
-    return false;
-  }
-  return PackageLoadout(script, why, notes, run, out);
-}
-
-bool PackageLoadout(const ScriptWritten& script, std::string* why,
-                    std::vector<std::string>* notes, const CommandRunner& run,
-                    std::ostream& out) {
+bool PackageLoadout(const ScriptWritten& script, const CommandRunner& run,
+                    std::ostream& out, std::vector<std::string>* notes,
+                    std::string* why) {
   std::vector<ZipEntryInfo> kept;
   bool kept_known = false;
   if (!LookAtArchiveBeforeZip(&kept, &kept_known, why)) {
@@ -225,14 +215,7 @@ bool PackageLoadout(const ScriptWritten& script, std::string* why,
     const std::string cause = zip.kind == CommandResult::Kind::kNotFound
                                   ? std::string("zip was not found")
                                   : zip.reason;
-    bool made = false;
-    try {
-      made = PackWithoutZip(script, why, out);
-    } catch (const std::exception& error) {
-      // Files too large to hold, or names this system cannot spell.
-      *why = error.what();
-    }
-    if (!made) {
+    if (!PackWithoutZip(script, out, why)) {
       *why = cause + "; " + *why;
       return false;
     }
@@ -246,11 +229,8 @@ bool PackageLoadout(const ScriptWritten& script, std::string* why,
   } else if (zip.value != 0) {
     *why = "zip exited with status " + std::to_string(zip.value);
     return false;
-  } else if (!ZipKeptItsWord(script, kept, kept_known, why)) {
-    return false;
-  } else if (!SyncArchive(kArchivePath, why)) {
-    *why =
-        std::string("cannot flush ") + kArchivePath + " to the disk: " + *why;
+  } else if (!ZipKeptItsWord(script, kept, kept_known, why) ||
+             !SyncArchive(kArchivePath, why)) {
     return false;
   }
   RemoveStagedScript(notes);

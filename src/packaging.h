@@ -3,34 +3,30 @@
 // The staging directory `maps` and the archive sc_loadout.pk3: with zip where
 // it is installed, without it where it is not.
 
-#include <iostream>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "loadout.h"
 #include "process.h"
 
-// Makes sure the directory `maps` exists in the current directory.
+// Tries to create the directory `maps` in the current directory. Any failure
+// (it exists already, as a directory or not; no permission) is passed over
+// without a word: writing the script into it then fails and says why.
 void PrepareStagingDirectory();
 
-// Packs `maps` into sc_loadout.pk3 with zip and, once the archive is seen to
-// hold the script, removes the staged script and, if it is empty, the
-// directory. Where zip cannot be run at all, the archive is made without it
-// (PackWithoutZip, its lines on `out`) and `notes` says so; `notes` also
-// names what could not be removed. If the archive was not made, or zip said
-// it was but the archive does not hold the script, returns false with the
-// reason in `why` and leaves `maps` as it was.
+// Packs `maps` into sc_loadout.pk3 with zip, run through `run`, and, once
+// the archive is seen to hold the script, removes the staged script and, if
+// it is empty, the directory. Where zip cannot be run at all, the archive is
+// made without it (PackWithoutZip, its lines on `out`) and `notes` says so;
+// `notes` also names what could not be removed. If the archive was not
+// made, or zip said it was but the archive does not hold the script, returns
+// false with the reason in `why` and leaves `maps` as it was.
 //
 // Before zip runs, an sc_loadout.pk3 that is not a regular file, or that
 // zip would take for a part of a split archive, is refused (zip is not
 // started). After zip answers 0 the archive must hold `script`, the bytes
 // this run wrote, and every entry outside maps/ it held before, unchanged.
-bool PackageLoadout(const ScriptWritten& script, std::string* why,
-                    std::vector<std::string>* notes,
-                    const CommandRunner& run = RunCommand,
-                    std::ostream& out = std::cout);
-
-// PackageLoadout for the script as it is on the disk now.
-bool PackageLoadout(std::string* why, std::vector<std::string>* notes,
-                    const CommandRunner& run = RunCommand,
-                    std::ostream& out = std::cout);
+bool PackageLoadout(const ScriptWritten& script, const CommandRunner& run,
+                    std::ostream& out, std::vector<std::string>* notes,
+                    std::string* why);

@@ -3,14 +3,13 @@
 // and puts it in the old one's place.
 #include "packer.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -21,7 +20,9 @@
 
 #include "files.h"
 #include "loadout.h"
-#include "zip_archive.h"
+#include "zip_format.h"
+#include "zip_reader.h"
+#include "zip_writer.h"
 
 #ifdef _WIN32
 #include <sys/stat.h>
@@ -35,7 +36,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // The largest archive without zip64: 4 GiB, its end record and comment.
-constexpr std::uintmax_t kLargestArchive = 0xFFFFFFFFull + 22 + 0xFFFF;
+constexpr std::uintmax_t kLargestArchive =
+    kMaxField + 1 + EndRecord::kFixedSize + kMaxCommentSize;
 
 #ifdef _WIN32
 std::int64_t UnixSeconds(const FILETIME& time) {
@@ -54,11 +56,17 @@ bool ReadFileFacts(const fs::path& path, ZipInput* input, std::uint64_t* size,
                    FileIdentity* identity, std::string* why) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) == 0) {
-    *why = SystemErrorMessage(GetLastError());
+    *why = "cannot read " + path.generic_u8string() + ": " +
+           SystemErrorMessage(GetLastError());
     return false;
   }
   bool exists = false;
-  if (!IdentifyFile(path, identity, &exists, why) || !exists) {
+  if (!IdentifyFile(path, identity, &exists, why)) {
+    return false;
+  }
+  if (!exists) {
+    *why = "cannot read " + path.generic_u8string() + ": " +
+           SystemErrorMessage(ERROR_FILE_NOT_FOUND);
     return false;
   }
   input->has_unix_times = true;
@@ -87,7 +95,8 @@ bool ReadFileFacts(const fs::path& path, ZipInput* input, std::uint64_t* size,
                    FileIdentity* identity, std::string* why) {
   struct stat status {};
   if (stat(path.c_str(), &status) != 0) {
-    *why = std::strerror(errno);
+    *why =
+        "cannot read " + path.generic_u8string() + ": " + std::strerror(errno);
     return false;
   }
   identity->known = true;
@@ -128,7 +137,6 @@ bool DescribeEntry(const fs::path& path, const std::string& name,
   std::uint64_t size = 0;
   FileIdentity identity;
   if (!ReadFileFacts(path, &input, &size, &identity, why)) {
-    *why = "cannot read " + path.generic_u8string() + ": " + *why;
     return false;
   }
   if (!directory) {
@@ -266,42 +274,6 @@ bool LocateArchive(const fs::path& archive, fs::path* target, bool* exists,
 
 }  // namespace
 
-bool ChecksumFile(const fs::path& path, std::uint32_t* crc, std::uint64_t* size,
-                  std::string* why) {
-  std::error_code error;
-  *size = fs::file_size(path, error);
-  if (error) {
-    *why = "cannot read " + path.generic_u8string() + ": " + error.message();
-    return false;
-  }
-  FileSource source(path, *size);
-  std::string chunk(kFileChunk, '\0');
-  uLong sum = crc32(0L, Z_NULL, 0);
-  for (std::uint64_t at = 0; at < *size;) {
-    const auto piece = static_cast<std::size_t>(
-        std::min<std::uint64_t>(kFileChunk, *size - at));
-    if (!source.ReadAt(at, piece, &chunk[0], why)) {
-      return false;
-    }
-    sum = crc32(sum, reinterpret_cast<const Bytef*>(chunk.data()),
-                static_cast<uInt>(piece));
-    at += piece;
-  }
-  *crc = static_cast<std::uint32_t>(sum);
-  return true;
-}
-
-bool ArchiveHoldsFile(const fs::path& archive, const std::string& name,
-                      const fs::path& file, std::string* why) {
-  std::uint32_t crc = 0;
-  std::uint64_t size = 0;
-  if (!ChecksumFile(file, &crc, &size, why)) {
-    return false;
-  }
-  ZipArchiveInfo info;
-  return ArchiveHoldsBytes(archive, name, ScriptWritten{crc, size}, &info, why);
-}
-
 bool ArchiveHoldsBytes(const fs::path& archive, const std::string& name,
                        const ScriptWritten& bytes, ZipArchiveInfo* info,
                        std::string* why) {
@@ -326,16 +298,11 @@ bool ArchiveHoldsBytes(const fs::path& archive, const std::string& name,
   return false;
 }
 
-bool PackWithoutZip(std::string* why, std::ostream& out) {
-  ScriptWritten script;
-  if (!ChecksumFile(kScriptPath, &script.crc32, &script.size, why)) {
-    return false;
-  }
-  return PackWithoutZip(script, why, out);
-}
+namespace {
 
-bool PackWithoutZip(const ScriptWritten& script, std::string* why,
-                    std::ostream& out) {
+// PackWithoutZip, which may throw: std::filesystem where a name cannot be
+// spelt in this system's encoding, std::bad_alloc.
+bool Pack(const ScriptWritten& script, std::ostream& out, std::string* why) {
   std::vector<ZipInput> inputs;
   std::vector<std::unique_ptr<FileSource>> sources;
   if (!ListStagingDirectory(&inputs, &sources, why)) {
@@ -359,13 +326,14 @@ bool PackWithoutZip(const ScriptWritten& script, std::string* why,
       return false;
     }
     if (size > kLargestArchive) {
-      *why = "the existing " + archive.string() +
-             " is larger than 4 GiB; zip64 archives are not made (the "
-             "game's archive readers do not read them)";
+      *why = Zip64Refusal(
+          "the existing " + archive.string() + " is larger than 4 GiB", "; ",
+          " (the game's archive readers do not read them)");
       return false;
     }
-    if (!CountLinks(target, &links, why)) {
-      *why = "cannot read " + archive.string() + ": " + *why;
+    // Through a link, the file it leads to: the same file, named as the
+    // player knows it.
+    if (!CountLinks(archive, &links, why)) {
       return false;
     }
     existing = std::make_unique<FileSource>(target, size, false);
@@ -391,7 +359,6 @@ bool PackWithoutZip(const ScriptWritten& script, std::string* why,
     created = temporary.Create(temporary_path, CreationMode(status, exists),
                                &name_taken, why);
     if (!created && !name_taken) {
-      *why = "cannot write " + temporary_path.string() + ": " + *why;
       return false;
     }
   }
@@ -403,14 +370,14 @@ bool PackWithoutZip(const ScriptWritten& script, std::string* why,
     out << ZipProgressLine(result) << '\n';
     out.flush();
   };
-  if (!WriteZipArchive(existing.get(), inputs, &temporary, report, why)) {
+  if (!WriteZipArchive(existing.get(), exists ? &info : nullptr, inputs,
+                       &temporary, report, why)) {
     *why = (exists ? "cannot update " : "cannot make ") + archive.string() +
            ": " + *why;
     return false;
   }
   existing.reset();
   if (!temporary.Finish(FinalMode(status, exists), why)) {
-    *why = "cannot write " + temporary_path.string() + ": " + *why;
     return false;
   }
   // The script leaves maps only once an archive is seen to hold it.
@@ -421,16 +388,26 @@ bool PackWithoutZip(const ScriptWritten& script, std::string* why,
   }
   if (links > 1) {
     // A rename would part the other names from the archive: its bytes are
-    // written into the file itself, as zip does (not atomic).
-    if (!CopyInto(temporary_path, target, why)) {
-      *why = "cannot write " + target.string() + ": " + *why;
-      return false;
-    }
-    return true;  // the temporary file goes with `temporary`
+    // written into the file itself, as zip does (not atomic). The temporary
+    // file goes with `temporary`.
+    return CopyInto(temporary_path, target, why);
   }
   if (!PutInPlace(temporary_path, target, why)) {
     return false;
   }
   temporary.Release();
   return true;
+}
+
+}  // namespace
+
+bool PackWithoutZip(const ScriptWritten& script, std::ostream& out,
+                    std::string* why) {
+  try {
+    return Pack(script, out, why);
+  } catch (const std::exception& error) {
+    // Names this system cannot spell, or no memory left.
+    *why = error.what();
+    return false;
+  }
 }

@@ -82,7 +82,7 @@ void OpenMissingStandardStreams() {
 
 bool StdoutBuffer::Finish(std::string* why) const {
   if (error_ != 0) {
-    *why = std::strerror(error_);
+    *why = std::string("write error: ") + std::strerror(error_);
   }
   return error_ == 0;
 }
@@ -114,7 +114,7 @@ std::streamsize StdoutBuffer::xsputn(const char* text, std::streamsize size) {
 
 bool StdinBuffer::Finish(std::string* why) const {
   if (error_ != 0) {
-    *why = std::strerror(error_);
+    *why = std::string("cannot read standard input: ") + std::strerror(error_);
   }
   return error_ == 0;
 }

@@ -17,7 +17,8 @@ void OpenMissingStandardStreams();
 // is remembered and the rest still attempted: the job goes on.
 class StdoutBuffer : public std::streambuf {
  public:
-  // True if everything written reached the system; else the reason.
+  // True if everything written reached the system; else false with the
+  // reason ("write error: " and the system's words).
   bool Finish(std::string* why) const;
 
  protected:
@@ -33,7 +34,8 @@ class StdoutBuffer : public std::streambuf {
 // its end does, and is remembered.
 class StdinBuffer : public std::streambuf {
  public:
-  // True if every read either succeeded or met the end of input.
+  // True if every read either succeeded or met the end of input; else false
+  // with the reason ("cannot read standard input: " and the system's words).
   bool Finish(std::string* why) const;
 
  protected:

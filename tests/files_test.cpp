@@ -1,9 +1,12 @@
 // Tests of files on disk: a file to store that was swapped after it was
-// listed, and the temporary archive a signal removes.
+// listed, the temporary archive (a signal removes it, a later run removes
+// what a killed one left) and the copy into an existing file, on both
+// platforms (under Wine for Windows).
 #include "files.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -123,4 +126,54 @@ TEST(RemoveStaleTemporaryArchives, RemovesOnlyWhatNoRunIsWriting) {
   RemoveStaleTemporaryArchives("sc_loadout.pk3");
   EXPECT_EQ("sc_loadout.pk3.tmp1 sc_loadout.pk3.tmp100 sc_loadout.pk3.tmpx",
             Listing(scratch.path()));
+}
+
+// The packer tries .tmp0, finds it taken and moves on to .tmp1 with the same
+// `why`; what a later failure reports must be that failure alone, not the
+// taken name's reason still standing in `why`.
+TEST(CopyInto, ReportsItsOwnFailureAfterATakenTemporaryName) {
+  ScratchDirectory scratch;
+  WriteFile("sc_loadout.pk3.tmp0", "someone else's");
+  std::string why;
+  bool name_taken = false;
+  TemporaryArchive taken;
+  EXPECT_FALSE(taken.Create("sc_loadout.pk3.tmp0", 0600, &name_taken, &why));
+  EXPECT_TRUE(name_taken);
+  EXPECT_EQ(0u, why.find("cannot write sc_loadout.pk3.tmp0: ")) << why;
+  const std::string taken_reason = why;
+
+  TemporaryArchive temporary;
+  name_taken = false;
+  ASSERT_TRUE(temporary.Create("sc_loadout.pk3.tmp1", 0600, &name_taken, &why));
+  EXPECT_FALSE(name_taken);
+  ASSERT_TRUE(temporary.Write("new archive", &why)) << why;
+  ASSERT_TRUE(temporary.Finish(0600, &why)) << why;
+
+  const fs::path nowhere = fs::path("missing") / "sc_loadout.pk3";
+  EXPECT_FALSE(CopyInto("sc_loadout.pk3.tmp1", nowhere, &why));
+  EXPECT_EQ(0u, why.find("cannot write " + nowhere.string() + ": ")) << why;
+  EXPECT_LT(("cannot write " + nowhere.string() + ": ").size(), why.size())
+      << why;
+  EXPECT_EQ(std::string::npos, why.find(taken_reason)) << why;
+  EXPECT_EQ("someone else's", ReadFile("sc_loadout.pk3.tmp0"));
+}
+
+TEST(CopyInto, LeavesExactlyTheNewBytesInTheFile) {
+  ScratchDirectory scratch;
+  WriteFile("new.pk3", std::string(200000, 'n'));
+  struct Row {
+    const char* what;
+    std::string before;
+  };
+  const Row rows[] = {
+      {"a shorter file", "old"},
+      {"a longer file", std::string(300000, 'o')},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    WriteFile("sc_loadout.pk3", row.before);
+    std::string why;
+    ASSERT_TRUE(CopyInto("new.pk3", "sc_loadout.pk3", &why)) << why;
+    EXPECT_EQ(std::string(200000, 'n'), ReadFile("sc_loadout.pk3"));
+  }
 }

@@ -54,6 +54,13 @@ LoadoutBlock BlockFor369() {
           "level.player switchToWeapon(\"m1garand\");"};
 }
 
+// The script for the choices 3, 6 and 9, where what it wrote is not the
+// question.
+bool WriteScriptFor369(std::string* why) {
+  ScriptWritten written;
+  return WriteLoadoutScript(BlockFor369(), &written, why);
+}
+
 }  // namespace
 
 TEST(BuildLoadoutBlock, HoldsTheChosenWeaponsInOrder) {
@@ -69,7 +76,7 @@ TEST(WriteLoadoutScript, WritesTheWholeScriptWithCrLf) {
   ScratchDirectory scratch;
   fs::create_directory("maps");
   std::string why;
-  ASSERT_TRUE(WriteLoadoutScript(BlockFor369(), &why)) << why;
+  ASSERT_TRUE(WriteScriptFor369(&why)) << why;
   const std::string script = ReadFile("maps/_loadout.gsc");
   EXPECT_EQ(ScriptFor369(), script);
   EXPECT_EQ(2577u, script.size());
@@ -84,20 +91,20 @@ TEST(WriteLoadoutScript, ReplacesAnExistingLongerScript) {
   fs::create_directory("maps");
   WriteFile("maps/_loadout.gsc", std::string(10000, 'x'));
   std::string why;
-  ASSERT_TRUE(WriteLoadoutScript(BlockFor369(), &why)) << why;
+  ASSERT_TRUE(WriteScriptFor369(&why)) << why;
   EXPECT_EQ(ScriptFor369(), ReadFile("maps/_loadout.gsc"));
 }
 
 TEST(WriteLoadoutScript, FailsWithAReasonWhereNoFileCanBeMade) {
   ScratchDirectory scratch;
   std::string why;
-  EXPECT_FALSE(WriteLoadoutScript(BlockFor369(), &why));  // no maps at all
+  EXPECT_FALSE(WriteScriptFor369(&why));  // no maps at all
   EXPECT_NE("", why);
   EXPECT_TRUE(fs::is_empty(scratch.path()));
 
   WriteFile("maps", "a file, not a directory");
   why.clear();
-  EXPECT_FALSE(WriteLoadoutScript(BlockFor369(), &why));
+  EXPECT_FALSE(WriteScriptFor369(&why));
   EXPECT_NE("", why);
   EXPECT_EQ("a file, not a directory", ReadFile("maps"));
 }
@@ -115,11 +122,11 @@ TEST(WriteLoadoutScript, ReportsAFailedWrite) {
   void (*const previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
   std::string why;
-  const bool written = WriteLoadoutScript(BlockFor369(), &why);
+  const bool written = WriteScriptFor369(&why);
   setrlimit(RLIMIT_FSIZE, &before);
   std::signal(SIGXFSZ, previous);
   EXPECT_FALSE(written);
-  EXPECT_EQ("File too large", why);
+  EXPECT_EQ("cannot write maps/_loadout.gsc: File too large", why);
 }
 
 // What was planted under the script's name is refused and left as it is:
@@ -133,16 +140,16 @@ TEST(WriteLoadoutScript, RefusesWhatIsNotARegularFile) {
   const Row rows[] = {
       {"a link to a file",
        [] { fs::create_symlink("../important.txt", "maps/_loadout.gsc"); },
-       "it is a symbolic link"},
+       "cannot write maps/_loadout.gsc: it is a symbolic link"},
       {"a link to nothing",
        [] { fs::create_symlink("../nothing.txt", "maps/_loadout.gsc"); },
-       "it is a symbolic link"},
+       "cannot write maps/_loadout.gsc: it is a symbolic link"},
       {"a link to a full disk",
        [] { fs::create_symlink("/dev/full", "maps/_loadout.gsc"); },
-       "it is a symbolic link"},
+       "cannot write maps/_loadout.gsc: it is a symbolic link"},
       {"a named pipe without a reader",
        [] { ASSERT_EQ(0, mkfifo("maps/_loadout.gsc", 0600)); },
-       "it is a named pipe"},
+       "cannot write maps/_loadout.gsc: it is a named pipe"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -169,8 +176,8 @@ TEST(WriteLoadoutScript, RefusesAPipeWithAReader) {
   const int reader = open("maps/_loadout.gsc", O_RDONLY | O_NONBLOCK);
   ASSERT_NE(-1, reader);
   std::string why;
-  EXPECT_FALSE(WriteLoadoutScript(BlockFor369(), &why));
-  EXPECT_EQ("it is a named pipe", why);
+  EXPECT_FALSE(WriteScriptFor369(&why));
+  EXPECT_EQ("cannot write maps/_loadout.gsc: it is a named pipe", why);
   char byte = 0;
   EXPECT_EQ(0, read(reader, &byte, 1));  // no writer left, nothing written
   close(reader);

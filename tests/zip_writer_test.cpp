@@ -1,25 +1,23 @@
-// Tests of the zip container: archives made from nothing, archives updated
-// (made by the packer itself and by Info-ZIP zip) and archives refused. The
-// records are decoded by the tests' own reader (zip_test_reader.h), field by
-// field, and the data is inflated with zlib, so nothing is taken from the
-// packer's own reading.
-#include "zip_archive.h"
+// Tests of the zip writer: archives made from nothing, archives updated
+// (made by the packer itself and by Info-ZIP zip), the limits, the progress
+// lines and the streaming.
+#include "zip_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "test_support.h"
+#include "zip_cases.h"
+#include "zip_memory.h"
 #include "zip_test_reader.h"
 
 #ifndef _WIN32
@@ -28,432 +26,12 @@
 #include <sys/wait.h>
 #endif
 
-namespace {
-
-// Little-endian fields, read and written by the tests' own reader.
-
-using zip_test::Get16;
-using zip_test::Get32;
-
-using zip_test::Put16;
-using zip_test::Put32;
-
-void Append16(std::string* bytes, std::uint32_t value) {
-  bytes->push_back(static_cast<char>(value & 0xFF));
-  bytes->push_back(static_cast<char>(value >> 8 & 0xFF));
-}
-
-void Append32(std::string* bytes, std::uint32_t value) {
-  Append16(bytes, value & 0xFFFF);
-  Append16(bytes, value >> 16);
-}
-
-void Append64(std::string* bytes, std::uint64_t value) {
-  Append32(bytes, static_cast<std::uint32_t>(value & 0xFFFFFFFF));
-  Append32(bytes, static_cast<std::uint32_t>(value >> 32));
-}
-
-std::uint32_t Size32(const std::string& bytes) {
-  return static_cast<std::uint32_t>(bytes.size());
-}
-
-// zlib, as the zip format uses it.
-
-using zip_test::Crc32;
-using zip_test::RawInflate;
-
-// The records, decoded by the tests' own reader.
-
-using zip_test::CentralRecord;
-using zip_test::Decoded;
-using zip_test::ExtraIds;
-using zip_test::kCentralSignature;
-using zip_test::kDescriptorFlag;
-using zip_test::kDescriptorSignature;
-using zip_test::kEndSignature;
-using zip_test::kLocalSignature;
-using zip_test::kUtf8Flag;
-using zip_test::LocalRecord;
-
-::testing::AssertionResult DecodeByHand(const std::string& zip, Decoded* out) {
-  std::string why;
-  if (!zip_test::Decode(zip, out, &why)) {
-    return ::testing::AssertionFailure() << why;
-  }
-  return ::testing::AssertionSuccess();
-}
-
-// An entry's bytes as ReadZipArchive places them, inflated where deflated.
-std::string Contents(const std::string& zip, const ZipEntryInfo& entry) {
-  std::string stored = zip.substr(entry.data_offset, entry.compressed_size);
-  if (entry.method == 0) {
-    return stored;
-  }
-  std::string plain;
-  if (entry.method != 8 ||
-      !RawInflate(stored, entry.uncompressed_size, &plain)) {
-    return "<cannot inflate \"" + entry.name + "\">";
-  }
-  return plain;
-}
-
-// The entry's local bytes: header, name, extra field, data and descriptor.
-std::string LocalBytes(const std::string& zip, const ZipEntryInfo& entry) {
-  return zip.substr(entry.local_header_offset,
-                    entry.end_offset - entry.local_header_offset);
-}
-
-// The local header and central directory header of the entry whose local
-// header is at `offset` in `zip`, decoded by hand.
-::testing::AssertionResult HeadersAt(const std::string& zip, std::size_t offset,
-                                     LocalRecord* local,
-                                     CentralRecord* central) {
-  Decoded d;
-  const ::testing::AssertionResult decoded = DecodeByHand(zip, &d);
-  if (!decoded) {
-    return decoded;
-  }
-  for (std::size_t i = 0; i < d.local.size(); ++i) {
-    if (d.local[i].offset == offset) {
-      *local = d.local[i];
-      *central = d.central[i];
-      return ::testing::AssertionSuccess();
-    }
-  }
-  return ::testing::AssertionFailure() << "no entry at " << offset;
-}
-
-// A kept entry, as zip keeps one: its data unchanged, its local header
-// rewritten as the central directory gives the entry, with CRC and sizes
-// and without flag bit 3 or a data descriptor after the data. An entry whose
-// local header agreed with its central header keeps its local bytes.
-void ExpectKept(const std::string& old_zip, const ZipEntryInfo& old_entry,
-                const std::string& new_zip, const ZipEntryInfo& new_entry) {
-  EXPECT_EQ(old_zip.substr(old_entry.data_offset, old_entry.compressed_size),
-            new_zip.substr(new_entry.data_offset, new_entry.compressed_size));
-  EXPECT_EQ(old_entry.crc32, new_entry.crc32);
-  EXPECT_EQ(old_entry.compressed_size, new_entry.compressed_size);
-  EXPECT_EQ(old_entry.uncompressed_size, new_entry.uncompressed_size);
-  EXPECT_EQ(0, new_entry.flags & kDescriptorFlag);
-  EXPECT_EQ(old_entry.flags & ~kDescriptorFlag, new_entry.flags);
-  EXPECT_EQ(new_entry.data_offset + new_entry.compressed_size,
-            new_entry.end_offset);
-  LocalRecord l;
-  CentralRecord c;
-  ASSERT_TRUE(HeadersAt(new_zip, new_entry.local_header_offset, &l, &c));
-  EXPECT_EQ(c.name, l.name);
-  EXPECT_EQ(c.flags, l.flags);
-  EXPECT_EQ(c.method, l.method);
-  EXPECT_EQ(c.crc, l.crc);
-  EXPECT_EQ(c.compressed_size, l.compressed_size);
-  EXPECT_EQ(c.uncompressed_size, l.uncompressed_size);
-  LocalRecord old_l;
-  CentralRecord old_c;
-  ASSERT_TRUE(
-      HeadersAt(old_zip, old_entry.local_header_offset, &old_l, &old_c));
-  if (old_l.flags == old_c.flags && (old_c.flags & kDescriptorFlag) == 0 &&
-      old_l.method == old_c.method && old_l.crc == old_c.crc &&
-      old_l.compressed_size == old_c.compressed_size &&
-      old_l.uncompressed_size == old_c.uncompressed_size) {
-    EXPECT_EQ(LocalBytes(old_zip, old_entry), LocalBytes(new_zip, new_entry));
-  } else {
-    // The old local header's other fields and its extra field stay.
-    EXPECT_EQ(old_l.version_needed, l.version_needed);
-    EXPECT_EQ(old_l.time, l.time);
-    EXPECT_EQ(old_l.date, l.date);
-    EXPECT_EQ(old_l.extra, l.extra);
-  }
-}
-
-std::vector<std::string> Names(const ZipArchiveInfo& info) {
-  std::vector<std::string> names;
-  for (const ZipEntryInfo& entry : info.entries) {
-    names.push_back(entry.name);
-  }
-  return names;
-}
-
-const ZipEntryInfo* Find(const ZipArchiveInfo& info, const std::string& name) {
-  for (const ZipEntryInfo& entry : info.entries) {
-    if (entry.name == name) {
-      return &entry;
-    }
-  }
-  return nullptr;
-}
-
-// Inputs.
-
-std::uint16_t DosDate(int year, int month, int day) {
-  return static_cast<std::uint16_t>((year - 1980) << 9 | month << 5 | day);
-}
-
-std::uint16_t DosTime(int hour, int minute, int second) {
-  return static_cast<std::uint16_t>(hour << 11 | minute << 5 | second / 2);
-}
-
-ZipInput File(const std::string& name, const std::string& data) {
-  ZipInput input;
-  input.name = name;
-  input.data = data;
-  input.version_made_by = 0x031E;          // Unix, 3.0
-  input.external_attributes = 0x81A40000;  // -rw-r--r--
-  input.dos_date = DosDate(2024, 3, 15);
-  input.dos_time = DosTime(13, 45, 30);
-  return input;
-}
-
-ZipInput Directory(const std::string& name) {
-  ZipInput input = File(name, "");
-  input.external_attributes = 0x41ED0010;  // drwxr-xr-x, and the DOS bit
-  return input;
-}
-
-// Text that deflate makes much smaller, with CR LF line ends as the script.
-std::string CompressibleText(const std::string& tag) {
-  std::string text;
-  for (int line = 1; line <= 60; ++line) {
-    text += "\tlevel.player giveWeapon(\"" + tag + "\"); // line " +
-            std::to_string(line) + "\r\n";
-  }
-  return text;
-}
-
-// Bytes deflate cannot make smaller: the same on every platform.
-std::string RandomBytes(std::size_t size, std::uint32_t seed) {
-  std::mt19937 engine(seed);
-  std::string bytes;
-  for (std::size_t i = 0; i < size; ++i) {
-    bytes.push_back(static_cast<char>(engine() & 0xFF));
-  }
-  return bytes;
-}
-
-// A directory, a text, a random blob and an empty file, each with its own
-// date, time and attributes so that a mix-up shows.
-std::vector<ZipInput> SampleInputs() {
-  std::vector<ZipInput> inputs;
-  inputs.push_back(Directory("maps/"));
-  inputs.push_back(File("maps/_loadout.gsc", CompressibleText("m1garand")));
-  inputs.back().dos_date = DosDate(2001, 12, 31);
-  inputs.back().dos_time = DosTime(23, 59, 58);
-  inputs.push_back(File("maps/noise.bin", RandomBytes(1500, 20240315)));
-  inputs.back().version_made_by = 0x0014;    // MS-DOS, 2.0
-  inputs.back().external_attributes = 0x20;  // archive bit
-  inputs.back().dos_date = DosDate(1980, 1, 1);
-  inputs.back().dos_time = 0;
-  inputs.push_back(File("maps/empty.txt", ""));
-  inputs.back().version_made_by = 0x0A3F;    // NTFS, 6.3
-  inputs.back().external_attributes = 0x21;  // read-only, archive
-  inputs.back().dos_date = DosDate(2107, 12, 31);
-  inputs.back().dos_time = DosTime(0, 0, 2);
-  return inputs;
-}
-
-// A small archive of the packer's own: "maps/" and "maps/_loadout.gsc".
-std::string SmallArchive() {
-  std::string zip;
-  std::string why;
-  const std::vector<ZipInput> inputs = {
-      Directory("maps/"), File("maps/_loadout.gsc", CompressibleText("bar"))};
-  EXPECT_TRUE(UpdateZipArchive(nullptr, inputs, &zip, &why)) << why;
-  return zip;
-}
-
-// Archives written by hand, stored entries only.
-
-struct HandEntry {
-  std::string name;
-  std::string data;
-  bool descriptor = false;  // flag bit 3: CRC and sizes after the data
-  bool descriptor_signature = true;
-};
-
-std::string HandLocal(const HandEntry& entry) {
-  const std::uint32_t crc = Crc32(entry.data);
-  const std::uint32_t size = Size32(entry.data);
-  std::string bytes;
-  Append32(&bytes, kLocalSignature);
-  Append16(&bytes, 10);
-  Append16(&bytes, entry.descriptor ? kDescriptorFlag : 0);
-  Append16(&bytes, 0);  // stored
-  Append16(&bytes, DosTime(12, 0, 0));
-  Append16(&bytes, DosDate(2020, 6, 1));
-  Append32(&bytes, entry.descriptor ? 0 : crc);
-  Append32(&bytes, entry.descriptor ? 0 : size);
-  Append32(&bytes, entry.descriptor ? 0 : size);
-  Append16(&bytes, Size32(entry.name));
-  Append16(&bytes, 0);
-  bytes += entry.name + entry.data;
-  if (entry.descriptor) {
-    if (entry.descriptor_signature) {
-      Append32(&bytes, kDescriptorSignature);
-    }
-    Append32(&bytes, crc);
-    Append32(&bytes, size);
-    Append32(&bytes, size);
-  }
-  return bytes;
-}
-
-std::string HandCentral(const HandEntry& entry, std::size_t local_offset) {
-  std::string bytes;
-  Append32(&bytes, kCentralSignature);
-  Append16(&bytes, 0x031E);
-  Append16(&bytes, 10);
-  Append16(&bytes, entry.descriptor ? kDescriptorFlag : 0);
-  Append16(&bytes, 0);
-  Append16(&bytes, DosTime(12, 0, 0));
-  Append16(&bytes, DosDate(2020, 6, 1));
-  Append32(&bytes, Crc32(entry.data));
-  Append32(&bytes, Size32(entry.data));
-  Append32(&bytes, Size32(entry.data));
-  Append16(&bytes, Size32(entry.name));
-  Append16(&bytes, 0);  // extra field
-  Append16(&bytes, 0);  // comment
-  Append16(&bytes, 0);  // disk
-  Append16(&bytes, 0);  // internal attributes
-  Append32(&bytes, 0x81A40000);
-  Append32(&bytes, static_cast<std::uint32_t>(local_offset));
-  bytes += entry.name;
-  return bytes;
-}
-
-std::string HandEnd(std::size_t entries, std::size_t directory_size,
-                    std::size_t directory_offset,
-                    const std::string& comment = "") {
-  std::string bytes;
-  Append32(&bytes, kEndSignature);
-  Append16(&bytes, 0);
-  Append16(&bytes, 0);
-  Append16(&bytes, static_cast<std::uint32_t>(entries));
-  Append16(&bytes, static_cast<std::uint32_t>(entries));
-  Append32(&bytes, static_cast<std::uint32_t>(directory_size));
-  Append32(&bytes, static_cast<std::uint32_t>(directory_offset));
-  Append16(&bytes, Size32(comment));
-  return bytes + comment;
-}
-
-// The entries' local records back to back, their central directory and the
-// end record.
-std::string HandArchive(const std::vector<HandEntry>& entries,
-                        const std::string& comment = "") {
-  std::string locals;
-  std::string directory;
-  for (const HandEntry& entry : entries) {
-    directory += HandCentral(entry, locals.size());
-    locals += HandLocal(entry);
-  }
-  return locals + directory +
-         HandEnd(entries.size(), directory.size(), locals.size(), comment);
-}
-
-// What ReadZipArchive and UpdateZipArchive make of `zip` as an existing
-// archive.
-struct Verdict {
-  bool read = false;
-  bool updated = false;
-  std::string read_why, update_why, out;
-};
-
-constexpr char kUntouched[] = "left as it was";
-
-Verdict Judge(const std::string& zip) {
-  Verdict verdict;
-  ZipArchiveInfo info;
-  verdict.read = ReadZipArchive(zip, &info, &verdict.read_why);
-  verdict.out = kUntouched;
-  const std::vector<ZipInput> inputs = {Directory("maps/")};
-  verdict.updated =
-      UpdateZipArchive(&zip, inputs, &verdict.out, &verdict.update_why);
-  return verdict;
-}
-
-void ExpectRefused(const std::string& zip) {
-  const Verdict verdict = Judge(zip);
-  EXPECT_FALSE(verdict.read);
-  EXPECT_NE("", verdict.read_why);
-  EXPECT_FALSE(verdict.updated);
-  EXPECT_NE("", verdict.update_why);
-  EXPECT_EQ(kUntouched, verdict.out);
-}
-
-#ifndef _WIN32
-// Info-ZIP zip, unzip and Python, where present.
-
-bool HaveCommand(const std::string& name) {
-  return Shell("command -v " + name + " >/dev/null 2>&1") == 0;
-}
-
-// The files zip is given in MakeWithZip, as they are on disk.
-const std::string kOtherText = CompressibleText("other");
-const std::string kStaleScript = "stale script\r\n";
-
-// Runs `commands` in the current directory after writing other.txt and
-// maps/_loadout.gsc; returns what they leave in arch.zip.
-std::string MakeWithZip(const std::string& commands) {
-  WriteFile("other.txt", kOtherText);
-  std::filesystem::create_directory("maps");
-  WriteFile("maps/_loadout.gsc", kStaleScript);
-  EXPECT_EQ(0, Shell(commands)) << commands;
-  return ReadFile("arch.zip");
-}
-#endif
-
-}  // namespace
-
-// MS-DOS date and time.
-
-TEST(ToDosDateTime, PacksLocalTimeAndClampsToTheDosRange) {
-  struct Row {
-    const char* what;
-    int year, month, day, hour, minute, second;
-    std::uint16_t date, time;
-  };
-  const Row rows[] = {
-      {"an ordinary time", 2024, 3, 15, 13, 45, 30, 0x586F, 0x6DAF},
-      {"odd seconds round up", 2024, 3, 15, 13, 45, 31, 0x586F, 0x6DB0},
-      {"the last second of a minute", 2024, 3, 15, 13, 45, 59, 0x586F, 0x6DC0},
-      {"the last second of an hour", 2024, 3, 15, 13, 59, 59, 0x586F, 0x7000},
-      {"the last second of a day", 2024, 3, 15, 23, 59, 59, 0x5870, 0x0000},
-      {"the last second of February", 2023, 2, 28, 23, 59, 59, 0x5661, 0x0000},
-      {"the last second but one of February in a leap year", 2024, 2, 28, 23,
-       59, 59, 0x585D, 0x0000},
-      {"the last second of a year", 2023, 12, 31, 23, 59, 59, 0x5821, 0x0000},
-      {"a leap second", 2016, 12, 31, 23, 59, 60, 0x4A21, 0x0000},
-      {"an even second stays", 2024, 3, 15, 23, 59, 58, 0x586F, 0xBF7D},
-      {"the first DOS time", 1980, 1, 1, 0, 0, 0, 0x0021, 0x0000},
-      {"1979 gives the first DOS time", 1979, 12, 31, 23, 59, 58, 0x0021,
-       0x0000},
-      {"the last second of 1979 rounds into 1980", 1979, 12, 31, 23, 59, 59,
-       0x0021, 0x0000},
-      {"1975 gives the first DOS time", 1975, 6, 1, 12, 0, 1, 0x0021, 0x0000},
-      {"1970 gives the first DOS time", 1970, 1, 1, 0, 0, 0, 0x0021, 0x0000},
-      {"the last DOS time", 2107, 12, 31, 23, 59, 59, 0xFF9F, 0xBF7D},
-      {"2108 gives the last DOS time", 2108, 1, 1, 0, 0, 0, 0xFF9F, 0xBF7D},
-      {"2200 gives the last DOS time", 2200, 6, 15, 12, 0, 0, 0xFF9F, 0xBF7D},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    std::tm local{};
-    local.tm_year = row.year - 1900;
-    local.tm_mon = row.month - 1;
-    local.tm_mday = row.day;
-    local.tm_hour = row.hour;
-    local.tm_min = row.minute;
-    local.tm_sec = row.second;
-    std::uint16_t date = 0x1234;
-    std::uint16_t time = 0x1234;
-    ToDosDateTime(local, &date, &time);
-    EXPECT_EQ(row.date, date);
-    EXPECT_EQ(row.time, time);
-  }
-}
+using namespace zip_cases;  // NOLINT(google-build-using-namespace)
 
 // A fresh archive.
 
 TEST(UpdateZipArchive, FreshArchiveReadsBackAsGiven) {
-  const std::vector<ZipInput> inputs = SampleInputs();
+  const std::vector<DataInput> inputs = SampleInputs();
   const std::uint16_t methods[] = {0, 8, 0, 0};  // dir, text, random, empty
   std::string zip = kUntouched;
   std::string why;
@@ -467,7 +45,7 @@ TEST(UpdateZipArchive, FreshArchiveReadsBackAsGiven) {
   EXPECT_EQ("", info.comment);
   EXPECT_EQ(decoded.end.directory_offset, info.central_directory_offset);
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    const ZipInput& input = inputs[i];
+    const DataInput& input = inputs[i];
     const ZipEntryInfo& entry = info.entries[i];
     SCOPED_TRACE(input.name);
     EXPECT_EQ(input.name, entry.name);
@@ -485,7 +63,7 @@ TEST(UpdateZipArchive, FreshArchiveReadsBackAsGiven) {
 }
 
 TEST(UpdateZipArchive, FreshArchiveHasTheRecordsZipWrites) {
-  const std::vector<ZipInput> inputs = SampleInputs();
+  const std::vector<DataInput> inputs = SampleInputs();
   const std::uint16_t methods[] = {0, 8, 0, 0};  // dir, text, random, empty
   std::string zip;
   std::string why;
@@ -506,7 +84,7 @@ TEST(UpdateZipArchive, FreshArchiveHasTheRecordsZipWrites) {
 
   std::size_t next_local = 0;  // the entries follow each other from byte 0
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    const ZipInput& input = inputs[i];
+    const DataInput& input = inputs[i];
     const CentralRecord& c = d.central[i];
     const LocalRecord& l = d.local[i];
     SCOPED_TRACE(input.name);
@@ -561,57 +139,6 @@ TEST(UpdateZipArchive, FreshArchiveHasTheRecordsZipWrites) {
     next_local = l.data_offset + c.compressed_size;
   }
   EXPECT_EQ(next_local, d.end.directory_offset);
-}
-
-TEST(UpdateZipArchive, MarksOnlyNonAsciiNamesAsUtf8) {
-  const std::vector<ZipInput> inputs = {File("maps/caf\xC3\xA9.gsc", "x"),
-                                        File("maps/plain.gsc", "y")};
-  std::string zip;
-  std::string why;
-  ASSERT_TRUE(UpdateZipArchive(nullptr, inputs, &zip, &why)) << why;
-  Decoded d;
-  ASSERT_TRUE(DecodeByHand(zip, &d));
-  ASSERT_EQ(2u, d.central.size());
-  EXPECT_EQ(inputs[0].name, d.central[0].name);
-  EXPECT_EQ(kUtf8Flag, d.central[0].flags & kUtf8Flag);
-  EXPECT_EQ(kUtf8Flag, d.local[0].flags & kUtf8Flag);
-  EXPECT_EQ(0, d.central[1].flags & kUtf8Flag);
-  EXPECT_EQ(0, d.local[1].flags & kUtf8Flag);
-}
-
-TEST(UpdateZipArchive, MarksOnlyWellFormedUtf8NamesAsUtf8) {
-  struct Row {
-    const char* what;
-    std::string name;
-    bool utf8;
-  };
-  const Row rows[] = {
-      {"ASCII", "maps/plain.gsc", false},
-      {"two-byte UTF-8", "maps/caf\xC3\xA9.gsc", true},
-      {"three-byte UTF-8", "maps/\xE2\x82\xAC.gsc", true},
-      {"four-byte UTF-8", "maps/\xF0\x9F\x98\x80.gsc", true},
-      {"Latin-1", "maps/caf\xE9.gsc", false},
-      {"a sequence cut short at the end", "maps/caf\xC3", false},
-      {"a continuation byte alone", "maps/\x80.gsc", false},
-      {"an overlong '/'", "maps/\xC0\xAF.gsc", false},
-      {"a surrogate", "maps/\xED\xA0\x80.gsc", false},
-      {"past U+10FFFF", "maps/\xF4\x90\x80\x80.gsc", false},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    std::string zip;
-    std::string why;
-    ASSERT_TRUE(UpdateZipArchive(nullptr, {File(row.name, "x")}, &zip, &why))
-        << why;
-    Decoded d;
-    ASSERT_TRUE(DecodeByHand(zip, &d));
-    ASSERT_EQ(1u, d.central.size());
-    EXPECT_EQ(row.name, d.central[0].name);
-    EXPECT_EQ(row.name, d.local[0].name);
-    const std::uint16_t flag = row.utf8 ? kUtf8Flag : 0;
-    EXPECT_EQ(flag, d.central[0].flags & kUtf8Flag);
-    EXPECT_EQ(flag, d.local[0].flags & kUtf8Flag);
-  }
 }
 
 // Updating an archive.
@@ -701,307 +228,8 @@ TEST(UpdateZipArchive, KeepsEntriesAndCommentsOfArchivesItAccepts) {
   }
 }
 
-TEST(ReadZipArchive, PlacesDataDescriptorsInTheEntry) {
-  // a.txt: 30 + 5 name + 5 data + 16 descriptor; b.txt: 30 + 5 + 6 + 12.
-  const std::string zip = HandArchive(
-      {{"a.txt", "first", true, true}, {"b.txt", "second", true, false}});
-  ZipArchiveInfo info;
-  std::string why;
-  ASSERT_TRUE(ReadZipArchive(zip, &info, &why)) << why;
-  ASSERT_EQ(2u, info.entries.size());
-  EXPECT_EQ(0u, info.entries[0].local_header_offset);
-  EXPECT_EQ(35u, info.entries[0].data_offset);
-  EXPECT_EQ(56u, info.entries[0].end_offset);
-  EXPECT_EQ(56u, info.entries[1].local_header_offset);
-  EXPECT_EQ(91u, info.entries[1].data_offset);
-  EXPECT_EQ(109u, info.entries[1].end_offset);
-  EXPECT_EQ(109u, info.central_directory_offset);
-  EXPECT_EQ(Crc32("second"), info.entries[1].crc32);
-  EXPECT_EQ(6u, info.entries[1].compressed_size);
-  EXPECT_EQ("second", Contents(zip, info.entries[1]));
-}
-
-// Refusals.
-
-TEST(UpdateZipArchive, RefusesBrokenArchivesAndLeavesOutAlone) {
-  const std::string base = SmallArchive();
-  Decoded d;
-  ASSERT_TRUE(DecodeByHand(base, &d));
-  ASSERT_EQ(2u, d.central.size());
-  ASSERT_EQ(base.size() - 22, d.end.offset);
-  // Where the fields are: end record, the second entry's central and local
-  // headers, and the central directory.
-  const std::size_t end = d.end.offset;
-  const std::size_t central = d.central[1].offset;
-  const std::size_t local = d.local[1].offset;
-  const std::uint32_t directory = d.end.directory_offset;
-  const std::uint32_t directory_size = d.end.directory_size;
-  const std::uint32_t size = Size32(base);
-  const std::uint32_t compressed = d.central[1].compressed_size;
-
-  // A zip64 end record (56 bytes) and its locator (20 bytes), placed where
-  // the end record is now.
-  std::string zip64_record;
-  Append32(&zip64_record, 0x06064b50);
-  Append64(&zip64_record, 44);
-  Append16(&zip64_record, 45);
-  Append16(&zip64_record, 45);
-  Append32(&zip64_record, 0);
-  Append32(&zip64_record, 0);
-  Append64(&zip64_record, 2);
-  Append64(&zip64_record, 2);
-  Append64(&zip64_record, directory_size);
-  Append64(&zip64_record, directory);
-  std::string zip64_locator;
-  Append32(&zip64_locator, 0x07064b50);
-  Append32(&zip64_locator, 0);
-  Append64(&zip64_locator, end);
-  Append32(&zip64_locator, 1);
-
-  using Corrupt = std::function<void(std::string*)>;
-  struct Row {
-    const char* what;
-    Corrupt corrupt;
-  };
-  const Row rows[] = {
-      {"an empty file", [](std::string* z) { z->clear(); }},
-      {"not a zip", [](std::string* z) { *z = "hello"; }},
-      {"an end record's signature alone",
-       [](std::string* z) { *z = "PK\x05\x06"; }},
-      {"the end record cut short",
-       [](std::string* z) { z->resize(z->size() - 1); }},
-      {"the end record cut in half",
-       [](std::string* z) { z->resize(z->size() - 11); }},
-      {"a comment length past the end",
-       [=](std::string* z) { Put16(z, end + 20, 5); }},
-      {"bytes after the end record", [](std::string* z) { *z += "xyz"; }},
-      {"the central directory starts past the end",
-       [=](std::string* z) { Put32(z, end + 16, size + 10); }},
-      {"the central directory ends past the end",
-       [=](std::string* z) { Put32(z, end + 12, directory_size + 100); }},
-      {"the central directory runs into the end record",
-       [=](std::string* z) { Put32(z, end + 12, directory_size + 1); }},
-      {"the central directory takes in the end record",
-       [=](std::string* z) {
-         Put16(z, central + 32, 22);  // the last entry's comment
-         Put32(z, end + 12, directory_size + 22);
-       }},
-      {"the central directory's offset and size overflow 32 bits",
-       [=](std::string* z) {
-         Put32(z, end + 16, 0xFFFFFF00);
-         Put32(z, end + 12, 0x200);
-       }},
-      {"the central directory's offset misses its first header",
-       [=](std::string* z) {
-         Put32(z, end + 16, directory + 1);
-         Put32(z, end + 12, directory_size - 1);
-       }},
-      {"a wrong central header signature",
-       [=](std::string* z) { Put32(z, central, 0x02014b51); }},
-      {"an entry's comment runs past the central directory",
-       [=](std::string* z) { Put16(z, central + 32, 40); }},
-      {"a local header past the end",
-       [=](std::string* z) { Put32(z, central + 42, size + 10); }},
-      {"a local header in the central directory",
-       [=](std::string* z) { Put32(z, central + 42, directory); }},
-      {"a local header that is not one",
-       [=](std::string* z) { Put32(z, local, 0x04034b51); }},
-      {"a local extra field running into the central directory",
-       [=](std::string* z) { Put16(z, local + 28, 0x100); }},
-      {"data running into the central directory",
-       [=](std::string* z) {
-         Put32(z, central + 20, compressed + 1);
-         Put32(z, local + 18, compressed + 1);
-       }},
-      {"data past the end",
-       [=](std::string* z) {
-         Put32(z, central + 20, 0x7FFFFFF0);
-         Put32(z, local + 18, 0x7FFFFFF0);
-       }},
-      {"a zip64 locator",
-       [=](std::string* z) { z->insert(end, zip64_locator); }},
-      {"a zip64 end record and locator",
-       [=](std::string* z) { z->insert(end, zip64_record + zip64_locator); }},
-      {"0xFFFF entries",
-       [=](std::string* z) {
-         Put16(z, end + 8, 0xFFFF);
-         Put16(z, end + 10, 0xFFFF);
-       }},
-      {"0xFFFF entries, every one of them there",
-       [](std::string* z) {
-         *z = HandArchive(std::vector<HandEntry>(65535, HandEntry{"d/", ""}));
-       }},
-      {"a central directory size of 0xFFFFFFFF",
-       [=](std::string* z) { Put32(z, end + 12, 0xFFFFFFFF); }},
-      {"a central directory offset of 0xFFFFFFFF",
-       [=](std::string* z) { Put32(z, end + 16, 0xFFFFFFFF); }},
-      {"a compressed size of 0xFFFFFFFF",
-       [=](std::string* z) {
-         Put32(z, central + 20, 0xFFFFFFFF);
-         Put32(z, local + 18, 0xFFFFFFFF);
-       }},
-      {"an uncompressed size of 0xFFFFFFFF",
-       [=](std::string* z) {
-         Put32(z, central + 24, 0xFFFFFFFF);
-         Put32(z, local + 22, 0xFFFFFFFF);
-       }},
-      {"a local header offset of 0xFFFFFFFF",
-       [=](std::string* z) { Put32(z, central + 42, 0xFFFFFFFF); }},
-      {"a second disk", [=](std::string* z) { Put16(z, end + 4, 1); }},
-      {"the central directory on another disk",
-       [=](std::string* z) { Put16(z, end + 6, 1); }},
-      {"an entry on another disk",
-       [=](std::string* z) { Put16(z, central + 34, 1); }},
-      {"entries on this disk differ from the total",
-       [=](std::string* z) { Put16(z, end + 8, 1); }},
-      {"fewer entries counted than listed",
-       [=](std::string* z) {
-         Put16(z, end + 8, 1);
-         Put16(z, end + 10, 1);
-       }},
-      {"more entries counted than listed",
-       [=](std::string* z) {
-         Put16(z, end + 8, 3);
-         Put16(z, end + 10, 3);
-       }},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    std::string zip = base;
-    row.corrupt(&zip);
-    ExpectRefused(zip);
-  }
-}
-
-TEST(UpdateZipArchive, RefusesOverlappingEntries) {
-  const HandEntry a{"a.txt", "first entry"};
-  const HandEntry b{"b.txt", "second entry"};
-  const std::string local_a = HandLocal(a);
-  const std::string local_b = HandLocal(b);
-  // The hand-made archive is fine as it is; each row breaks one thing.
-  ASSERT_TRUE(Judge(HandArchive({a, b})).updated);
-
-  struct Row {
-    const char* what;
-    std::string zip;
-  };
-  std::vector<Row> rows;
-  {
-    // Both central headers point at a's local header.
-    const std::string directory = HandCentral(a, 0) + HandCentral(a, 0);
-    rows.push_back(
-        {"two entries at one local header",
-         local_a + directory + HandEnd(2, directory.size(), local_a.size())});
-  }
-  {
-    // a's data is b's whole local record, and b's central header points
-    // into it.
-    const HandEntry outer{"a.txt", local_b};
-    const std::string local_outer = HandLocal(outer);
-    const std::string directory =
-        HandCentral(outer, 0) + HandCentral(b, 30 + outer.name.size());
-    rows.push_back({"an entry inside another's data",
-                    local_outer + directory +
-                        HandEnd(2, directory.size(), local_outer.size())});
-  }
-  {
-    // a's sizes claim one byte more, which is b's first.
-    std::string zip = HandArchive({a, b});
-    const std::uint32_t longer = Size32(a.data) + 1;
-    Put32(&zip, 18, longer);
-    Put32(&zip, 22, longer);
-    const std::size_t central_a = local_a.size() + local_b.size();
-    Put32(&zip, central_a + 20, longer);
-    Put32(&zip, central_a + 24, longer);
-    rows.push_back({"data running into the next local header", zip});
-  }
-  {
-    // b's data descriptor is missing: the 12 bytes taken for it are the
-    // central directory's.
-    const HandEntry described{"b.txt", "second entry", true, false};
-    std::string local_described = HandLocal(described);
-    local_described.resize(local_described.size() - 12);
-    const std::string directory =
-        HandCentral(a, 0) + HandCentral(described, local_a.size());
-    const std::size_t locals = local_a.size() + local_described.size();
-    rows.push_back({"a data descriptor in the central directory",
-                    local_a + local_described + directory +
-                        HandEnd(2, directory.size(), locals)});
-  }
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    ExpectRefused(row.zip);
-  }
-}
-
-// The tests' own reader, which every check above leans on, vouches only for
-// what it has checked.
-TEST(ZipTestReader, GivesAnEntryOnlyWhenItsBytesCheckOut) {
-  const std::string base = SmallArchive();
-  Decoded d;
-  ASSERT_TRUE(DecodeByHand(base, &d));
-  ASSERT_EQ(2u, d.central.size());
-  const std::size_t central = d.central[1].offset;
-  const std::uint32_t compressed = d.central[1].compressed_size;
-  struct Row {
-    const char* what;
-    std::function<void(std::string*)> corrupt;
-    const char* name;
-    bool read;
-  };
-  const Row rows[] = {
-      {"as it is", [](std::string*) {}, "maps/_loadout.gsc", true},
-      {"no such entry", [](std::string*) {}, "maps/other.gsc", false},
-      {"a wrong CRC",
-       [=](std::string* z) {
-         Put32(z, central + 16, Get32(*z, central + 16) ^ 1);
-       },
-       "maps/_loadout.gsc", false},
-      {"an unknown method", [=](std::string* z) { Put16(z, central + 10, 9); },
-       "maps/_loadout.gsc", false},
-      {"the deflate stream cut short",
-       [=](std::string* z) { Put32(z, central + 20, compressed - 1); },
-       "maps/_loadout.gsc", false},
-      {"one byte more than the data gives",
-       [=](std::string* z) {
-         Put32(z, central + 24, Get32(*z, central + 24) + 1);
-       },
-       "maps/_loadout.gsc", false},
-      {"no end record", [](std::string* z) { z->resize(z->size() - 1); },
-       "maps/_loadout.gsc", false},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    std::string zip = base;
-    row.corrupt(&zip);
-    std::string data;
-    std::string why;
-    EXPECT_EQ(row.read, zip_test::EntryNamed(zip, row.name, &data, &why))
-        << why;
-    if (row.read) {
-      EXPECT_EQ(CompressibleText("bar"), data);
-    } else {
-      EXPECT_NE("", why);
-    }
-  }
-}
-
-TEST(ReadZipArchive, ReadsNothingPastTheGivenBytes) {
-  // The bytes after the view complete a valid archive, so a reader that
-  // looks past the view would accept.
-  const std::string zip = SmallArchive();
-  for (std::size_t cut = 1; cut <= 22; ++cut) {
-    SCOPED_TRACE("the last " + std::to_string(cut) + " bytes left out");
-    ZipArchiveInfo info;
-    std::string why;
-    EXPECT_FALSE(ReadZipArchive(std::string_view(zip.data(), zip.size() - cut),
-                                &info, &why));
-    EXPECT_NE("", why);
-  }
-}
-
 TEST(UpdateZipArchive, RefusesInputsItCannotStore) {
-  std::vector<ZipInput> too_many;
+  std::vector<DataInput> too_many;
   too_many.reserve(65535);
   for (int i = 0; i < 65535; ++i) {
     too_many.push_back(Directory("d" + std::to_string(i) + "/"));
@@ -1011,12 +239,12 @@ TEST(UpdateZipArchive, RefusesInputsItCannotStore) {
   ASSERT_TRUE(
       UpdateZipArchive(nullptr, {File("kept.txt", "kept")}, &one_entry, &why))
       << why;
-  const std::vector<ZipInput> one_short(too_many.begin(), too_many.end() - 1);
+  const std::vector<DataInput> one_short(too_many.begin(), too_many.end() - 1);
 
   struct Row {
     const char* what;
     const std::string* existing;
-    std::vector<ZipInput> inputs;
+    std::vector<DataInput> inputs;
   };
   const Row rows[] = {
       {"two files of one name",
@@ -1042,14 +270,14 @@ TEST(UpdateZipArchive, RefusesInputsItCannotStore) {
 }
 
 TEST(UpdateZipArchive, StoresWhatJustFits) {
-  std::vector<ZipInput> most;
+  std::vector<DataInput> most;
   most.reserve(65534);
   for (int i = 0; i < 65534; ++i) {
     most.push_back(Directory("d" + std::to_string(i) + "/"));
   }
   struct Row {
     const char* what;
-    std::vector<ZipInput> inputs;
+    std::vector<DataInput> inputs;
   };
   const Row rows[] = {
       {"a name of 65,535 bytes", {File(std::string(65535, 'n'), "data")}},
@@ -1146,53 +374,6 @@ TEST(UpdateZipArchive, KeepsTheEntriesOfAnArchiveZipMade) {
   }
 }
 
-TEST(UpdateZipArchive, RefusesTheZip64ArchiveZipStreamsIntoAFile) {
-  if (!HaveCommand("zip")) {
-    GTEST_SKIP() << "no zip on PATH";
-  }
-  ScratchDirectory scratch;
-  // Without -fz- zip marks the entry's sizes for zip64 and adds a zip64 end
-  // record, as it cannot know the size of what comes from standard input.
-  const std::string zip = MakeWithZip("echo hi | zip -q arch.zip -");
-  ASSERT_NE(std::string::npos, zip.find("PK\x06\x06"));
-  ExpectRefused(zip);
-}
-
-TEST(UpdateZipArchive, KeepsWholeOrRefusesAZip64DataDescriptor) {
-  if (!HaveCommand("zip")) {
-    GTEST_SKIP() << "no zip on PATH";
-  }
-  ScratchDirectory scratch;
-  // Streamed to a pipe without -fz-, the entry's local header has zip64
-  // sizes and its data descriptor is 24 bytes, while the central directory
-  // and the end record stay 32-bit.
-  const std::string zip = MakeWithZip("echo hi | zip -q - - | cat >arch.zip");
-  Decoded d;
-  ASSERT_TRUE(DecodeByHand(zip, &d));
-  ASSERT_EQ(1u, d.central.size());
-  ASSERT_EQ(kDescriptorFlag, d.central[0].flags & kDescriptorFlag);
-  ASSERT_EQ(0xFFFFFFFF, d.local[0].compressed_size);
-  const std::size_t descriptor_end =
-      d.local[0].data_offset + d.central[0].compressed_size + 24;
-  ASSERT_EQ(descriptor_end, d.end.directory_offset);
-
-  // Refusing it as zip64 is as right as keeping it whole; keeping only the
-  // first 16 bytes of its descriptor is not.
-  const Verdict verdict = Judge(zip);
-  EXPECT_EQ(verdict.read, verdict.updated);
-  if (!verdict.updated) {
-    EXPECT_NE("", verdict.update_why);
-    EXPECT_EQ(kUntouched, verdict.out);
-    return;
-  }
-  ZipArchiveInfo info;
-  std::string why;
-  ASSERT_TRUE(ReadZipArchive(zip, &info, &why)) << why;
-  ASSERT_EQ(1u, info.entries.size());
-  EXPECT_EQ(descriptor_end, info.entries[0].end_offset);
-  EXPECT_EQ(0u, verdict.out.find(zip.substr(0, descriptor_end)));
-}
-
 TEST(UpdateZipArchive, MakesArchivesTheReadersAccept) {
   const bool have_zip = HaveCommand("zip");
   const bool have_unzip = HaveCommand("unzip");
@@ -1203,9 +384,9 @@ TEST(UpdateZipArchive, MakesArchivesTheReadersAccept) {
   struct Row {
     std::string what;
     std::function<std::string()> make;  // runs in a scratch directory
-    std::vector<ZipInput> files;        // what unzip -p must give back
+    std::vector<DataInput> files;       // what unzip -p must give back
   };
-  const ZipInput script = File("maps/_loadout.gsc", CompressibleText("new"));
+  const DataInput script = File("maps/_loadout.gsc", CompressibleText("new"));
   std::vector<Row> rows;
   rows.push_back(
       {"fresh",
@@ -1255,7 +436,7 @@ TEST(UpdateZipArchive, MakesArchivesTheReadersAccept) {
     WriteFile("packed.zip", row.make());
     if (have_unzip) {
       EXPECT_EQ(0, Shell("unzip -tqq packed.zip"));
-      for (const ZipInput& file : row.files) {
+      for (const DataInput& file : row.files) {
         if (file.name.back() == '/') {
           continue;
         }
@@ -1438,9 +619,9 @@ TEST(WriteZipArchive, HoldsNoWholeEntryAndReportsEachInput) {
 
   CountingSource text_source(text);
   CountingSource noise_source(noise);
-  std::vector<ZipInput> inputs = {Directory("maps/"),
-                                  File("maps/_loadout.gsc", ""),
-                                  File("maps/noise.bin", "")};
+  std::vector<DataInput> inputs = {Directory("maps/"),
+                                   File("maps/_loadout.gsc", ""),
+                                   File("maps/noise.bin", "")};
   inputs[1].source = &text_source;
   inputs[2].source = &noise_source;
   existing.largest_read = 0;
@@ -1448,7 +629,7 @@ TEST(WriteZipArchive, HoldsNoWholeEntryAndReportsEachInput) {
   CountingSink sink;
   std::vector<ZipEntryResult> results;
   ASSERT_TRUE(WriteZipArchive(
-      &existing, inputs, &sink,
+      &existing, &info, MemoryInputs(inputs).inputs(), &sink,
       [&](const ZipEntryResult& result) { results.push_back(result); }, &why))
       << why;
 
@@ -1498,13 +679,13 @@ TEST(WriteZipArchive, RefusesWhatNeedsZip64BeforeReadingAnything) {
   SizeOnlySource two_gib(std::uint64_t{1} << 31);
   SizeOnlySource small(1000);
   const auto file = [](const std::string& name, ZipSource* source) {
-    ZipInput input = File(name, "");
+    DataInput input = File(name, "");
     input.source = source;
     return input;
   };
   struct Row {
     const char* what;
-    std::vector<ZipInput> inputs;
+    std::vector<DataInput> inputs;
     const char* named;  // the file the reason must name
   };
   const Row rows[] = {
@@ -1520,18 +701,22 @@ TEST(WriteZipArchive, RefusesWhatNeedsZip64BeforeReadingAnything) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     std::string why;
-    EXPECT_FALSE(CheckZipLimits(nullptr, row.inputs, &why));
+    EXPECT_FALSE(
+        CheckZipLimits(nullptr, MemoryInputs(row.inputs).inputs(), &why));
     EXPECT_NE(std::string::npos, why.find(row.named)) << why;
     EXPECT_NE(std::string::npos, why.find("zip64")) << why;
-    CountingSink sink;
+    // As the packer writes one: the limits first, and nothing written.
+    std::string out = kUntouched;
     why.clear();
-    EXPECT_FALSE(WriteZipArchive(nullptr, row.inputs, &sink, {}, &why));
+    EXPECT_FALSE(UpdateZipArchive(nullptr, row.inputs, &out, &why));
     EXPECT_NE(std::string::npos, why.find(row.named)) << why;
-    EXPECT_EQ("", sink.bytes);
+    EXPECT_EQ(kUntouched, out);
   }
   std::string why;
   EXPECT_TRUE(CheckZipLimits(
-      nullptr, {file("maps/a.bin", &two_gib), file("maps/b.bin", &small)},
+      nullptr,
+      MemoryInputs({file("maps/a.bin", &two_gib), file("maps/b.bin", &small)})
+          .inputs(),
       &why))
       << why;
 }
@@ -1539,29 +724,13 @@ TEST(WriteZipArchive, RefusesWhatNeedsZip64BeforeReadingAnything) {
 TEST(WriteZipArchive, FailsWhenAFileCannotBeReadToItsEnd) {
   CountingSource shrinking(CompressibleText("shrinks"));
   shrinking.fail_from = 100;
-  ZipInput input = File("maps/_loadout.gsc", "");
+  DataInput input = File("maps/_loadout.gsc", "");
   input.source = &shrinking;
   CountingSink sink;
   std::string why;
-  EXPECT_FALSE(WriteZipArchive(nullptr, {input}, &sink, {}, &why));
+  EXPECT_FALSE(WriteZipArchive(nullptr, nullptr, MemoryInputs({input}).inputs(),
+                               &sink, {}, &why));
   EXPECT_EQ("cannot read it", why);
-}
-
-TEST(UnixExternalAttributes, AddsTheMsDosBitsZipAdds) {
-  struct Row {
-    std::uint32_t mode, attributes;  // as zip 3.0 wrote them on Linux
-  };
-  const Row rows[] = {
-      {0100644, 0x81A40000},  // -rw-r--r--
-      {0100444, 0x81240001},  // -r--r--r--: read-only
-      {0100755, 0x81ED0000},  // -rwxr-xr-x
-      {0040755, 0x41ED0010},  // drwxr-xr-x: directory
-      {0040555, 0x416D0011},  // dr-xr-xr-x
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.mode);
-    EXPECT_EQ(row.attributes, UnixExternalAttributes(row.mode));
-  }
 }
 
 // Compared with what Info-ZIP zip makes of the same files.
@@ -1591,8 +760,8 @@ void SetTimes(const std::string& path, int year, int month, int day, int hour,
 
 // The input the packer makes of a file or directory, from its status: the
 // same fields zip takes. The bytes are read separately.
-ZipInput InputFromStatus(const std::string& name) {
-  ZipInput input;
+DataInput InputFromStatus(const std::string& name) {
+  DataInput input;
   input.name = name;
   struct stat status {};
   EXPECT_EQ(0, lstat(name.c_str(), &status)) << name;
@@ -1665,13 +834,13 @@ TEST(UpdateZipArchive, MakesEntriesAsZipDoes) {
       "d/",        "d/text.gsc",     "d/odd.txt",    "d/minute.txt",
       "d/old.txt", "d/readonly.txt", "d/noise.bin",  "d/empty.txt",
       utf8_name,   latin1_name,      "d/binary.bin", "d/emptydir/"};
-  std::vector<ZipInput> inputs;
+  std::vector<DataInput> inputs;
   inputs.reserve(names.size());
   for (const std::string& name : names) {
     inputs.push_back(InputFromStatus(name));
   }
   ASSERT_EQ(0, Shell("zip -q -r zipped.zip d"));
-  for (ZipInput& input : inputs) {
+  for (DataInput& input : inputs) {
     if (input.name.back() != '/') {
       input.data = ReadFile(input.name);
     }
@@ -1845,7 +1014,8 @@ class ChangingSource : public ZipSource {
 class GoneSource : public ZipSource {
  public:
   std::uint64_t Size() const override { return 5; }
-  bool ReadAt(std::uint64_t, std::size_t, char*, std::string* why) override {
+  bool ReadAt(std::uint64_t /*offset*/, std::size_t /*n*/, char* /*out*/,
+              std::string* why) override {
     *why = "read although passed over";
     return false;
   }
@@ -1855,45 +1025,32 @@ class GoneSource : public ZipSource {
   }
 };
 
-std::string RandomBytes(std::size_t n) {
-  std::mt19937 generator(7);
-  std::string bytes(n, '\0');
-  for (char& c : bytes) {
-    c = static_cast<char>(generator() & 0xFF);
-  }
-  return bytes;
-}
-
 }  // namespace
 
 TEST(WriteZipArchive, AFileThatChangesBetweenItsTwoReadsIsRefused) {
-  ChangingSource changing(RandomBytes(300000));
-  ZipInput input;
-  input.name = "maps/big.bin";
+  ChangingSource changing(RandomBytes(300000, 7));
+  DataInput input = File("maps/big.bin", "");
   input.source = &changing;
   std::string archive;
   StringZipSink sink(&archive);
   std::string why;
-  EXPECT_FALSE(WriteZipArchive(nullptr, {input}, &sink, {}, &why));
+  EXPECT_FALSE(WriteZipArchive(nullptr, nullptr, MemoryInputs({input}).inputs(),
+                               &sink, {}, &why));
   EXPECT_EQ("maps/big.bin changed while it was packed", why);
 }
 
 TEST(WriteZipArchive, AFileThatIsGoneWhenOpenedIsPassedOver) {
   GoneSource gone;
-  ZipInput directory;
-  directory.name = "maps/";
-  ZipInput pipe;
-  pipe.name = "maps/pipe";
+  DataInput pipe = File("maps/pipe", "");
   pipe.source = &gone;
-  ZipInput file;
-  file.name = "maps/file.txt";
-  file.data = "kept";
+  const MemoryInputs inputs(
+      {Directory("maps/"), pipe, File("maps/file.txt", "kept")});
   std::string archive;
   StringZipSink sink(&archive);
   std::vector<std::string> reported;
   std::string why;
   ASSERT_TRUE(WriteZipArchive(
-      nullptr, {directory, pipe, file}, &sink,
+      nullptr, nullptr, inputs.inputs(), &sink,
       [&reported](const ZipEntryResult& result) {
         reported.push_back(result.name);
       },
@@ -1905,57 +1062,4 @@ TEST(WriteZipArchive, AFileThatIsGoneWhenOpenedIsPassedOver) {
   ASSERT_EQ(2u, decoded.central.size());
   EXPECT_EQ("maps/file.txt", decoded.central[1].name);
   EXPECT_EQ("kept", EntryOf(archive, "maps/file.txt"));
-}
-
-TEST(LooksLikeSplitArchive, FindsWhatZipTakesForAPartOfASplitArchive) {
-  std::string plain;
-  std::string why;
-  ZipInput input;
-  input.name = "a.txt";
-  input.data = "a";
-  ASSERT_TRUE(UpdateZipArchive(nullptr, {input}, &plain, &why)) << why;
-  const std::size_t end = plain.size() - 22;
-  const auto with_locator = [&plain, end](std::uint32_t disks) {
-    std::string locator("PK\6\7", 4);
-    locator += std::string(12, '\0');
-    std::string count;
-    count.resize(4);
-    zip_test::Put32(&count, 0, disks);
-    locator += count;
-    std::string bytes = plain;
-    bytes.insert(end, locator);
-    return bytes;
-  };
-  std::string other_disk = plain;
-  zip_test::Put16(&other_disk, end + 4, 1);
-  std::string directory_elsewhere = plain;
-  zip_test::Put16(&directory_elsewhere, end + 6, 2);
-  // A last end record naming disk 1 inside the comment of a good one.
-  std::string in_comment = plain;
-  const std::string fake("PK\5\6\1\0\1\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22);
-  zip_test::Put16(&in_comment, end + 20,
-                  static_cast<std::uint32_t>(fake.size()));
-  in_comment += fake;
-  struct Row {
-    std::string what;
-    std::string bytes;
-    bool split;
-  };
-  const Row rows[] = {
-      {"a plain archive", plain, false},
-      {"a zip64 locator counting one disk", with_locator(1), false},
-      {"a zip64 locator counting no disks", with_locator(0), true},
-      {"a zip64 locator counting two disks", with_locator(2), true},
-      {"an end record on disk 1", other_disk, true},
-      {"a directory on disk 2", directory_elsewhere, true},
-      {"the last end record names disk 1", in_comment, true},
-      {"too short for an end record", "PK\5\6", false},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    StringZipSource source(row.bytes);
-    bool split = !row.split;
-    EXPECT_TRUE(LooksLikeSplitArchive(&source, &split, &why)) << why;
-    EXPECT_EQ(row.split, split);
-  }
 }

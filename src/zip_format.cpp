@@ -1,0 +1,369 @@
+// The zip format: field coding, the records' decoding and encoding, names
+// and MS-DOS times.
+#include "zip_format.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
+constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
+constexpr std::uint32_t kDataDescriptorSignature = 0x08074b50;
+constexpr std::uint16_t kZip64ExtraId = 0x0001;
+
+std::uint16_t DecodeFixed16(const char* p) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) |
+                                    static_cast<unsigned char>(p[1]) << 8);
+}
+
+std::uint32_t DecodeFixed32(const char* p) {
+  return static_cast<std::uint32_t>(DecodeFixed16(p)) |
+         static_cast<std::uint32_t>(DecodeFixed16(p + 2)) << 16;
+}
+
+// The length of a name, extra field or comment as its 16-bit field holds it;
+// the callers have checked that it fits.
+std::uint16_t Length16(const std::string& bytes) {
+  return static_cast<std::uint16_t>(bytes.size());
+}
+
+bool Fail(std::string* why, const std::string& reason) {
+  *why = reason;
+  return false;
+}
+
+}  // namespace
+
+bool GetFixed16(std::string_view* input, std::uint16_t* value) {
+  if (input->size() < 2) {
+    return false;
+  }
+  *value = DecodeFixed16(input->data());
+  input->remove_prefix(2);
+  return true;
+}
+
+bool GetFixed32(std::string_view* input, std::uint32_t* value) {
+  if (input->size() < 4) {
+    return false;
+  }
+  *value = DecodeFixed32(input->data());
+  input->remove_prefix(4);
+  return true;
+}
+
+bool GetBytes(std::string_view* input, std::size_t length,
+              std::string_view* bytes) {
+  if (input->size() < length) {
+    return false;
+  }
+  *bytes = input->substr(0, length);
+  input->remove_prefix(length);
+  return true;
+}
+
+void PutFixed16(std::string* dst, std::uint16_t value) {
+  dst->push_back(static_cast<char>(value & 0xFF));
+  dst->push_back(static_cast<char>(value >> 8));
+}
+
+void PutFixed32(std::string* dst, std::uint32_t value) {
+  PutFixed16(dst, static_cast<std::uint16_t>(value & 0xFFFF));
+  PutFixed16(dst, static_cast<std::uint16_t>(value >> 16));
+}
+
+// True when [at, at + length) lies within [0, limit); no overflow whatever
+// the values.
+bool Fits(std::uint64_t at, std::uint64_t length, std::uint64_t limit) {
+  return at <= limit && length <= limit - at;
+}
+
+std::string QuotedEntry(const std::string& name) {
+  return "entry \"" + name + "\"";
+}
+
+bool HasZip64Extra(std::string_view extra) {
+  std::uint16_t id = 0;
+  std::uint16_t length = 0;
+  std::string_view data;
+  while (GetFixed16(&extra, &id) && GetFixed16(&extra, &length)) {
+    if (id == kZip64ExtraId) {
+      return true;
+    }
+    if (!GetBytes(&extra, length, &data)) {
+      return false;
+    }
+  }
+  return false;
+}
+bool LocalHeader::DecodeFrom(std::string_view* input, const std::string& entry,
+                             std::string* why) {
+  std::string_view in = *input;
+  std::uint32_t signature = 0;
+  std::uint16_t name_length = 0;
+  std::uint16_t extra_length = 0;
+  if (in.size() < kFixedSize) {
+    return Fail(why, "the local header of " + entry + " lies outside the file");
+  }
+  GetFixed32(&in, &signature);
+  if (signature != kLocalHeaderSignature) {
+    return Fail(why, "no local header where " + entry + " should begin");
+  }
+  std::string_view name_bytes;
+  std::string_view extra_bytes;
+  if (!GetFixed16(&in, &version_needed) || !GetFixed16(&in, &flags) ||
+      !GetFixed16(&in, &method) || !GetFixed16(&in, &time) ||
+      !GetFixed16(&in, &date) || !GetFixed32(&in, &crc32) ||
+      !GetFixed32(&in, &compressed_size) ||
+      !GetFixed32(&in, &uncompressed_size) || !GetFixed16(&in, &name_length) ||
+      !GetFixed16(&in, &extra_length) ||
+      !GetBytes(&in, name_length, &name_bytes) ||
+      !GetBytes(&in, extra_length, &extra_bytes)) {
+    return Fail(
+        why, "the local header of " + entry + " runs past the end of the file");
+  }
+  name = std::string(name_bytes);
+  extra = std::string(extra_bytes);
+  *input = in;
+  return true;
+}
+
+void LocalHeader::EncodeTo(std::string* dst) const {
+  PutFixed32(dst, kLocalHeaderSignature);
+  PutFixed16(dst, version_needed);
+  PutFixed16(dst, flags);
+  PutFixed16(dst, method);
+  PutFixed16(dst, time);
+  PutFixed16(dst, date);
+  PutFixed32(dst, crc32);
+  PutFixed32(dst, compressed_size);
+  PutFixed32(dst, uncompressed_size);
+  PutFixed16(dst, Length16(name));
+  PutFixed16(dst, Length16(extra));
+  dst->append(name);
+  dst->append(extra);
+}
+
+bool CentralHeader::DecodeFrom(std::string_view* input, std::string* why) {
+  std::string_view in = *input;
+  std::uint32_t signature = 0;
+  std::uint16_t name_length = 0;
+  std::uint16_t extra_length = 0;
+  std::uint16_t comment_length = 0;
+  if (!GetFixed32(&in, &signature) || signature != kCentralHeaderSignature ||
+      !GetFixed16(&in, &version_made_by) || !GetFixed16(&in, &version_needed) ||
+      !GetFixed16(&in, &flags) || !GetFixed16(&in, &method) ||
+      !GetFixed16(&in, &time) || !GetFixed16(&in, &date) ||
+      !GetFixed32(&in, &crc32) || !GetFixed32(&in, &compressed_size) ||
+      !GetFixed32(&in, &uncompressed_size) || !GetFixed16(&in, &name_length) ||
+      !GetFixed16(&in, &extra_length) || !GetFixed16(&in, &comment_length) ||
+      !GetFixed16(&in, &disk_start) || !GetFixed16(&in, &internal_attributes) ||
+      !GetFixed32(&in, &external_attributes) ||
+      !GetFixed32(&in, &local_header_offset)) {
+    return Fail(why, "the central directory lists fewer entries than it says");
+  }
+  std::string_view name_bytes;
+  std::string_view extra_bytes;
+  std::string_view comment_bytes;
+  if (!GetBytes(&in, name_length, &name_bytes) ||
+      !GetBytes(&in, extra_length, &extra_bytes) ||
+      !GetBytes(&in, comment_length, &comment_bytes)) {
+    return Fail(why, "a central directory entry runs past its end");
+  }
+  name = std::string(name_bytes);
+  extra = std::string(extra_bytes);
+  comment = std::string(comment_bytes);
+  *input = in;
+  return true;
+}
+
+void CentralHeader::EncodeTo(std::string* dst) const {
+  PutFixed32(dst, kCentralHeaderSignature);
+  PutFixed16(dst, version_made_by);
+  PutFixed16(dst, version_needed);
+  PutFixed16(dst, flags);
+  PutFixed16(dst, method);
+  PutFixed16(dst, time);
+  PutFixed16(dst, date);
+  PutFixed32(dst, crc32);
+  PutFixed32(dst, compressed_size);
+  PutFixed32(dst, uncompressed_size);
+  PutFixed16(dst, Length16(name));
+  PutFixed16(dst, Length16(extra));
+  PutFixed16(dst, Length16(comment));
+  PutFixed16(dst, disk_start);
+  PutFixed16(dst, internal_attributes);
+  PutFixed32(dst, external_attributes);
+  PutFixed32(dst, local_header_offset);
+  dst->append(name);
+  dst->append(extra);
+  dst->append(comment);
+}
+
+bool DataDescriptor::DecodeFrom(std::string_view* input,
+                                std::uint32_t expected_crc32,
+                                const std::string& entry, std::string* why) {
+  for (const bool signed_form : {true, false}) {
+    std::string_view in = *input;
+    std::uint32_t signature = 0;
+    if (signed_form && (!GetFixed32(&in, &signature) ||
+                        signature != kDataDescriptorSignature)) {
+      continue;
+    }
+    if (GetFixed32(&in, &crc32) && crc32 == expected_crc32 &&
+        GetFixed32(&in, &compressed_size) &&
+        GetFixed32(&in, &uncompressed_size)) {
+      has_signature = signed_form;
+      *input = in;
+      return true;
+    }
+  }
+  return Fail(
+      why, "the data descriptor of " + entry + " is missing or does not match");
+}
+
+void DataDescriptor::EncodeTo(std::string* dst) const {
+  if (has_signature) {
+    PutFixed32(dst, kDataDescriptorSignature);
+  }
+  PutFixed32(dst, crc32);
+  PutFixed32(dst, compressed_size);
+  PutFixed32(dst, uncompressed_size);
+}
+
+bool EndRecord::DecodeFrom(std::string_view* input, std::string* why) {
+  std::string_view in = *input;
+  std::uint32_t signature = 0;
+  std::uint16_t comment_length = 0;
+  std::string_view comment_bytes;
+  if (!GetFixed32(&in, &signature) || signature != kEndRecordSignature ||
+      !GetFixed16(&in, &disk) || !GetFixed16(&in, &directory_disk) ||
+      !GetFixed16(&in, &entries_on_disk) || !GetFixed16(&in, &entries_total) ||
+      !GetFixed32(&in, &directory_size) ||
+      !GetFixed32(&in, &directory_offset) ||
+      !GetFixed16(&in, &comment_length) ||
+      !GetBytes(&in, comment_length, &comment_bytes)) {
+    return Fail(why, "no end of central directory record at the end");
+  }
+  comment = std::string(comment_bytes);
+  *input = in;
+  return true;
+}
+
+void EndRecord::EncodeTo(std::string* dst) const {
+  PutFixed32(dst, kEndRecordSignature);
+  PutFixed16(dst, disk);
+  PutFixed16(dst, directory_disk);
+  PutFixed16(dst, entries_on_disk);
+  PutFixed16(dst, entries_total);
+  PutFixed32(dst, directory_size);
+  PutFixed32(dst, directory_offset);
+  PutFixed16(dst, Length16(comment));
+  dst->append(comment);
+}
+
+bool IsNonAsciiUtf8(std::string_view name) {
+  bool beyond_ascii = false;
+  std::size_t i = 0;
+  while (i < name.size()) {
+    const auto lead = static_cast<unsigned char>(name[i]);
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    std::uint32_t smallest = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    if ((lead & 0xE0) == 0xC0) {
+      length = 2;
+      code = lead & 0x1Fu;
+      smallest = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3;
+      code = lead & 0x0Fu;
+      smallest = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4;
+      code = lead & 0x07u;
+      smallest = 0x10000;
+    } else {
+      return false;
+    }
+    if (name.size() - i < length) {
+      return false;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(name[i + k]);
+      if ((next & 0xC0) != 0x80) {
+        return false;
+      }
+      code = code << 6 | (next & 0x3Fu);
+    }
+    if (code < smallest || code > 0x10FFFF ||
+        (code >= 0xD800 && code <= 0xDFFF)) {
+      return false;
+    }
+    beyond_ascii = true;
+    i += length;
+  }
+  return beyond_ascii;
+}
+
+void ToDosDateTime(const std::tm& local, std::uint16_t* dos_date,
+                   std::uint16_t* dos_time) {
+  int year = local.tm_year + 1900;
+  int month = local.tm_mon + 1;
+  int day = local.tm_mday;
+  int hour = local.tm_hour;
+  int minute = local.tm_min;
+  int second = std::min(local.tm_sec, 59);
+  // An odd second goes up to the next even one, carrying as far as it must.
+  if (second % 2 != 0 && ++second == 60) {
+    second = 0;
+    if (++minute == 60) {
+      minute = 0;
+      if (++hour == 24) {
+        hour = 0;
+        const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+        const int days[] = {
+            31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        if (++day > days[std::clamp(month, 1, 12) - 1]) {
+          day = 1;
+          if (++month > 12) {
+            month = 1;
+            ++year;
+          }
+        }
+      }
+    }
+  }
+  if (year < 1980) {
+    *dos_date = kDosEpochDate;
+    *dos_time = 0;
+    return;
+  }
+  if (year > 2107) {
+    *dos_date = static_cast<std::uint16_t>((2107 - 1980) << 9 | 12 << 5 | 31);
+    *dos_time = static_cast<std::uint16_t>(23 << 11 | 59 << 5 | 29);
+    return;
+  }
+  *dos_date = static_cast<std::uint16_t>((year - 1980) << 9 | month << 5 | day);
+  *dos_time = static_cast<std::uint16_t>(hour << 11 | minute << 5 | second / 2);
+}
+
+std::uint32_t UnixExternalAttributes(std::uint32_t mode) {
+  constexpr std::uint32_t kTypeMask = 0170000;
+  constexpr std::uint32_t kDirectoryType = 0040000;
+  constexpr std::uint32_t kOwnerWrite = 0200;
+  std::uint32_t attributes = (mode & 0xFFFF) << 16;
+  if ((mode & kTypeMask) == kDirectoryType) {
+    attributes |= 0x10;
+  }
+  if ((mode & kOwnerWrite) == 0) {
+    attributes |= 0x01;
+  }
+  return attributes;
+}

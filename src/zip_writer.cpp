@@ -1,0 +1,429 @@
+// Writing a new archive: new entries deflated as they stream in, kept ones
+// copied, the central directory and end record after them; the zip64 limits
+// and zip's progress lines.
+#include "zip_writer.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace {
+
+bool Fail(std::string* why, const std::string& reason) {
+  *why = reason;
+  return false;
+}
+
+constexpr std::uint16_t kExtendedTimestampId = 0x5455;  // "UT"
+constexpr std::uint16_t kUnixIdsId = 0x7875;            // "ux"
+constexpr std::uint8_t kTimestampModified = 1 << 0;
+constexpr std::uint8_t kTimestampAccessed = 1 << 1;
+constexpr std::uint16_t kInternalText = 1 << 0;
+
+// The extra field zip writes on Unix: the extended timestamp (the local one
+// with the access time, both flagged as present) and the Unix ids.
+std::string InputExtra(const ZipInput& input, bool local) {
+  std::string extra;
+  if (input.has_unix_times) {
+    PutFixed16(&extra, kExtendedTimestampId);
+    PutFixed16(&extra, local ? 9 : 5);
+    extra.push_back(static_cast<char>(kTimestampModified | kTimestampAccessed));
+    // Seconds since 1970 in 32 bits, as the field has them.
+    PutFixed32(&extra, static_cast<std::uint32_t>(input.modified));
+    if (local) {
+      PutFixed32(&extra, static_cast<std::uint32_t>(input.accessed));
+    }
+  }
+  if (input.has_unix_ids) {
+    PutFixed16(&extra, kUnixIdsId);
+    PutFixed16(&extra, 11);
+    extra.push_back(1);  // version
+    extra.push_back(4);  // size of the uid
+    PutFixed32(&extra, input.uid);
+    extra.push_back(4);  // size of the gid
+    PutFixed32(&extra, input.gid);
+  }
+  return extra;
+}
+
+std::uint32_t Crc32(std::uint32_t crc, std::string_view bytes) {
+  // A chunk is far below zlib's 32-bit length.
+  return static_cast<std::uint32_t>(
+      crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()),
+            static_cast<uInt>(bytes.size())));
+}
+
+// Deflates `size` bytes of `from` to the end of `to` as raw deflate, a
+// chunk at a time; gives their CRC-32, the deflated size and whether zlib
+// takes them for text.
+bool DeflateBytes(ZipSource* from, std::uint64_t size, ZipSink* to,
+                  std::uint32_t* crc, std::uint64_t* deflated_size, bool* text,
+                  std::string* why) {
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8,
+                   Z_DEFAULT_STRATEGY) != Z_OK) {
+    return Fail(why, "zlib could not start deflate");
+  }
+  std::string in(kChunkSize, '\0');
+  std::string out(kChunkSize, '\0');
+  std::uint64_t fed = 0;
+  *crc = Crc32(0, {});
+  *deflated_size = 0;
+  bool ok = true;
+  int result = Z_OK;
+  while (ok && result != Z_STREAM_END) {
+    if (stream.avail_in == 0 && fed < size) {
+      const auto n = static_cast<std::size_t>(
+          std::min<std::uint64_t>(size - fed, kChunkSize));
+      if (!from->ReadAt(fed, n, &in[0], why)) {
+        ok = false;
+        break;
+      }
+      *crc = Crc32(*crc, std::string_view(in.data(), n));
+      stream.next_in = reinterpret_cast<Bytef*>(&in[0]);
+      stream.avail_in = static_cast<uInt>(n);
+      fed += n;
+    }
+    stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    stream.avail_out = static_cast<uInt>(out.size());
+    result = deflate(&stream, fed == size ? Z_FINISH : Z_NO_FLUSH);
+    if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
+      ok = Fail(why, "zlib could not deflate the data");
+      break;
+    }
+    const std::size_t produced = out.size() - stream.avail_out;
+    *deflated_size += produced;
+    if (produced > 0 &&
+        !to->Write(std::string_view(out.data(), produced), why)) {
+      ok = false;
+    }
+  }
+  *text = stream.data_type == Z_TEXT;
+  deflateEnd(&stream);
+  return ok;
+}
+
+// A source read through once, front to back, its CRC-32 taken on the way.
+class CheckedSource : public ZipSource {
+ public:
+  explicit CheckedSource(ZipSource* source) : source_(source) {}
+  std::uint64_t Size() const override { return source_->Size(); }
+  bool ReadAt(std::uint64_t offset, std::size_t n, char* out,
+              std::string* why) override {
+    if (!source_->ReadAt(offset, n, out, why)) {
+      return false;
+    }
+    crc_ = Crc32(crc_, std::string_view(out, n));
+    return true;
+  }
+  std::uint32_t crc() const { return crc_; }
+
+ private:
+  ZipSource* source_;
+  std::uint32_t crc_ = Crc32(0, {});
+};
+
+// Stores `size` bytes of `from` at the end of `to`, read a second time after
+// deflate did not make them smaller: they must be the bytes the first read
+// saw, by their CRC-32 `crc`, or the entry would not match its header.
+bool StoreBytes(ZipSource* from, std::uint64_t size, std::uint32_t crc,
+                const std::string& name, ZipSink* to, std::string* why) {
+  CheckedSource checked(from);
+  if (!to->CopyFrom(&checked, 0, size, why)) {
+    return false;
+  }
+  if (checked.crc() != crc) {
+    return Fail(why, name + " changed while it was packed");
+  }
+  return true;
+}
+
+// Writes one input at the end of `out`: its local header with placeholders,
+// its data deflated (or, where that is not smaller, written anew stored),
+// then the header again with CRC and sizes. Fills in its central header.
+// A file that its source passes over when opened (`passed_over`) is not
+// written at all.
+bool WriteInput(const ZipInput& input, ZipSink* out, CentralHeader* central,
+                ZipEntryResult* result, bool* passed_over, std::string* why) {
+  *passed_over = false;
+  if (!input.IsDirectory() && input.source != nullptr) {
+    if (!input.source->Prepare(passed_over, why)) {
+      return false;
+    }
+    if (*passed_over) {
+      return true;
+    }
+  }
+  const std::uint64_t start = out->Position();
+  const std::uint64_t size = input.Size();
+
+  LocalHeader local;
+  local.version_needed = 10;
+  local.flags = IsNonAsciiUtf8(input.name) ? kFlagUtf8Name : 0;
+  local.method = kMethodStored;
+  local.time = input.dos_time;
+  local.date = input.dos_date;
+  local.uncompressed_size = static_cast<std::uint32_t>(size);
+  local.name = input.name;
+  local.extra = InputExtra(input, true);
+  std::string header;
+  local.EncodeTo(&header);
+  if (!out->Write(header, why)) {
+    return false;
+  }
+  bool text = false;
+  if (size > 0) {
+    std::uint32_t crc = 0;
+    std::uint64_t deflated = 0;
+    if (!DeflateBytes(input.source, size, out, &crc, &deflated, &text, why)) {
+      return false;
+    }
+    local.crc32 = crc;
+    if (deflated < size) {
+      local.version_needed = 20;
+      local.method = kMethodDeflated;
+      local.compressed_size = static_cast<std::uint32_t>(deflated);
+    } else if (!out->Truncate(start + header.size(), why) ||
+               !StoreBytes(input.source, size, crc, input.name, out, why)) {
+      return false;
+    } else {
+      local.compressed_size = static_cast<std::uint32_t>(size);
+    }
+    header.clear();
+    local.EncodeTo(&header);
+    if (!out->WriteAt(start, header, why)) {
+      return false;
+    }
+  }
+
+  *central = CentralHeader();
+  central->version_made_by = input.version_made_by;
+  central->version_needed = local.version_needed;
+  central->flags = local.flags;
+  central->method = local.method;
+  central->time = local.time;
+  central->date = local.date;
+  central->crc32 = local.crc32;
+  central->compressed_size = local.compressed_size;
+  central->uncompressed_size = local.uncompressed_size;
+  central->internal_attributes = text ? kInternalText : 0;
+  central->external_attributes = input.external_attributes;
+  central->local_header_offset = static_cast<std::uint32_t>(start);
+  central->name = input.name;
+  central->extra = InputExtra(input, false);
+
+  result->name = input.name;
+  result->method = local.method;
+  result->uncompressed_size = size;
+  result->compressed_size = local.compressed_size;
+  return true;
+}
+
+// Writes a kept entry at the end of `out`: its local header as the central
+// directory has the entry (no data descriptor: CRC and sizes in the header,
+// flag bit 3 cleared in both), then its data as it is. Gives its central
+// header as the new archive lists it.
+bool WriteKeptEntry(ZipSource* existing, const ZipEntryInfo& entry,
+                    ZipSink* out, CentralHeader* central, std::string* why) {
+  *central = entry.central;
+  central->flags =
+      static_cast<std::uint16_t>(central->flags & ~kFlagDataDescriptor);
+  central->local_header_offset = static_cast<std::uint32_t>(out->Position());
+  LocalHeader local = entry.local;
+  local.flags = central->flags;
+  local.method = central->method;
+  local.crc32 = central->crc32;
+  local.compressed_size = central->compressed_size;
+  local.uncompressed_size = central->uncompressed_size;
+  std::string header;
+  local.EncodeTo(&header);
+  return out->Write(header, why) &&
+         out->CopyFrom(existing, entry.data_offset, entry.compressed_size, why);
+}
+
+}  // namespace
+
+bool ZipSink::CopyFrom(ZipSource* source, std::uint64_t offset,
+                       std::uint64_t length, std::string* why) {
+  std::string chunk(kChunkSize, '\0');
+  while (length > 0) {
+    const auto n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunkSize));
+    if (!source->ReadAt(offset, n, &chunk[0], why) ||
+        !Write(std::string_view(chunk.data(), n), why)) {
+      return false;
+    }
+    offset += n;
+    length -= n;
+  }
+  return true;
+}
+
+std::uint64_t ZipInput::Size() const {
+  return IsDirectory() || source == nullptr ? 0 : source->Size();
+}
+
+std::string ZipProgressLine(const ZipEntryResult& result) {
+  std::string line = result.replaced ? "updating: " : "  adding: ";
+  line += result.name;
+  if (result.method == kMethodDeflated) {
+    // The saving in percent, rounded half up, from integers alone.
+    const std::uint64_t n = result.uncompressed_size;
+    const std::uint64_t m = result.compressed_size;
+    const std::uint64_t percent = n > m ? (200 * (n - m) / n + 1) / 2 : 0;
+    line += " (deflated " + std::to_string(percent) + "%)";
+  } else {
+    line += " (stored 0%)";
+  }
+  return line;
+}
+
+std::string Zip64Refusal(const std::string& what, const char* joiner,
+                         const char* after) {
+  return what + joiner + "zip64 archives are not made" + after;
+}
+
+bool CheckZipLimits(const ZipArchiveInfo* existing,
+                    const std::vector<ZipInput>& inputs, std::string* why) {
+  std::unordered_map<std::string_view, std::size_t> input_by_name;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const std::string& name = inputs[i].name;
+    if (name.empty()) {
+      return Fail(why, "an entry without a name");
+    }
+    if (name.size() > std::numeric_limits<std::uint16_t>::max()) {
+      return Fail(why, "an entry name longer than 65,535 bytes");
+    }
+    if (!inputs[i].IsDirectory() && inputs[i].Size() > kMaxField) {
+      return Fail(why, Zip64Refusal(QuotedEntry(name) + " is 4 GiB or larger"));
+    }
+    if (!input_by_name.emplace(name, i).second) {
+      return Fail(why, QuotedEntry(name) + " is given twice");
+    }
+  }
+  // The archive's size should nothing deflate: what is kept, then each
+  // input stored, each with its central header.
+  std::uint64_t entries = 0;
+  std::uint64_t size = EndRecord::kFixedSize;
+  if (existing != nullptr) {
+    size += existing->prefix_size + existing->comment.size();
+    for (const ZipEntryInfo& entry : existing->entries) {
+      if (input_by_name.count(entry.name) == 0) {
+        ++entries;
+        size += entry.data_offset - entry.local_header_offset +
+                entry.compressed_size + entry.central_header_size;
+      }
+    }
+  }
+  for (const ZipInput& input : inputs) {
+    ++entries;
+    size += LocalHeader::kFixedSize + CentralHeader::kFixedSize +
+            2 * input.name.size() + InputExtra(input, true).size() +
+            InputExtra(input, false).size() + input.Size();
+    if (entries >= kZip64Count) {
+      return Fail(why, Zip64Refusal("with " + QuotedEntry(input.name) +
+                                    " the archive would hold 65,535 entries "
+                                    "or more"));
+    }
+    if (size > kMaxField) {
+      return Fail(why, Zip64Refusal("with " + QuotedEntry(input.name) +
+                                    " the archive could reach 4 GiB"));
+    }
+  }
+  if (entries >= kZip64Count) {
+    return Fail(why,
+                Zip64Refusal("the archive would hold 65,535 entries or more"));
+  }
+  if (size > kMaxField) {
+    return Fail(why, Zip64Refusal("the archive would reach 4 GiB"));
+  }
+  return true;
+}
+
+bool WriteZipArchive(ZipSource* existing, const ZipArchiveInfo* info,
+                     const std::vector<ZipInput>& inputs, ZipSink* out,
+                     const std::function<void(const ZipEntryResult&)>& report,
+                     std::string* why) {
+  std::unordered_map<std::string_view, std::size_t> input_by_name;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    input_by_name.emplace(inputs[i].name, i);
+  }
+  const ZipArchiveInfo nothing;  // no archive yet: no prefix, no entries
+  const ZipArchiveInfo& kept = info != nullptr ? *info : nothing;
+  if (kept.prefix_size > 0 &&
+      !out->CopyFrom(existing, 0, kept.prefix_size, why)) {
+    return false;
+  }
+  // The central directory of the new archive: the kept headers where they
+  // were, replaced ones in place; those of the inputs left over follow.
+  std::vector<CentralHeader> headers;
+  std::vector<bool> placed(inputs.size(), false);
+  const auto write_input = [&](std::size_t index, bool replaced) {
+    placed[index] = true;
+    CentralHeader central;
+    ZipEntryResult result;
+    bool passed_over = false;
+    if (!WriteInput(inputs[index], out, &central, &result, &passed_over, why)) {
+      return false;
+    }
+    if (passed_over) {
+      return true;
+    }
+    result.replaced = replaced;
+    headers.push_back(std::move(central));
+    if (report) {
+      report(result);
+    }
+    return true;
+  };
+  for (const ZipEntryInfo& entry : kept.entries) {
+    const auto replacement = input_by_name.find(entry.name);
+    if (replacement == input_by_name.end()) {
+      CentralHeader central;
+      if (!WriteKeptEntry(existing, entry, out, &central, why)) {
+        return false;
+      }
+      headers.push_back(std::move(central));
+    } else if (!placed[replacement->second] &&
+               !write_input(replacement->second, true)) {
+      return false;
+    }
+  }
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (!placed[i] && !write_input(i, false)) {
+      return false;
+    }
+  }
+
+  const std::uint64_t directory_offset = out->Position();
+  std::string encoded;
+  for (const CentralHeader& header : headers) {
+    header.EncodeTo(&encoded);
+    if (encoded.size() >= kChunkSize) {
+      if (!out->Write(encoded, why)) {
+        return false;
+      }
+      encoded.clear();
+    }
+  }
+  if (!out->Write(encoded, why)) {
+    return false;
+  }
+  EndRecord end;
+  end.entries_on_disk = static_cast<std::uint16_t>(headers.size());
+  end.entries_total = end.entries_on_disk;
+  end.directory_size =
+      static_cast<std::uint32_t>(out->Position() - directory_offset);
+  end.directory_offset = static_cast<std::uint32_t>(directory_offset);
+  end.comment = kept.comment;
+  encoded.clear();
+  end.EncodeTo(&encoded);
+  return out->Write(encoded, why);
+}

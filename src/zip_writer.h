@@ -1,0 +1,133 @@
+#pragma once
+
+// Writing a new zip archive through the ZipSink seam, as zip does when it
+// updates an archive: new entries deflated as they stream in, the kept ones
+// copied, the limits of an archive without zip64, and zip's progress lines.
+// Knows nothing of files on disk.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zip_format.h"
+#include "zip_reader.h"
+
+// Where a new archive goes: written front to back, with the local headers
+// patched in place and an entry cut off again to be written anew.
+class ZipSink {
+ public:
+  virtual ~ZipSink() = default;
+  // The number of bytes written so far: where the next Write lands.
+  virtual std::uint64_t Position() const = 0;
+  // Appends `bytes`.
+  virtual bool Write(std::string_view bytes, std::string* why) = 0;
+  // Overwrites bytes already written, from `offset`.
+  virtual bool WriteAt(std::uint64_t offset, std::string_view bytes,
+                       std::string* why) = 0;
+  // Drops everything from `size` on; the next Write lands there.
+  virtual bool Truncate(std::uint64_t size, std::string* why) = 0;
+  // Appends `length` bytes of `source` from `offset`, read in order: a kept
+  // entry's data, or a file stored as it is. This reads and writes them a
+  // chunk at a time (the one copy loop of the program); a sink over a file
+  // may first offer the system's own copy from file to file (see
+  // ZipSource::SystemFile).
+  virtual bool CopyFrom(ZipSource* source, std::uint64_t offset,
+                        std::uint64_t length, std::string* why);
+};
+
+// One file or directory to store in an archive.
+struct ZipInput {
+  // Relative, '/'-separated, no "./" and no leading '/'; a directory's name
+  // ends in '/'. A name that is UTF-8 beyond ASCII gets flag bit 11; any
+  // other is stored as its bytes, unflagged.
+  std::string name;
+  // The file's bytes, which must stay readable while the archive is
+  // written. Nothing for a directory.
+  ZipSource* source = nullptr;
+  // Last modification, MS-DOS format (see ToDosDateTime).
+  std::uint16_t dos_date = kDosEpochDate;
+  std::uint16_t dos_time = 0;
+  // "Version made by" of the central directory: high byte the host system
+  // (0 MS-DOS/FAT, 3 Unix), low byte the zip format version times ten.
+  std::uint16_t version_made_by = 0;
+  // External attributes as that host system reads them (for Unix the mode in
+  // the high 16 bits, for MS-DOS the attribute byte in the low one).
+  std::uint32_t external_attributes = 0;
+  // Unix times in seconds: with `has_unix_times`, an extended timestamp
+  // field ("UT", 0x5455) is written as zip writes it on Unix, the
+  // modification and access time in the local header, the modification time
+  // alone in the central directory.
+  bool has_unix_times = false;
+  std::int64_t modified = 0;
+  std::int64_t accessed = 0;
+  // Unix owner: with `has_unix_ids`, a Unix UID/GID field ("ux", 0x7875) of
+  // 4-byte ids follows, in both headers.
+  bool has_unix_ids = false;
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
+
+  bool IsDirectory() const { return !name.empty() && name.back() == '/'; }
+  // The number of bytes to store: the source's size; 0 for a directory.
+  std::uint64_t Size() const;
+};
+
+// What became of one input, as zip reports it.
+struct ZipEntryResult {
+  std::string name;
+  bool replaced = false;     // an entry of that name was in the archive
+  std::uint16_t method = 0;  // 0 stored, 8 deflated
+  std::uint64_t uncompressed_size = 0;
+  std::uint64_t compressed_size = 0;
+};
+
+// The line zip prints for an entry it has written, without the line end:
+// "  adding: NAME (deflated NN%)", "  adding: NAME (stored 0%)", and
+// "updating: ..." for an entry that replaced one of the same name.
+std::string ZipProgressLine(const ZipEntryResult& result);
+
+// The refusal of what would need zip64, worded here alone: `what`, then
+// `joiner` and that such archives are not made, then `after`.
+std::string Zip64Refusal(const std::string& what, const char* joiner = ", and ",
+                         const char* after = "");
+
+// The one check of the zip64 limits, before anything is read or written:
+// that `inputs` can be stored with the entries of `existing` (nullptr when
+// there is none) kept without zip64: names of at most 65,535 bytes, none
+// given twice, no file of 4 GiB or more, fewer than 65,535 entries and less
+// than 4 GiB of archive even if nothing deflates. False with the reason,
+// which names the file, otherwise.
+bool CheckZipLimits(const ZipArchiveInfo* existing,
+                    const std::vector<ZipInput>& inputs, std::string* why);
+
+// Writes to `out` a whole new archive, as zip does when it updates an
+// existing archive with the files `inputs`. `existing` is the archive that
+// ReadZipArchive read into `info` (both nullptr when there is none yet), and
+// `inputs` must have passed CheckZipLimits with `info`: that is what keeps
+// every size and offset within its 32-bit field.
+// - the bytes before the first entry of `existing` are kept and counted in
+//   the offsets; its entries are kept in their order with their data
+//   unchanged, the local header rewritten as the central directory has it
+//   (CRC and sizes filled in, flag bit 3 cleared, no data descriptor); each
+//   one whose name is among `inputs` is replaced in its place by that
+//   input; the inputs left over follow, in their order; the existing
+//   archive's comment is kept;
+// - every input is stored with CRC-32 and both sizes in its local header (no
+//   data descriptor, no zip64), read and deflated in chunks (zlib, default
+//   level, raw deflate) and written as it goes, the local header patched
+//   afterwards; where deflate does not make a file smaller it is written
+//   anew, stored, and that second read must give the CRC-32 of the first
+//   ("NAME changed while it was packed" otherwise); a directory or an empty
+//   file is stored with size 0;
+// - each file's source is prepared (ZipSource::Prepare) before its entry is
+//   begun; one it passes over is left out, as if it had not been given;
+// - `report`, when set, is called with each input's result once written.
+// Reads of `existing` are of the kept entries' data only. Only the central
+// directory is held in memory. On failure (a read or write failing, a file
+// that changed size) returns false with the reason; what was written is
+// then of no use.
+bool WriteZipArchive(ZipSource* existing, const ZipArchiveInfo* info,
+                     const std::vector<ZipInput>& inputs, ZipSink* out,
+                     const std::function<void(const ZipEntryResult&)>& report,
+                     std::string* why);

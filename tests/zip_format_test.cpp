@@ -1,0 +1,134 @@
+// Tests of the zip format: MS-DOS times, Unix attributes, names marked as
+// UTF-8.
+#include "zip_format.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "test_support.h"
+#include "zip_cases.h"
+#include "zip_memory.h"
+#include "zip_test_reader.h"
+
+using namespace zip_cases;  // NOLINT(google-build-using-namespace)
+
+// MS-DOS date and time.
+
+TEST(ToDosDateTime, PacksLocalTimeAndClampsToTheDosRange) {
+  struct Row {
+    const char* what;
+    int year, month, day, hour, minute, second;
+    std::uint16_t date, time;
+  };
+  const Row rows[] = {
+      {"an ordinary time", 2024, 3, 15, 13, 45, 30, 0x586F, 0x6DAF},
+      {"odd seconds round up", 2024, 3, 15, 13, 45, 31, 0x586F, 0x6DB0},
+      {"the last second of a minute", 2024, 3, 15, 13, 45, 59, 0x586F, 0x6DC0},
+      {"the last second of an hour", 2024, 3, 15, 13, 59, 59, 0x586F, 0x7000},
+      {"the last second of a day", 2024, 3, 15, 23, 59, 59, 0x5870, 0x0000},
+      {"the last second of February", 2023, 2, 28, 23, 59, 59, 0x5661, 0x0000},
+      {"the last second but one of February in a leap year", 2024, 2, 28, 23,
+       59, 59, 0x585D, 0x0000},
+      {"the last second of a year", 2023, 12, 31, 23, 59, 59, 0x5821, 0x0000},
+      {"a leap second", 2016, 12, 31, 23, 59, 60, 0x4A21, 0x0000},
+      {"an even second stays", 2024, 3, 15, 23, 59, 58, 0x586F, 0xBF7D},
+      {"the first DOS time", 1980, 1, 1, 0, 0, 0, 0x0021, 0x0000},
+      {"1979 gives the first DOS time", 1979, 12, 31, 23, 59, 58, 0x0021,
+       0x0000},
+      {"the last second of 1979 rounds into 1980", 1979, 12, 31, 23, 59, 59,
+       0x0021, 0x0000},
+      {"1975 gives the first DOS time", 1975, 6, 1, 12, 0, 1, 0x0021, 0x0000},
+      {"1970 gives the first DOS time", 1970, 1, 1, 0, 0, 0, 0x0021, 0x0000},
+      {"the last DOS time", 2107, 12, 31, 23, 59, 59, 0xFF9F, 0xBF7D},
+      {"2108 gives the last DOS time", 2108, 1, 1, 0, 0, 0, 0xFF9F, 0xBF7D},
+      {"2200 gives the last DOS time", 2200, 6, 15, 12, 0, 0, 0xFF9F, 0xBF7D},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::tm local{};
+    local.tm_year = row.year - 1900;
+    local.tm_mon = row.month - 1;
+    local.tm_mday = row.day;
+    local.tm_hour = row.hour;
+    local.tm_min = row.minute;
+    local.tm_sec = row.second;
+    std::uint16_t date = 0x1234;
+    std::uint16_t time = 0x1234;
+    ToDosDateTime(local, &date, &time);
+    EXPECT_EQ(row.date, date);
+    EXPECT_EQ(row.time, time);
+  }
+}
+
+TEST(UpdateZipArchive, MarksOnlyNonAsciiNamesAsUtf8) {
+  const std::vector<DataInput> inputs = {File("maps/caf\xC3\xA9.gsc", "x"),
+                                         File("maps/plain.gsc", "y")};
+  std::string zip;
+  std::string why;
+  ASSERT_TRUE(UpdateZipArchive(nullptr, inputs, &zip, &why)) << why;
+  Decoded d;
+  ASSERT_TRUE(DecodeByHand(zip, &d));
+  ASSERT_EQ(2u, d.central.size());
+  EXPECT_EQ(inputs[0].name, d.central[0].name);
+  EXPECT_EQ(kUtf8Flag, d.central[0].flags & kUtf8Flag);
+  EXPECT_EQ(kUtf8Flag, d.local[0].flags & kUtf8Flag);
+  EXPECT_EQ(0, d.central[1].flags & kUtf8Flag);
+  EXPECT_EQ(0, d.local[1].flags & kUtf8Flag);
+}
+
+TEST(UpdateZipArchive, MarksOnlyWellFormedUtf8NamesAsUtf8) {
+  struct Row {
+    const char* what;
+    std::string name;
+    bool utf8;
+  };
+  const Row rows[] = {
+      {"ASCII", "maps/plain.gsc", false},
+      {"two-byte UTF-8", "maps/caf\xC3\xA9.gsc", true},
+      {"three-byte UTF-8", "maps/\xE2\x82\xAC.gsc", true},
+      {"four-byte UTF-8", "maps/\xF0\x9F\x98\x80.gsc", true},
+      {"Latin-1", "maps/caf\xE9.gsc", false},
+      {"a sequence cut short at the end", "maps/caf\xC3", false},
+      {"a continuation byte alone", "maps/\x80.gsc", false},
+      {"an overlong '/'", "maps/\xC0\xAF.gsc", false},
+      {"a surrogate", "maps/\xED\xA0\x80.gsc", false},
+      {"past U+10FFFF", "maps/\xF4\x90\x80\x80.gsc", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string zip;
+    std::string why;
+    ASSERT_TRUE(UpdateZipArchive(nullptr, {File(row.name, "x")}, &zip, &why))
+        << why;
+    Decoded d;
+    ASSERT_TRUE(DecodeByHand(zip, &d));
+    ASSERT_EQ(1u, d.central.size());
+    EXPECT_EQ(row.name, d.central[0].name);
+    EXPECT_EQ(row.name, d.local[0].name);
+    const std::uint16_t flag = row.utf8 ? kUtf8Flag : 0;
+    EXPECT_EQ(flag, d.central[0].flags & kUtf8Flag);
+    EXPECT_EQ(flag, d.local[0].flags & kUtf8Flag);
+  }
+}
+
+TEST(UnixExternalAttributes, AddsTheMsDosBitsZipAdds) {
+  struct Row {
+    std::uint32_t mode, attributes;  // as zip 3.0 wrote them on Linux
+  };
+  const Row rows[] = {
+      {0100644, 0x81A40000},  // -rw-r--r--
+      {0100444, 0x81240001},  // -r--r--r--: read-only
+      {0100755, 0x81ED0000},  // -rwxr-xr-x
+      {0040755, 0x41ED0010},  // drwxr-xr-x: directory
+      {0040555, 0x416D0011},  // dr-xr-xr-x
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.mode);
+    EXPECT_EQ(row.attributes, UnixExternalAttributes(row.mode));
+  }
+}

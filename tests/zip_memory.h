@@ -1,0 +1,71 @@
+#pragma once
+
+// The zip container in memory, for the tests and the archive fuzzer: bytes
+// in a string as a ZipSource or a ZipSink, inputs whose bytes are in memory,
+// and an archive updated as the packer updates one (read, checked against
+// the limits, written).
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zip_reader.h"
+#include "zip_writer.h"
+
+// A ZipSource over bytes in memory, which must outlive it.
+class StringZipSource : public ZipSource {
+ public:
+  explicit StringZipSource(std::string_view bytes) : bytes_(bytes) {}
+  std::uint64_t Size() const override { return bytes_.size(); }
+  bool ReadAt(std::uint64_t offset, std::size_t n, char* out,
+              std::string* why) override;
+
+ private:
+  std::string_view bytes_;
+};
+
+// A ZipSink into a string in memory.
+class StringZipSink : public ZipSink {
+ public:
+  explicit StringZipSink(std::string* bytes) : bytes_(bytes) {}
+  std::uint64_t Position() const override { return bytes_->size(); }
+  bool Write(std::string_view bytes, std::string* why) override;
+  bool WriteAt(std::uint64_t offset, std::string_view bytes,
+               std::string* why) override;
+  bool Truncate(std::uint64_t size, std::string* why) override;
+
+ private:
+  std::string* bytes_;
+};
+
+// ReadZipArchive of bytes in memory.
+bool ReadZipArchive(std::string_view archive, ZipArchiveInfo* info,
+                    std::string* why);
+
+// An input with its bytes in memory: `data`, unless `source` is set.
+struct DataInput : ZipInput {
+  std::string data;
+};
+
+// The inputs as the container takes them, each one's bytes read from its
+// `data` where it has no source of its own. Must outlive what reads them.
+class MemoryInputs {
+ public:
+  explicit MemoryInputs(const std::vector<DataInput>& inputs);
+  const std::vector<ZipInput>& inputs() const { return inputs_; }
+
+ private:
+  std::vector<std::unique_ptr<StringZipSource>> sources_;
+  std::vector<ZipInput> inputs_;
+};
+
+// The archive `existing` (nullptr when there is none) updated with `inputs`
+// as the packer updates one: read with ReadZipArchive, the inputs checked
+// with CheckZipLimits, then WriteZipArchive. The new archive lands in
+// `out`, which is left as it was on failure.
+bool UpdateZipArchive(const std::string* existing,
+                      const std::vector<DataInput>& inputs, std::string* out,
+                      std::string* why);

@@ -1,0 +1,420 @@
+// Tests of the zip reader: where it places entries, and the archives it
+// refuses (and so the writer refuses to update).
+#include "zip_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "test_support.h"
+#include "zip_cases.h"
+#include "zip_memory.h"
+#include "zip_test_reader.h"
+
+using namespace zip_cases;  // NOLINT(google-build-using-namespace)
+
+TEST(ReadZipArchive, PlacesDataDescriptorsInTheEntry) {
+  // a.txt: 30 + 5 name + 5 data + 16 descriptor; b.txt: 30 + 5 + 6 + 12.
+  const std::string zip = HandArchive(
+      {{"a.txt", "first", true, true}, {"b.txt", "second", true, false}});
+  ZipArchiveInfo info;
+  std::string why;
+  ASSERT_TRUE(ReadZipArchive(zip, &info, &why)) << why;
+  ASSERT_EQ(2u, info.entries.size());
+  EXPECT_EQ(0u, info.entries[0].local_header_offset);
+  EXPECT_EQ(35u, info.entries[0].data_offset);
+  EXPECT_EQ(56u, info.entries[0].end_offset);
+  EXPECT_EQ(56u, info.entries[1].local_header_offset);
+  EXPECT_EQ(91u, info.entries[1].data_offset);
+  EXPECT_EQ(109u, info.entries[1].end_offset);
+  EXPECT_EQ(109u, info.central_directory_offset);
+  EXPECT_EQ(Crc32("second"), info.entries[1].crc32);
+  EXPECT_EQ(6u, info.entries[1].compressed_size);
+  EXPECT_EQ("second", Contents(zip, info.entries[1]));
+}
+
+// Refusals.
+
+TEST(UpdateZipArchive, RefusesBrokenArchivesAndLeavesOutAlone) {
+  const std::string base = SmallArchive();
+  Decoded d;
+  ASSERT_TRUE(DecodeByHand(base, &d));
+  ASSERT_EQ(2u, d.central.size());
+  ASSERT_EQ(base.size() - 22, d.end.offset);
+  // Where the fields are: end record, the second entry's central and local
+  // headers, and the central directory.
+  const std::size_t end = d.end.offset;
+  const std::size_t central = d.central[1].offset;
+  const std::size_t local = d.local[1].offset;
+  const std::uint32_t directory = d.end.directory_offset;
+  const std::uint32_t directory_size = d.end.directory_size;
+  const std::uint32_t size = Size32(base);
+  const std::uint32_t compressed = d.central[1].compressed_size;
+
+  // A zip64 end record (56 bytes) and its locator (20 bytes), placed where
+  // the end record is now.
+  std::string zip64_record;
+  Append32(&zip64_record, 0x06064b50);
+  Append64(&zip64_record, 44);
+  Append16(&zip64_record, 45);
+  Append16(&zip64_record, 45);
+  Append32(&zip64_record, 0);
+  Append32(&zip64_record, 0);
+  Append64(&zip64_record, 2);
+  Append64(&zip64_record, 2);
+  Append64(&zip64_record, directory_size);
+  Append64(&zip64_record, directory);
+  std::string zip64_locator;
+  Append32(&zip64_locator, 0x07064b50);
+  Append32(&zip64_locator, 0);
+  Append64(&zip64_locator, end);
+  Append32(&zip64_locator, 1);
+
+  using Corrupt = std::function<void(std::string*)>;
+  struct Row {
+    const char* what;
+    Corrupt corrupt;
+  };
+  const Row rows[] = {
+      {"an empty file", [](std::string* z) { z->clear(); }},
+      {"not a zip", [](std::string* z) { *z = "hello"; }},
+      {"an end record's signature alone",
+       [](std::string* z) { *z = "PK\x05\x06"; }},
+      {"the end record cut short",
+       [](std::string* z) { z->resize(z->size() - 1); }},
+      {"the end record cut in half",
+       [](std::string* z) { z->resize(z->size() - 11); }},
+      {"a comment length past the end",
+       [=](std::string* z) { Put16(z, end + 20, 5); }},
+      {"bytes after the end record", [](std::string* z) { *z += "xyz"; }},
+      {"the central directory starts past the end",
+       [=](std::string* z) { Put32(z, end + 16, size + 10); }},
+      {"the central directory ends past the end",
+       [=](std::string* z) { Put32(z, end + 12, directory_size + 100); }},
+      {"the central directory runs into the end record",
+       [=](std::string* z) { Put32(z, end + 12, directory_size + 1); }},
+      {"the central directory takes in the end record",
+       [=](std::string* z) {
+         Put16(z, central + 32, 22);  // the last entry's comment
+         Put32(z, end + 12, directory_size + 22);
+       }},
+      {"the central directory's offset and size overflow 32 bits",
+       [=](std::string* z) {
+         Put32(z, end + 16, 0xFFFFFF00);
+         Put32(z, end + 12, 0x200);
+       }},
+      {"the central directory's offset misses its first header",
+       [=](std::string* z) {
+         Put32(z, end + 16, directory + 1);
+         Put32(z, end + 12, directory_size - 1);
+       }},
+      {"a wrong central header signature",
+       [=](std::string* z) { Put32(z, central, 0x02014b51); }},
+      {"an entry's comment runs past the central directory",
+       [=](std::string* z) { Put16(z, central + 32, 40); }},
+      {"a local header past the end",
+       [=](std::string* z) { Put32(z, central + 42, size + 10); }},
+      {"a local header in the central directory",
+       [=](std::string* z) { Put32(z, central + 42, directory); }},
+      {"a local header that is not one",
+       [=](std::string* z) { Put32(z, local, 0x04034b51); }},
+      {"a local extra field running into the central directory",
+       [=](std::string* z) { Put16(z, local + 28, 0x100); }},
+      {"data running into the central directory",
+       [=](std::string* z) {
+         Put32(z, central + 20, compressed + 1);
+         Put32(z, local + 18, compressed + 1);
+       }},
+      {"data past the end",
+       [=](std::string* z) {
+         Put32(z, central + 20, 0x7FFFFFF0);
+         Put32(z, local + 18, 0x7FFFFFF0);
+       }},
+      {"a zip64 locator",
+       [=](std::string* z) { z->insert(end, zip64_locator); }},
+      {"a zip64 end record and locator",
+       [=](std::string* z) { z->insert(end, zip64_record + zip64_locator); }},
+      {"0xFFFF entries",
+       [=](std::string* z) {
+         Put16(z, end + 8, 0xFFFF);
+         Put16(z, end + 10, 0xFFFF);
+       }},
+      {"0xFFFF entries, every one of them there",
+       [](std::string* z) {
+         *z = HandArchive(std::vector<HandEntry>(65535, HandEntry{"d/", ""}));
+       }},
+      {"a central directory size of 0xFFFFFFFF",
+       [=](std::string* z) { Put32(z, end + 12, 0xFFFFFFFF); }},
+      {"a central directory offset of 0xFFFFFFFF",
+       [=](std::string* z) { Put32(z, end + 16, 0xFFFFFFFF); }},
+      {"a compressed size of 0xFFFFFFFF",
+       [=](std::string* z) {
+         Put32(z, central + 20, 0xFFFFFFFF);
+         Put32(z, local + 18, 0xFFFFFFFF);
+       }},
+      {"an uncompressed size of 0xFFFFFFFF",
+       [=](std::string* z) {
+         Put32(z, central + 24, 0xFFFFFFFF);
+         Put32(z, local + 22, 0xFFFFFFFF);
+       }},
+      {"a local header offset of 0xFFFFFFFF",
+       [=](std::string* z) { Put32(z, central + 42, 0xFFFFFFFF); }},
+      {"a second disk", [=](std::string* z) { Put16(z, end + 4, 1); }},
+      {"the central directory on another disk",
+       [=](std::string* z) { Put16(z, end + 6, 1); }},
+      {"an entry on another disk",
+       [=](std::string* z) { Put16(z, central + 34, 1); }},
+      {"entries on this disk differ from the total",
+       [=](std::string* z) { Put16(z, end + 8, 1); }},
+      {"fewer entries counted than listed",
+       [=](std::string* z) {
+         Put16(z, end + 8, 1);
+         Put16(z, end + 10, 1);
+       }},
+      {"more entries counted than listed",
+       [=](std::string* z) {
+         Put16(z, end + 8, 3);
+         Put16(z, end + 10, 3);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string zip = base;
+    row.corrupt(&zip);
+    ExpectRefused(zip);
+  }
+}
+
+TEST(UpdateZipArchive, RefusesOverlappingEntries) {
+  const HandEntry a{"a.txt", "first entry"};
+  const HandEntry b{"b.txt", "second entry"};
+  const std::string local_a = HandLocal(a);
+  const std::string local_b = HandLocal(b);
+  // The hand-made archive is fine as it is; each row breaks one thing.
+  ASSERT_TRUE(Judge(HandArchive({a, b})).updated);
+
+  struct Row {
+    const char* what;
+    std::string zip;
+  };
+  std::vector<Row> rows;
+  {
+    // Both central headers point at a's local header.
+    const std::string directory = HandCentral(a, 0) + HandCentral(a, 0);
+    rows.push_back(
+        {"two entries at one local header",
+         local_a + directory + HandEnd(2, directory.size(), local_a.size())});
+  }
+  {
+    // a's data is b's whole local record, and b's central header points
+    // into it.
+    const HandEntry outer{"a.txt", local_b};
+    const std::string local_outer = HandLocal(outer);
+    const std::string directory =
+        HandCentral(outer, 0) + HandCentral(b, 30 + outer.name.size());
+    rows.push_back({"an entry inside another's data",
+                    local_outer + directory +
+                        HandEnd(2, directory.size(), local_outer.size())});
+  }
+  {
+    // a's sizes claim one byte more, which is b's first.
+    std::string zip = HandArchive({a, b});
+    const std::uint32_t longer = Size32(a.data) + 1;
+    Put32(&zip, 18, longer);
+    Put32(&zip, 22, longer);
+    const std::size_t central_a = local_a.size() + local_b.size();
+    Put32(&zip, central_a + 20, longer);
+    Put32(&zip, central_a + 24, longer);
+    rows.push_back({"data running into the next local header", zip});
+  }
+  {
+    // b's data descriptor is missing: the 12 bytes taken for it are the
+    // central directory's.
+    const HandEntry described{"b.txt", "second entry", true, false};
+    std::string local_described = HandLocal(described);
+    local_described.resize(local_described.size() - 12);
+    const std::string directory =
+        HandCentral(a, 0) + HandCentral(described, local_a.size());
+    const std::size_t locals = local_a.size() + local_described.size();
+    rows.push_back({"a data descriptor in the central directory",
+                    local_a + local_described + directory +
+                        HandEnd(2, directory.size(), locals)});
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ExpectRefused(row.zip);
+  }
+}
+
+// The tests' own reader, which every check above leans on, vouches only for
+// what it has checked.
+TEST(ZipTestReader, GivesAnEntryOnlyWhenItsBytesCheckOut) {
+  const std::string base = SmallArchive();
+  Decoded d;
+  ASSERT_TRUE(DecodeByHand(base, &d));
+  ASSERT_EQ(2u, d.central.size());
+  const std::size_t central = d.central[1].offset;
+  const std::uint32_t compressed = d.central[1].compressed_size;
+  struct Row {
+    const char* what;
+    std::function<void(std::string*)> corrupt;
+    const char* name;
+    bool read;
+  };
+  const Row rows[] = {
+      {"as it is", [](std::string*) {}, "maps/_loadout.gsc", true},
+      {"no such entry", [](std::string*) {}, "maps/other.gsc", false},
+      {"a wrong CRC",
+       [=](std::string* z) {
+         Put32(z, central + 16, Get32(*z, central + 16) ^ 1);
+       },
+       "maps/_loadout.gsc", false},
+      {"an unknown method", [=](std::string* z) { Put16(z, central + 10, 9); },
+       "maps/_loadout.gsc", false},
+      {"the deflate stream cut short",
+       [=](std::string* z) { Put32(z, central + 20, compressed - 1); },
+       "maps/_loadout.gsc", false},
+      {"one byte more than the data gives",
+       [=](std::string* z) {
+         Put32(z, central + 24, Get32(*z, central + 24) + 1);
+       },
+       "maps/_loadout.gsc", false},
+      {"no end record", [](std::string* z) { z->resize(z->size() - 1); },
+       "maps/_loadout.gsc", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string zip = base;
+    row.corrupt(&zip);
+    std::string data;
+    std::string why;
+    EXPECT_EQ(row.read, zip_test::EntryNamed(zip, row.name, &data, &why))
+        << why;
+    if (row.read) {
+      EXPECT_EQ(CompressibleText("bar"), data);
+    } else {
+      EXPECT_NE("", why);
+    }
+  }
+}
+
+TEST(ReadZipArchive, ReadsNothingPastTheGivenBytes) {
+  // The bytes after the view complete a valid archive, so a reader that
+  // looks past the view would accept.
+  const std::string zip = SmallArchive();
+  for (std::size_t cut = 1; cut <= 22; ++cut) {
+    SCOPED_TRACE("the last " + std::to_string(cut) + " bytes left out");
+    ZipArchiveInfo info;
+    std::string why;
+    EXPECT_FALSE(ReadZipArchive(std::string_view(zip.data(), zip.size() - cut),
+                                &info, &why));
+    EXPECT_NE("", why);
+  }
+}
+
+#ifndef _WIN32
+TEST(UpdateZipArchive, RefusesTheZip64ArchiveZipStreamsIntoAFile) {
+  if (!HaveCommand("zip")) {
+    GTEST_SKIP() << "no zip on PATH";
+  }
+  ScratchDirectory scratch;
+  // Without -fz- zip marks the entry's sizes for zip64 and adds a zip64 end
+  // record, as it cannot know the size of what comes from standard input.
+  const std::string zip = MakeWithZip("echo hi | zip -q arch.zip -");
+  ASSERT_NE(std::string::npos, zip.find("PK\x06\x06"));
+  ExpectRefused(zip);
+}
+
+TEST(UpdateZipArchive, KeepsWholeOrRefusesAZip64DataDescriptor) {
+  if (!HaveCommand("zip")) {
+    GTEST_SKIP() << "no zip on PATH";
+  }
+  ScratchDirectory scratch;
+  // Streamed to a pipe without -fz-, the entry's local header has zip64
+  // sizes and its data descriptor is 24 bytes, while the central directory
+  // and the end record stay 32-bit.
+  const std::string zip = MakeWithZip("echo hi | zip -q - - | cat >arch.zip");
+  Decoded d;
+  ASSERT_TRUE(DecodeByHand(zip, &d));
+  ASSERT_EQ(1u, d.central.size());
+  ASSERT_EQ(kDescriptorFlag, d.central[0].flags & kDescriptorFlag);
+  ASSERT_EQ(0xFFFFFFFF, d.local[0].compressed_size);
+  const std::size_t descriptor_end =
+      d.local[0].data_offset + d.central[0].compressed_size + 24;
+  ASSERT_EQ(descriptor_end, d.end.directory_offset);
+
+  // Refusing it as zip64 is as right as keeping it whole; keeping only the
+  // first 16 bytes of its descriptor is not.
+  const Verdict verdict = Judge(zip);
+  EXPECT_EQ(verdict.read, verdict.updated);
+  if (!verdict.updated) {
+    EXPECT_NE("", verdict.update_why);
+    EXPECT_EQ(kUntouched, verdict.out);
+    return;
+  }
+  ZipArchiveInfo info;
+  std::string why;
+  ASSERT_TRUE(ReadZipArchive(zip, &info, &why)) << why;
+  ASSERT_EQ(1u, info.entries.size());
+  EXPECT_EQ(descriptor_end, info.entries[0].end_offset);
+  EXPECT_EQ(0u, verdict.out.find(zip.substr(0, descriptor_end)));
+}
+
+#endif
+
+// zip takes such an archive for one part of several and asks for the
+// others forever: it is recognised before zip is started.
+TEST(LooksLikeSplitArchive, FindsWhatZipTakesForAPartOfASplitArchive) {
+  std::string plain;
+  std::string why;
+  ASSERT_TRUE(UpdateZipArchive(nullptr, {File("a.txt", "a")}, &plain, &why))
+      << why;
+  const std::size_t end = plain.size() - 22;
+  const auto with_locator = [&plain, end](std::uint32_t disks) {
+    std::string locator("PK\6\7", 4);
+    locator += std::string(12, '\0');
+    std::string count;
+    count.resize(4);
+    zip_test::Put32(&count, 0, disks);
+    locator += count;
+    std::string bytes = plain;
+    bytes.insert(end, locator);
+    return bytes;
+  };
+  std::string other_disk = plain;
+  zip_test::Put16(&other_disk, end + 4, 1);
+  std::string directory_elsewhere = plain;
+  zip_test::Put16(&directory_elsewhere, end + 6, 2);
+  // A last end record naming disk 1 inside the comment of a good one.
+  std::string in_comment = plain;
+  const std::string fake("PK\5\6\1\0\1\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22);
+  zip_test::Put16(&in_comment, end + 20,
+                  static_cast<std::uint32_t>(fake.size()));
+  in_comment += fake;
+  struct Row {
+    std::string what;
+    std::string bytes;
+    bool split;
+  };
+  const Row rows[] = {
+      {"a plain archive", plain, false},
+      {"a zip64 locator counting one disk", with_locator(1), false},
+      {"a zip64 locator counting no disks", with_locator(0), true},
+      {"a zip64 locator counting two disks", with_locator(2), true},
+      {"an end record on disk 1", other_disk, true},
+      {"a directory on disk 2", directory_elsewhere, true},
+      {"the last end record names disk 1", in_comment, true},
+      {"too short for an end record", "PK\5\6", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    StringZipSource source(row.bytes);
+    bool split = !row.split;
+    EXPECT_TRUE(LooksLikeSplitArchive(&source, &split, &why)) << why;
+    EXPECT_EQ(row.split, split);
+  }
+}
