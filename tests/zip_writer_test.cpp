@@ -1043,8 +1043,9 @@ TEST(WriteZipArchive, AFileThatIsGoneWhenOpenedIsPassedOver) {
   GoneSource gone;
   DataInput pipe = File("maps/pipe", "");
   pipe.source = &gone;
-  const MemoryInputs inputs(
-      {Directory("maps/"), pipe, File("maps/file.txt", "kept")});
+  const std::vector<DataInput> given = {Directory("maps/"), pipe,
+                                        File("maps/file.txt", "kept")};
+  const MemoryInputs inputs(given);
   std::string archive;
   StringZipSink sink(&archive);
   std::vector<std::string> reported;
