@@ -1,5 +1,6 @@
-// The program: standard streams made safe, the run, the wait for Enter in a
-// console window of its own, and the report of a lost read or write.
+// The program: standard streams made safe, the signals set up, the run, the
+// wait for Enter in a console window of its own, and the report of a lost
+// read or write.
 #include <algorithm>
 #include <iostream>
 #include <streambuf>
@@ -12,6 +13,7 @@
 
 int main(int argc, char** argv) {
   OpenMissingStandardStreams();
+  HandleSignals();
   const std::vector<std::string> arguments(argv + std::min(argc, 1),
                                            argv + std::max(argc, 1));
   StdoutBuffer stdout_buffer;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "loadout.h"
 #include "process.h"
 
 // Makes sure the directory `maps` exists in the current directory. Where
@@ -25,5 +26,11 @@ bool PrepareStagingDirectory(std::string* why);
 // `notes` also names what could not be removed. If the archive was not
 // made, or zip said it was but the archive does not hold the script, returns
 // false with the reason in `why` and leaves `maps` as it was.
-bool PackageLoadout(const CommandRunner& run, std::ostream& out,
-                    std::vector<std::string>* notes, std::string* why);
+//
+// Before zip runs, an sc_loadout.pk3 that is not a regular file, or that
+// zip would take for a part of a split archive, is refused (zip is not
+// started). After zip answers 0 the archive must hold `script`, the bytes
+// this run wrote, and every entry outside maps/ it held before, unchanged.
+bool PackageLoadout(const ScriptWritten& script, const CommandRunner& run,
+                    std::ostream& out, std::vector<std::string>* notes,
+                    std::string* why);

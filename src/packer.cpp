@@ -3,8 +3,6 @@
 // and puts it in the old one's place.
 #include "packer.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -52,13 +50,23 @@ std::int64_t UnixSeconds(const FILETIME& time) {
 
 // What the entry `input` takes from the file or directory at `path`, as zip
 // on Windows stores it: the times, the MS-DOS host and the file's own
-// attributes (read-only, hidden, system, directory, archive); and its size.
+// attributes (read-only, hidden, system, directory, archive); and its size
+// and identity.
 bool ReadFileFacts(const fs::path& path, ZipInput* input, std::uint64_t* size,
-                   std::string* why) {
+                   FileIdentity* identity, std::string* why) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) == 0) {
     *why = "cannot read " + path.generic_u8string() + ": " +
            SystemErrorMessage(GetLastError());
+    return false;
+  }
+  bool exists = false;
+  if (!IdentifyFile(path, identity, &exists, why)) {
+    return false;
+  }
+  if (!exists) {
+    *why = "cannot read " + path.generic_u8string() + ": " +
+           SystemErrorMessage(ERROR_FILE_NOT_FOUND);
     return false;
   }
   input->has_unix_times = true;
@@ -81,15 +89,19 @@ bool ReadFileFacts(const fs::path& path, ZipInput* input, std::uint64_t* size,
 }
 #else
 // What the entry `input` takes from the file or directory at `path`, as zip
-// on Unix stores it: the times, the mode and the owner; and its size.
+// on Unix stores it: the times, the mode and the owner; and its size and
+// identity.
 bool ReadFileFacts(const fs::path& path, ZipInput* input, std::uint64_t* size,
-                   std::string* why) {
+                   FileIdentity* identity, std::string* why) {
   struct stat status {};
   if (stat(path.c_str(), &status) != 0) {
     *why =
         "cannot read " + path.generic_u8string() + ": " + std::strerror(errno);
     return false;
   }
+  identity->known = true;
+  identity->device = static_cast<std::uint64_t>(status.st_dev);
+  identity->index = static_cast<std::uint64_t>(status.st_ino);
   input->has_unix_times = true;
   input->modified = status.st_mtime;
   input->accessed = status.st_atime;
@@ -112,19 +124,27 @@ bool ReadFileFacts(const fs::path& path, ZipInput* input, std::uint64_t* size,
 #endif
 
 // The entry for one file or directory below (or at) `maps`; a file's bytes
-// are read only when the archive is written.
+// are read only when the archive is written. The archive itself
+// (`archive`, the file sc_loadout.pk3 leads to) is left out, as zip leaves
+// out its own archive.
 bool DescribeEntry(const fs::path& path, const std::string& name,
-                   bool directory, std::vector<ZipInput>* inputs,
+                   bool directory, const FileIdentity& archive,
+                   std::vector<ZipInput>* inputs,
                    std::vector<std::unique_ptr<FileSource>>* sources,
                    std::string* why) {
   ZipInput input;
   input.name = name;
   std::uint64_t size = 0;
-  if (!ReadFileFacts(path, &input, &size, why)) {
+  FileIdentity identity;
+  if (!ReadFileFacts(path, &input, &size, &identity, why)) {
     return false;
   }
   if (!directory) {
-    sources->push_back(std::make_unique<FileSource>(path, size));
+    if (identity == archive) {
+      return true;
+    }
+    sources->push_back(
+        std::make_unique<FileSource>(path, size, true, identity));
     input.source = sources->back().get();
   }
   inputs->push_back(std::move(input));
@@ -140,8 +160,14 @@ bool ListStagingDirectory(std::vector<ZipInput>* inputs,
                           std::vector<std::unique_ptr<FileSource>>* sources,
                           std::string* why) {
   const fs::path root = kStagingDirectory;
-  if (!DescribeEntry(root, std::string(kStagingDirectory) + "/", true, inputs,
-                     sources, why)) {
+  // What sc_loadout.pk3 leads to; one that cannot be looked at is reported
+  // when the archive is read.
+  FileIdentity archive;
+  bool exists = false;
+  std::string ignored;
+  IdentifyFile(kArchivePath, &archive, &exists, &ignored);
+  if (!DescribeEntry(root, std::string(kStagingDirectory) + "/", true, archive,
+                     inputs, sources, why)) {
     return false;
   }
   std::error_code error;
@@ -193,7 +219,8 @@ bool ListStagingDirectory(std::vector<ZipInput>* inputs,
   // A directory's name is a prefix of everything in it, so it sorts first.
   std::sort(found.begin(), found.end());
   for (const auto& [name, path] : found) {
-    if (!DescribeEntry(path, name, name.back() == '/', inputs, sources, why)) {
+    if (!DescribeEntry(path, name, name.back() == '/', archive, inputs, sources,
+                       why)) {
       return false;
     }
   }
@@ -245,48 +272,11 @@ bool LocateArchive(const fs::path& archive, fs::path* target, bool* exists,
   return false;
 }
 
-// The CRC-32 and size of a file, read in chunks.
-bool ChecksumFile(const fs::path& path, std::uint32_t* crc, std::uint64_t* size,
-                  std::string* why) {
-  std::error_code error;
-  *size = fs::file_size(path, error);
-  if (error) {
-    *why = "cannot read " + path.generic_u8string() + ": " + error.message();
-    return false;
-  }
-  FileSource source(path, *size);
-  std::string chunk(kChunkSize, '\0');
-  uLong sum = crc32(0L, Z_NULL, 0);
-  for (std::uint64_t at = 0; at < *size;) {
-    const auto piece = static_cast<std::size_t>(
-        std::min<std::uint64_t>(kChunkSize, *size - at));
-    if (!source.ReadAt(at, piece, &chunk[0], why)) {
-      return false;
-    }
-    sum = crc32(sum, reinterpret_cast<const Bytef*>(chunk.data()),
-                static_cast<uInt>(piece));
-    at += piece;
-  }
-  *crc = static_cast<std::uint32_t>(sum);
-  return true;
-}
-
-// The names tried in turn for the new archive beside `target`.
-fs::path TemporaryArchivePath(const fs::path& target, unsigned attempt) {
-  fs::path path = target;
-  path += ".tmp" + std::to_string(attempt);
-  return path;
-}
-
 }  // namespace
 
-bool ArchiveHoldsFile(const fs::path& archive, const std::string& name,
-                      const fs::path& file, std::string* why) {
-  std::uint32_t crc = 0;
-  std::uint64_t size = 0;
-  if (!ChecksumFile(file, &crc, &size, why)) {
-    return false;
-  }
+bool ArchiveHoldsBytes(const fs::path& archive, const std::string& name,
+                       const ScriptWritten& bytes, ZipArchiveInfo* info,
+                       std::string* why) {
   std::error_code error;
   const std::uint64_t archive_size = fs::file_size(archive, error);
   if (error) {
@@ -294,14 +284,13 @@ bool ArchiveHoldsFile(const fs::path& archive, const std::string& name,
     return false;
   }
   FileSource source(archive, archive_size, false);
-  ZipArchiveInfo info;
-  if (!ReadZipArchive(&source, &info, why)) {
+  if (!ReadZipArchive(&source, info, why)) {
     *why = "the archive cannot be read: " + *why;
     return false;
   }
-  for (const ZipEntryInfo& entry : info.entries) {
-    if (entry.name == name && entry.crc32 == crc &&
-        entry.uncompressed_size == size) {
+  for (const ZipEntryInfo& entry : info->entries) {
+    if (entry.name == name && entry.crc32 == bytes.crc32 &&
+        entry.uncompressed_size == bytes.size) {
       return true;
     }
   }
@@ -313,7 +302,7 @@ namespace {
 
 // PackWithoutZip, which may throw: std::filesystem where a name cannot be
 // spelt in this system's encoding, std::bad_alloc.
-bool Pack(std::ostream& out, std::string* why) {
+bool Pack(const ScriptWritten& script, std::ostream& out, std::string* why) {
   std::vector<ZipInput> inputs;
   std::vector<std::unique_ptr<FileSource>> sources;
   if (!ListStagingDirectory(&inputs, &sources, why)) {
@@ -392,7 +381,8 @@ bool Pack(std::ostream& out, std::string* why) {
     return false;
   }
   // The script leaves maps only once an archive is seen to hold it.
-  if (!ArchiveHoldsFile(temporary_path, kScriptPath, kScriptPath, why)) {
+  ZipArchiveInfo made;
+  if (!ArchiveHoldsBytes(temporary_path, kScriptPath, script, &made, why)) {
     *why = "the new archive was not made as it should be: " + *why;
     return false;
   }
@@ -411,9 +401,10 @@ bool Pack(std::ostream& out, std::string* why) {
 
 }  // namespace
 
-bool PackWithoutZip(std::ostream& out, std::string* why) {
+bool PackWithoutZip(const ScriptWritten& script, std::ostream& out,
+                    std::string* why) {
   try {
-    return Pack(out, why);
+    return Pack(script, out, why);
   } catch (const std::exception& error) {
     // Names this system cannot spell, or no memory left.
     *why = error.what();

@@ -450,13 +450,13 @@ TEST_F(EndToEnd, FaultsLoseNothingAndAreReported) {
          EXPECT_EQ("maps", Listing(work));
        }},
 #ifndef _WIN32
-      {"the disk is full",
+      {"the script's name is a link (to a full disk)",
        [](const fs::path& work) {
          fs::create_directory(work / "maps");
          fs::create_symlink("/dev/full", work / "maps" / "_loadout.gsc");
        },
        "3 6 9\n", Zip::kStandIn, 0, false, 1,
-       "tarvelin: cannot write maps/_loadout.gsc: No space left on device\n",
+       "tarvelin: cannot write maps/_loadout.gsc: it is a symbolic link\n",
        [](const fs::path& work, bool zip_ran) {
          EXPECT_FALSE(zip_ran);
          EXPECT_TRUE(fs::is_symlink(work / "maps" / "_loadout.gsc"));

@@ -2,6 +2,10 @@
 #include "fake_command_runner.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <string>
 
 #include "plain_support.h"
 #include "zip_memory.h"
@@ -26,4 +30,14 @@ CommandRunner FakeCommandRunner::Runner() {
 
 std::vector<std::vector<std::string>> ExpectedZipCalls() {
   return {{"zip", "-r", "./sc_loadout.pk3", "./maps"}};
+}
+
+ScriptWritten StagedScript() {
+  const std::string bytes = ReadFile(kScriptPath);
+  ScriptWritten script;
+  script.crc32 = static_cast<std::uint32_t>(
+      crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()),
+            static_cast<uInt>(bytes.size())));
+  script.size = bytes.size();
+  return script;
 }

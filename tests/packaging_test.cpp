@@ -72,7 +72,8 @@ void StageScript(bool maps_is_a_link = false) {
 // The archive step in a fresh directory, with a fake zip.
 struct Packaging {
   bool Run() {
-    return PackageLoadout(runner.Runner(), std::cout, &notes, &why);
+    return PackageLoadout(StagedScript(), runner.Runner(), std::cout, &notes,
+                          &why);
   }
 
   ScratchDirectory scratch;
@@ -156,7 +157,8 @@ TEST(PackageLoadout, KeepsTheScriptWhenZipSaysSoButTheArchiveLacksIt) {
     interpreter.packs = row.packs;
     std::string why;
     std::vector<std::string> notes;
-    EXPECT_FALSE(PackageLoadout(interpreter.Runner(), std::cout, &notes, &why));
+    EXPECT_FALSE(PackageLoadout(StagedScript(), interpreter.Runner(), std::cout,
+                                &notes, &why));
     EXPECT_EQ(0u, why.find(row.why)) << why;
     EXPECT_EQ("script", ReadFile("maps/_loadout.gsc"));
     EXPECT_TRUE(notes.empty());
@@ -221,7 +223,7 @@ TEST(PackWithoutZip, FollowsLinksToFilesOnly) {
   fs::create_directory_symlink("..", "maps/sub/loop");
   fs::create_symlink("nowhere", "maps/dangling");
   std::string why;
-  ASSERT_TRUE(PackWithoutZip(std::cout, &why)) << why;
+  ASSERT_TRUE(PackWithoutZip(StagedScript(), std::cout, &why)) << why;
   const std::string archive = ReadFile("sc_loadout.pk3");
   EXPECT_EQ("outside", EntryOf(archive, "maps/file-link"));
   EXPECT_EQ("script", EntryOf(archive, "maps/_loadout.gsc"));
@@ -238,7 +240,7 @@ TEST(PackWithoutZip, AnUnreadableArchiveStaysAsItWas) {
   const std::string broken = std::string("PK\3\4", 4) + "cut short";
   WriteFile("sc_loadout.pk3", broken);
   std::string why;
-  EXPECT_FALSE(PackWithoutZip(std::cout, &why));
+  EXPECT_FALSE(PackWithoutZip(StagedScript(), std::cout, &why));
   EXPECT_EQ(
       "the existing sc_loadout.pk3 cannot be read as a zip archive: no end of "
       "central directory record at the end",
@@ -252,7 +254,7 @@ TEST(PackWithoutZip, AnArchiveThatIsADirectoryIsNotTouched) {
   StageScript();
   fs::create_directory("sc_loadout.pk3");
   std::string why;
-  EXPECT_FALSE(PackWithoutZip(std::cout, &why));
+  EXPECT_FALSE(PackWithoutZip(StagedScript(), std::cout, &why));
   EXPECT_EQ("the existing sc_loadout.pk3 is not a file", why);
   EXPECT_TRUE(fs::is_directory("sc_loadout.pk3"));
   EXPECT_EQ("maps sc_loadout.pk3", Listing("."));
@@ -263,7 +265,7 @@ TEST(PackWithoutZip, TakesTheNextFreeTemporaryName) {
   StageScript();
   WriteFile("sc_loadout.pk3.tmp0", "someone else's");
   std::string why;
-  ASSERT_TRUE(PackWithoutZip(std::cout, &why)) << why;
+  ASSERT_TRUE(PackWithoutZip(StagedScript(), std::cout, &why)) << why;
   EXPECT_EQ("someone else's", ReadFile("sc_loadout.pk3.tmp0"));
   EXPECT_EQ("maps sc_loadout.pk3 sc_loadout.pk3.tmp0", Listing("."));
   EXPECT_EQ("script", EntryOf(ReadFile("sc_loadout.pk3"), "maps/_loadout.gsc"));
@@ -275,11 +277,11 @@ TEST(PackWithoutZip, AnUpdatedArchiveKeepsItsPermissions) {
   fs::create_directory("maps");
   WriteFile("maps/_loadout.gsc", "first");
   std::string why;
-  ASSERT_TRUE(PackWithoutZip(std::cout, &why)) << why;
+  ASSERT_TRUE(PackWithoutZip(StagedScript(), std::cout, &why)) << why;
   const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write;
   fs::permissions("sc_loadout.pk3", mode);
   WriteFile("maps/_loadout.gsc", "second");
-  ASSERT_TRUE(PackWithoutZip(std::cout, &why)) << why;
+  ASSERT_TRUE(PackWithoutZip(StagedScript(), std::cout, &why)) << why;
   EXPECT_EQ(mode, fs::status("sc_loadout.pk3").permissions());
   EXPECT_EQ("second", EntryOf(ReadFile("sc_loadout.pk3"), "maps/_loadout.gsc"));
 }

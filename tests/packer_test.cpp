@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_command_runner.h"
 #include "test_support.h"
 
 #ifndef _WIN32
@@ -552,7 +553,7 @@ TEST(PackWithoutZip, MakesWhatZipMakesOfTheSameTreeAndArchive) {
     fs::current_path(ours);
     std::string why;
     std::ostringstream printed;
-    const bool packed = PackWithoutZip(printed, &why);
+    const bool packed = PackWithoutZip(StagedScript(), printed, &why);
     fs::current_path(scratch.path());
     ASSERT_TRUE(packed) << why;
     ASSERT_EQ(0, Shell("cd zips && /usr/bin/zip -r ./sc_loadout.pk3 ./maps "
@@ -658,9 +659,10 @@ TEST(PackWithoutZip, MakesWhatZipMakesOfTheSameTreeAndArchive) {
 #ifndef _WIN32
 namespace {
 
-// PackWithoutZip in a child process, with the ids of nobody when `as_nobody`:
-// its result, and `why` on the way back.
-bool PackInChild(bool as_nobody, std::string* why) {
+// PackWithoutZip of `script` in a child process, with the ids of nobody when
+// `as_nobody`: its result, and `why` on the way back.
+bool PackInChild(const ScriptWritten& script, bool as_nobody,
+                 std::string* why) {
   int pipe_ends[2];
   if (pipe(pipe_ends) != 0) {
     *why = "pipe failed";
@@ -675,7 +677,7 @@ bool PackInChild(bool as_nobody, std::string* why) {
     }
     std::string reason;
     std::ostringstream ignored;
-    const bool packed = PackWithoutZip(ignored, &reason);
+    const bool packed = PackWithoutZip(script, ignored, &reason);
     const ssize_t written = write(pipe_ends[1], reason.data(), reason.size());
     _exit(packed ? 0 : written >= 0 ? 1 : 2);
   }
@@ -764,7 +766,7 @@ TEST(PackWithoutZip, LooksAtTheExistingArchiveBeforeMakingOne) {
                       fs::perm_options::add);
     }
     std::string why;
-    const bool packed = PackInChild(as_nobody, &why);
+    const bool packed = PackInChild(StagedScript(), as_nobody, &why);
     std::error_code ignored;
     fs::permissions(hidden, fs::perms::owner_all, fs::perm_options::add,
                     ignored);

@@ -365,3 +365,56 @@ TEST(UpdateZipArchive, KeepsWholeOrRefusesAZip64DataDescriptor) {
 }
 
 #endif
+
+// zip takes such an archive for one part of several and asks for the
+// others forever: it is recognised before zip is started.
+TEST(LooksLikeSplitArchive, FindsWhatZipTakesForAPartOfASplitArchive) {
+  std::string plain;
+  std::string why;
+  ASSERT_TRUE(UpdateZipArchive(nullptr, {File("a.txt", "a")}, &plain, &why))
+      << why;
+  const std::size_t end = plain.size() - 22;
+  const auto with_locator = [&plain, end](std::uint32_t disks) {
+    std::string locator("PK\6\7", 4);
+    locator += std::string(12, '\0');
+    std::string count;
+    count.resize(4);
+    zip_test::Put32(&count, 0, disks);
+    locator += count;
+    std::string bytes = plain;
+    bytes.insert(end, locator);
+    return bytes;
+  };
+  std::string other_disk = plain;
+  zip_test::Put16(&other_disk, end + 4, 1);
+  std::string directory_elsewhere = plain;
+  zip_test::Put16(&directory_elsewhere, end + 6, 2);
+  // A last end record naming disk 1 inside the comment of a good one.
+  std::string in_comment = plain;
+  const std::string fake("PK\5\6\1\0\1\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22);
+  zip_test::Put16(&in_comment, end + 20,
+                  static_cast<std::uint32_t>(fake.size()));
+  in_comment += fake;
+  struct Row {
+    std::string what;
+    std::string bytes;
+    bool split;
+  };
+  const Row rows[] = {
+      {"a plain archive", plain, false},
+      {"a zip64 locator counting one disk", with_locator(1), false},
+      {"a zip64 locator counting no disks", with_locator(0), true},
+      {"a zip64 locator counting two disks", with_locator(2), true},
+      {"an end record on disk 1", other_disk, true},
+      {"a directory on disk 2", directory_elsewhere, true},
+      {"the last end record names disk 1", in_comment, true},
+      {"too short for an end record", "PK\5\6", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    StringZipSource source(row.bytes);
+    bool split = !row.split;
+    EXPECT_TRUE(LooksLikeSplitArchive(&source, &split, &why)) << why;
+    EXPECT_EQ(row.split, split);
+  }
+}

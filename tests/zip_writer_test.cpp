@@ -986,3 +986,81 @@ TEST(UpdateZipArchive, KeepsEntriesAsZipKeepsThem) {
   }
 }
 #endif
+
+namespace {
+
+// A file to store whose bytes change between the first read (deflate) and
+// the second (stored, as deflate did not make them smaller): the race of a
+// file rewritten while it is packed, made certain.
+class ChangingSource : public ZipSource {
+ public:
+  explicit ChangingSource(std::string first) : bytes_(std::move(first)) {}
+  std::uint64_t Size() const override { return bytes_.size(); }
+  bool ReadAt(std::uint64_t offset, std::size_t n, char* out,
+              std::string* /*why*/) override {
+    if (offset == 0 && ++reads_from_start_ == 2) {
+      bytes_[bytes_.size() / 2] ^= 0x55;
+    }
+    bytes_.copy(out, n, static_cast<std::size_t>(offset));
+    return true;
+  }
+
+ private:
+  std::string bytes_;
+  int reads_from_start_ = 0;
+};
+
+// A file that was listed but is no file to store when it is opened.
+class GoneSource : public ZipSource {
+ public:
+  std::uint64_t Size() const override { return 5; }
+  bool ReadAt(std::uint64_t /*offset*/, std::size_t /*n*/, char* /*out*/,
+              std::string* why) override {
+    *why = "read although passed over";
+    return false;
+  }
+  bool Prepare(bool* pass_over, std::string* /*why*/) override {
+    *pass_over = true;
+    return true;
+  }
+};
+
+}  // namespace
+
+TEST(WriteZipArchive, AFileThatChangesBetweenItsTwoReadsIsRefused) {
+  ChangingSource changing(RandomBytes(300000, 7));
+  DataInput input = File("maps/big.bin", "");
+  input.source = &changing;
+  std::string archive;
+  StringZipSink sink(&archive);
+  std::string why;
+  EXPECT_FALSE(WriteZipArchive(nullptr, nullptr, MemoryInputs({input}).inputs(),
+                               &sink, {}, &why));
+  EXPECT_EQ("maps/big.bin changed while it was packed", why);
+}
+
+TEST(WriteZipArchive, AFileThatIsGoneWhenOpenedIsPassedOver) {
+  GoneSource gone;
+  DataInput pipe = File("maps/pipe", "");
+  pipe.source = &gone;
+  const std::vector<DataInput> given = {Directory("maps/"), pipe,
+                                        File("maps/file.txt", "kept")};
+  const MemoryInputs inputs(given);
+  std::string archive;
+  StringZipSink sink(&archive);
+  std::vector<std::string> reported;
+  std::string why;
+  ASSERT_TRUE(WriteZipArchive(
+      nullptr, nullptr, inputs.inputs(), &sink,
+      [&reported](const ZipEntryResult& result) {
+        reported.push_back(result.name);
+      },
+      &why))
+      << why;
+  EXPECT_EQ((std::vector<std::string>{"maps/", "maps/file.txt"}), reported);
+  zip_test::Decoded decoded;
+  ASSERT_TRUE(zip_test::Decode(archive, &decoded, &why)) << why;
+  ASSERT_EQ(2u, decoded.central.size());
+  EXPECT_EQ("maps/file.txt", decoded.central[1].name);
+  EXPECT_EQ("kept", EntryOf(archive, "maps/file.txt"));
+}
