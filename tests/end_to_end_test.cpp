@@ -14,6 +14,7 @@
 
 #include "test_support.h"
 #include "zip_test_reader.h"
+#include "zip_test_writer.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -27,7 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kPrompts = "Primary   >> Secondary >> Pistol    >> ";
 const std::string kStandInSays = "stand-in zip: packing\n";
 const std::string kMadeWithoutZip =
     "tarvelin: zip was not found; sc_loadout.pk3 was made without it\n";
@@ -306,7 +306,7 @@ TEST_F(EndToEnd, WholeRunHandsZipAClosedScriptAndCleansUp) {
 TEST_F(EndToEnd, EarlyEndPrintsTheDialogueOnly) {
   const Outcome outcome = Run("0\n");
   EXPECT_EQ(0, outcome.status);
-  EXPECT_EQ(Console(kBanner + kMenu + "Primary   >> "), outcome.out);
+  EXPECT_EQ(Console(kBanner + kMenu + kPrimaryPrompt), outcome.out);
   EXPECT_EQ("", outcome.err);
   EXPECT_FALSE(ZipRan());
   EXPECT_EQ("", Listing(work()));
@@ -403,7 +403,7 @@ TEST_F(EndToEnd, FaultsLoseNothingAndAreReported) {
     EXPECT_EQ("", Listing(work));
   };
   const std::string dialogue_to_primary =
-      Console(kBanner + kMenu + "Primary   >> ");
+      Console(kBanner + kMenu + kPrimaryPrompt);
 #ifdef _WIN32
   const std::string under_a_file = ReasonForAFileUnderAFile();
 #else
