@@ -183,7 +183,8 @@ void CheckUpdate(std::string_view archive, const ZipArchiveInfo& before,
     if (found == nullptr) {
       Fail("an input is not in the updated archive", input.name, archive);
     }
-    if ((found->flags & (1u << 3)) != 0 || Contents(out, *found) != input.data ||
+    if ((found->flags & (1u << 3)) != 0 ||
+        Contents(out, *found) != input.data ||
         found->crc32 != zip_test::Crc32(input.data)) {
       Fail("an input is not stored as given", input.name, archive);
     }

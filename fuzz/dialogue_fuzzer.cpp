@@ -37,10 +37,8 @@ struct TokenText {
 };
 
 const TokenText kTokens[] = {
-    {kPrimary, kPrimaryPrompt},
-    {kSecondary, kSecondaryPrompt},
-    {kPistol, kPistolPrompt},
-    {kSaidNotSecondary, kNotSecondary},
+    {kPrimary, kPrimaryPrompt},   {kSecondary, kSecondaryPrompt},
+    {kPistol, kPistolPrompt},     {kSaidNotSecondary, kNotSecondary},
     {kSaidNotPistol, kNotPistol},
 };
 

@@ -106,8 +106,9 @@ TEST(PackageLoadout, KeepsTheScriptWhenZipSaysSoButTheArchiveLacksIt) {
     ScratchDirectory scratch;
     StageScript("script");
     if (!row.archive_script.empty()) {
-      WriteFile("sc_loadout.pk3", zip_test::HandArchive({{"maps/_loadout.gsc",
-                                                          row.archive_script}}));
+      WriteFile(
+          "sc_loadout.pk3",
+          zip_test::HandArchive({{"maps/_loadout.gsc", row.archive_script}}));
     }
     FakeCommandRunner interpreter;
     interpreter.packs = row.packs;

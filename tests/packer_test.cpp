@@ -103,10 +103,9 @@ Description Describe(const fs::path& archive) {
     const zip_test::CentralRecord& c = d.central[i];
     const zip_test::LocalRecord& l = d.local[i];
     first = std::min(first, l.offset);
-    const bool agrees = l.crc == c.crc &&
-                        l.compressed_size == c.compressed_size &&
-                        l.uncompressed_size == c.uncompressed_size &&
-                        l.name == c.name;
+    const bool agrees =
+        l.crc == c.crc && l.compressed_size == c.compressed_size &&
+        l.uncompressed_size == c.uncompressed_size && l.name == c.name;
     std::int64_t modified = 0;
     const bool timed = zip_test::ExtendedModified(c.extra, &modified);
     description.entries.push_back(
@@ -223,14 +222,16 @@ TEST(PackWithoutZip, MakesWhatZipMakesOfTheSameTreeAndArchive) {
       {"an existing archive, one entry replaced in its place",
        [] {
          StageScript(kScript);
-         ZipFiles("sc_loadout.pk3", {{"before.txt", "before\n"},
-                                     {"maps/_loadout.gsc", "stale script\n"},
-                                     {"after.txt", CompressibleText("after", 30)}});
+         ZipFiles("sc_loadout.pk3",
+                  {{"before.txt", "before\n"},
+                   {"maps/_loadout.gsc", "stale script\n"},
+                   {"after.txt", CompressibleText("after", 30)}});
          StageScript(kScript);
        },
        [](const fs::path& ours, const fs::path&) {
          EXPECT_EQ("before\n", ReadFile(ours / "unpacked/before.txt"));
-         EXPECT_EQ(CompressibleText("after", 30), ReadFile(ours / "unpacked/after.txt"));
+         EXPECT_EQ(CompressibleText("after", 30),
+                   ReadFile(ours / "unpacked/after.txt"));
        },
        {}},
       {"a symlinked archive",
@@ -298,9 +299,10 @@ TEST(PackWithoutZip, MakesWhatZipMakesOfTheSameTreeAndArchive) {
          StageScript(kScript);
          // Flag bit 3 and a data descriptor after the data in the local
          // header alone; the central header has the CRC and sizes.
-         WriteFile("sc_loadout.pk3",
-                   zip_test::HandArchive({{"keep.txt", keep, true, true,
-                                           /*central_flags_descriptor=*/false}}));
+         WriteFile(
+             "sc_loadout.pk3",
+             zip_test::HandArchive({{"keep.txt", keep, true, true,
+                                     /*central_flags_descriptor=*/false}}));
        },
        [keep](const fs::path& ours, const fs::path&) {
          EXPECT_EQ(keep, ReadFile(ours / "unpacked/keep.txt"));
@@ -394,8 +396,7 @@ TEST(PackWithoutZip, MakesWhatZipMakesOfTheSameTreeAndArchive) {
     ASSERT_EQ(0, Shell("/bin/cp -a ours zips"));
     const bool had_archive = fs::exists(ours / "sc_loadout.pk3");
     const Description before =
-        had_archive ? Describe(ours / "sc_loadout.pk3")
-                    : Description();
+        had_archive ? Describe(ours / "sc_loadout.pk3") : Description();
 
     fs::current_path(ours);
     std::string why;
@@ -753,9 +754,9 @@ TEST(PackWithoutZip, TakesAttributesAndTimesFromTheFileOnWindows) {
       SetFileAttributesW(L"maps\\read-only.txt", FILE_ATTRIBUTE_READONLY));
   // Even seconds: MS-DOS times have two-second steps.
   const std::int64_t when = LocalSeconds(2021, 7, 4, 9, 30, 42);
-  for (const char* path : {"maps/_loadout.gsc", "maps/plain.txt",
-                           "maps/read-only.txt", "maps/hidden.txt", "maps/sub",
-                           "maps"}) {
+  for (const char* path :
+       {"maps/_loadout.gsc", "maps/plain.txt", "maps/read-only.txt",
+        "maps/hidden.txt", "maps/sub", "maps"}) {
     SetTimes(path, when);
   }
 

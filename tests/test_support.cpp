@@ -189,10 +189,9 @@ void SetTimes(const fs::path& path, std::int64_t modified) {
   };
   const FILETIME write_time = file_time(modified);
   const FILETIME access_time = file_time(accessed);
-  const HANDLE file =
-      CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE file = CreateFileW(
+      path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, file) << path << ": error " << GetLastError();
   const BOOL set = SetFileTime(file, nullptr, &access_time, &write_time);
   const DWORD error = GetLastError();

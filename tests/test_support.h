@@ -53,8 +53,8 @@ int Shell(const std::string& command);
 // Those of the tools (by default zip, unzip and python3) that are not in
 // /usr/bin to be run (on Windows, on the Linux host through Wine), joined by
 // ", "; "" when all are. A test that needs them skips, naming them.
-std::string MissingTools(
-    std::initializer_list<const char*> tools = {"zip", "unzip", "python3"});
+std::string MissingTools(std::initializer_list<const char*> tools = {
+                             "zip", "unzip", "python3"});
 
 // Checks the archive with every zip reader: `unzip -t`, `zip -T` and python's
 // zipfile testzip() (on Windows the Linux host's, through Wine). Call it only

@@ -69,8 +69,8 @@ std::string LocalBytes(const std::string& zip, const ZipEntryInfo& entry) {
 
 // The local header and central directory header of the entry whose local
 // header is at `offset` in `zip`, decoded by hand.
-::testing::AssertionResult HeadersAt(const std::string& zip,
-                                     std::size_t offset, LocalRecord* local,
+::testing::AssertionResult HeadersAt(const std::string& zip, std::size_t offset,
+                                     LocalRecord* local,
                                      CentralRecord* central) {
   Decoded d;
   const ::testing::AssertionResult decoded = DecodeByHand(zip, &d);
@@ -309,7 +309,10 @@ TEST(UpdateZipArchive, KeepsEntriesAndCommentsOfArchivesItAccepts) {
   const std::string descriptor_archive = HandArchive(
       {{"a.txt", "first", true, true}, {"b.txt", "second", true, false}});
   const Row rows[] = {
-      {"the packer's own", SmallArchive(kSmallScript), {"maps/", "maps/_loadout.gsc"}, ""},
+      {"the packer's own",
+       SmallArchive(kSmallScript),
+       {"maps/", "maps/_loadout.gsc"},
+       ""},
       {"an end record alone", HandEnd(0, 0, 0), {"maps/"}, ""},
       {"a comment",
        HandArchive({{"a.txt", "first"}}, "made by hand"),
@@ -533,18 +536,17 @@ TEST(UpdateZipArchive, MakesArchivesTheReadersAccept) {
         ">arch.zip",
         "zip -q arch.zip other.txt maps/_loadout.gsc && "
         "echo 'a comment' | zip -q -z arch.zip"}) {
-    rows.push_back(
-        {std::string("zip's archive updated: ") + commands,
-         [script, commands] {
-           const std::string existing = MakeWithZip(commands);
-           std::string zip;
-           std::string why;
-           EXPECT_TRUE(UpdateZipArchive(
-               &existing, {Directory("maps/"), script}, &zip, &why))
-               << why;
-           return zip;
-         },
-         {script, File("other.txt", kOtherText)}});
+    rows.push_back({std::string("zip's archive updated: ") + commands,
+                    [script, commands] {
+                      const std::string existing = MakeWithZip(commands);
+                      std::string zip;
+                      std::string why;
+                      EXPECT_TRUE(UpdateZipArchive(
+                          &existing, {Directory("maps/"), script}, &zip, &why))
+                          << why;
+                      return zip;
+                    },
+                    {script, File("other.txt", kOtherText)}});
   }
 
   for (const Row& row : rows) {
