@@ -509,26 +509,21 @@ TEST(UpdateZipArchive, MakesArchivesTheReadersAccept) {
     std::vector<DataInput> files;       // what unzip -p must give back
   };
   const DataInput script = File("maps/_loadout.gsc", CompressibleText("new"));
+  // `existing` (nullptr: none) updated with `inputs`.
+  const auto updated = [](const std::string* existing,
+                          const std::vector<DataInput>& inputs) {
+    std::string zip;
+    std::string why;
+    EXPECT_TRUE(UpdateZipArchive(existing, inputs, &zip, &why)) << why;
+    return zip;
+  };
   std::vector<Row> rows;
-  rows.push_back(
-      {"fresh",
-       [] {
-         std::string zip;
-         std::string why;
-         EXPECT_TRUE(UpdateZipArchive(nullptr, SampleInputs(), &zip, &why))
-             << why;
-         return zip;
-       },
-       SampleInputs()});
+  rows.push_back({"fresh", [&] { return updated(nullptr, SampleInputs()); },
+                  SampleInputs()});
   rows.push_back({"its own archive updated",
-                  [script] {
+                  [&] {
                     const std::string first = SmallArchive(kSmallScript);
-                    std::string zip;
-                    std::string why;
-                    EXPECT_TRUE(UpdateZipArchive(
-                        &first, {Directory("maps/"), script}, &zip, &why))
-                        << why;
-                    return zip;
+                    return updated(&first, {Directory("maps/"), script});
                   },
                   {script}});
   for (const char* commands :
@@ -537,14 +532,9 @@ TEST(UpdateZipArchive, MakesArchivesTheReadersAccept) {
         "zip -q arch.zip other.txt maps/_loadout.gsc && "
         "echo 'a comment' | zip -q -z arch.zip"}) {
     rows.push_back({std::string("zip's archive updated: ") + commands,
-                    [script, commands] {
+                    [&, commands] {
                       const std::string existing = MakeWithZip(commands);
-                      std::string zip;
-                      std::string why;
-                      EXPECT_TRUE(UpdateZipArchive(
-                          &existing, {Directory("maps/"), script}, &zip, &why))
-                          << why;
-                      return zip;
+                      return updated(&existing, {Directory("maps/"), script});
                     },
                     {script, File("other.txt", kOtherText)}});
   }
