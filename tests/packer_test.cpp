@@ -637,10 +637,8 @@ TEST(PackWithoutZip, LooksAtTheExistingArchiveBeforeMakingOne) {
 // headers, the extra fields byte for byte (times, owner), and the data's CRC
 // and sizes. The access times are an hour ahead, so that neither reading
 // moves them.
+#ifndef _WIN32
 TEST(PackWithoutZip, MakesEntriesAsZipDoes) {
-#ifdef _WIN32
-  GTEST_SKIP() << "compared with Info-ZIP zip on POSIX only";
-#else
   const std::string missing = MissingTools();
   if (!missing.empty()) {
     GTEST_SKIP() << "needs " << missing;
@@ -724,17 +722,15 @@ TEST(PackWithoutZip, MakesEntriesAsZipDoes) {
     EXPECT_EQ(zl.extra, l.extra);
     EXPECT_EQ(zc.comment, c.comment);
   }
-#endif
 }
+#endif
 
 // On Windows an entry takes the file's own attributes (read-only, hidden,
 // directory) and its times, as zip on Windows stores them. Under Wine the
 // hidden bit is the user.DOSATTRIB attribute of the file on the Linux host,
 // set there.
+#ifdef _WIN32
 TEST(PackWithoutZip, TakesAttributesAndTimesFromTheFileOnWindows) {
-#ifndef _WIN32
-  GTEST_SKIP() << "the Windows file attributes";
-#else
   ScratchDirectory scratch;
   StageScript(kScript);
   WriteFile("maps/plain.txt", "plain");
@@ -809,5 +805,5 @@ TEST(PackWithoutZip, TakesAttributesAndTimesFromTheFileOnWindows) {
     ASSERT_TRUE(zip_test::ExtendedModified(c.extra, &modified));
     EXPECT_EQ(when, modified);
   }
-#endif
 }
+#endif
