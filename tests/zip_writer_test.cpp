@@ -87,6 +87,17 @@ std::string LocalBytes(const std::string& zip, const ZipEntryInfo& entry) {
   return ::testing::AssertionFailure() << "no entry at " << offset;
 }
 
+// The local header says what its central header says of the entry: name,
+// flags, method, CRC and sizes.
+void ExpectLocalAgrees(const CentralRecord& c, const LocalRecord& l) {
+  EXPECT_EQ(c.name, l.name);
+  EXPECT_EQ(c.flags, l.flags);
+  EXPECT_EQ(c.method, l.method);
+  EXPECT_EQ(c.crc, l.crc);
+  EXPECT_EQ(c.compressed_size, l.compressed_size);
+  EXPECT_EQ(c.uncompressed_size, l.uncompressed_size);
+}
+
 // A kept entry, as zip keeps one: its data unchanged, its local header
 // rewritten as the central directory gives the entry, with CRC and sizes
 // and without flag bit 3 or a data descriptor after the data. An entry whose
@@ -105,12 +116,7 @@ void ExpectKept(const std::string& old_zip, const ZipEntryInfo& old_entry,
   LocalRecord l;
   CentralRecord c;
   ASSERT_TRUE(HeadersAt(new_zip, new_entry.local_header_offset, &l, &c));
-  EXPECT_EQ(c.name, l.name);
-  EXPECT_EQ(c.flags, l.flags);
-  EXPECT_EQ(c.method, l.method);
-  EXPECT_EQ(c.crc, l.crc);
-  EXPECT_EQ(c.compressed_size, l.compressed_size);
-  EXPECT_EQ(c.uncompressed_size, l.uncompressed_size);
+  ExpectLocalAgrees(c, l);
   LocalRecord old_l;
   CentralRecord old_c;
   ASSERT_TRUE(
@@ -230,15 +236,10 @@ TEST(UpdateZipArchive, FreshArchiveHasTheRecordsZipWrites) {
     }
 
     // Local header: the same fields, CRC and sizes included.
-    EXPECT_EQ(c.name, l.name);
+    ExpectLocalAgrees(c, l);
     EXPECT_EQ(c.version_needed, l.version_needed);
-    EXPECT_EQ(c.flags, l.flags);
-    EXPECT_EQ(c.method, l.method);
     EXPECT_EQ(c.date, l.date);
     EXPECT_EQ(c.time, l.time);
-    EXPECT_EQ(c.crc, l.crc);
-    EXPECT_EQ(c.compressed_size, l.compressed_size);
-    EXPECT_EQ(c.uncompressed_size, l.uncompressed_size);
     for (const std::string* extra : {&c.extra, &l.extra}) {
       for (const std::uint16_t id : ExtraIds(*extra)) {
         EXPECT_NE(0x0001, id) << "zip64 extra block";
