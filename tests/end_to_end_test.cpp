@@ -14,6 +14,7 @@
 
 #include "test_support.h"
 #include "zip_test_reader.h"
+#include "zip_test_writer.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -27,7 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kPrompts = "Primary   >> Secondary >> Pistol    >> ";
 const std::string kStandInSays = "stand-in zip: packing\n";
 const std::string kMadeWithoutZip =
     "tarvelin: zip was not found; sc_loadout.pk3 was made without it\n";
@@ -50,11 +50,41 @@ std::string Console(const std::string& text) {
 // changes directory.
 const fs::path kProgram = fs::absolute(TARVELIN_FILE);
 
-// Which zip the program finds on PATH.
-enum class Zip {
-  kStandIn,  // records what it sees, says kStandInSays, exits `zip_status`
-  kReal,     // the system's zip, behind the recording stand-in
-  kNone,     // nothing called zip anywhere on PATH
+// What the program finds on PATH as zip. Every one but kNotFound first
+// records what it sees (its arguments, its directory, a copy of maps,
+// whether the script is still held open) in record/.
+struct ZipStandIn {
+  enum class Does {
+    kPacksWithRealZip,  // says kStandInSays, packs with the real zip -q
+    kFails,             // says kStandInSays, leaves an empty archive
+    kIsKilled,          // says kStandInSays, then ends by a signal (POSIX)
+    kIsRealZip,         // the system's zip, as it is
+    kNotFound,          // nothing called zip anywhere on PATH
+  };
+
+  // Packs as zip would and answers 0: the archive is the real zip's.
+  static const ZipStandIn kPacksWithRealZip;
+  // The system's zip itself, with its own output and exit status.
+  static const ZipStandIn kRealZip;
+  static const ZipStandIn kNotFound;
+  // Answers `status` (not 0) without packing.
+  static ZipStandIn FailsWith(int status) { return {Does::kFails, status}; }
+  // Ends itself with `signal`.
+  static ZipStandIn KilledBy(int signal) { return {Does::kIsKilled, signal}; }
+
+  Does does;
+  int value;  // the exit status or the signal
+};
+
+const ZipStandIn ZipStandIn::kPacksWithRealZip = {
+    ZipStandIn::Does::kPacksWithRealZip, 0};
+const ZipStandIn ZipStandIn::kRealZip = {ZipStandIn::Does::kIsRealZip, 0};
+const ZipStandIn ZipStandIn::kNotFound = {ZipStandIn::Does::kNotFound, 0};
+
+// Where the program's standard input comes from.
+enum class Input {
+  kGiven,   // the text given to Run
+  kClosed,  // no standard input at all
 };
 
 struct Outcome {
@@ -76,11 +106,12 @@ class EndToEnd : public ::testing::Test {
     fs::create_directory(scratch_.path() / "bin");
   }
 
-  // Runs the program in work() with `input` on its standard input and
-  // `arguments_` on its command line. A negative `zip_status` has the POSIX
-  // stand-in end itself with that signal.
-  Outcome Run(const std::string& input, Zip zip = Zip::kStandIn,
-              int zip_status = 0, bool close_input = false);
+  // Runs the program in work() with `input` on its standard input (or none
+  // at all, with Input::kClosed), `zip` as zip and `arguments_` on its
+  // command line.
+  Outcome Run(const std::string& input,
+              ZipStandIn zip = ZipStandIn::kPacksWithRealZip,
+              Input stdin_is = Input::kGiven);
 
   std::string arguments_;  // appended to the command line as they are
   std::string prefix_;     // POSIX: put before the program, e.g. setpriv
@@ -97,24 +128,38 @@ class EndToEnd : public ::testing::Test {
 
 #ifndef _WIN32
 
-Outcome EndToEnd::Run(const std::string& input, Zip zip, int zip_status,
-                      bool close_input) {
+Outcome EndToEnd::Run(const std::string& input, ZipStandIn zip,
+                      Input stdin_is) {
+  using Does = ZipStandIn::Does;
   const fs::path bin = scratch_.path() / "bin";
   std::string path_variable = ShellPath(bin);
   fs::remove(bin / "zip");
-  if (zip != Zip::kNone) {
+  if (zip.does != Does::kNotFound) {
     // The stand-in copies maps as it is when zip starts, and notes whether
     // any process above it still holds the script open.
-    const std::string finish =
-        zip == Zip::kReal ? "exec /usr/bin/zip \"$@\"\n"
-        : zip_status < 0  ? "echo 'stand-in zip: packing'\nkill -" +
-                               std::to_string(-zip_status) + " $$\n"
-        : zip_status == 0 ? "echo 'stand-in zip: packing'\n"
-                            "/usr/bin/zip -q \"$@\" || exit 125\n"
-                          : "echo 'stand-in zip: packing'\n"
-                            ": > ./sc_loadout.pk3\n"
-                            "exit " +
-                                std::to_string(zip_status) + "\n";
+    std::string finish;
+    switch (zip.does) {
+      case Does::kPacksWithRealZip:
+        finish =
+            "echo 'stand-in zip: packing'\n"
+            "/usr/bin/zip -q \"$@\" || exit 125\n";
+        break;
+      case Does::kFails:
+        finish =
+            "echo 'stand-in zip: packing'\n"
+            ": > ./sc_loadout.pk3\n"
+            "exit " +
+            std::to_string(zip.value) + "\n";
+        break;
+      case Does::kIsKilled:
+        finish = "echo 'stand-in zip: packing'\nkill -" +
+                 std::to_string(zip.value) + " $$\n";
+        break;
+      case Does::kIsRealZip:
+      case Does::kNotFound:
+        finish = "exec /usr/bin/zip \"$@\"\n";
+        break;
+    }
     WriteFile(
         bin / "zip",
         "#!/bin/sh\n"
@@ -138,7 +183,8 @@ Outcome EndToEnd::Run(const std::string& input, Zip zip, int zip_status,
   const std::string command =
       "cd " + ShellPath(work()) + " && PATH=" + path_variable + " " + prefix_ +
       ShellPath(kProgram) + arguments_ +
-      (close_input ? " <&-" : " <../in.txt") + " >../out.txt 2>../err.txt";
+      (stdin_is == Input::kClosed ? " <&-" : " <../in.txt") +
+      " >../out.txt 2>../err.txt";
   Outcome outcome;
   outcome.status = Shell(command);
   outcome.out = ReadFile(scratch_.path() / "out.txt");
@@ -246,19 +292,21 @@ int RunWithoutInput(const fs::path& program, const fs::path& directory,
   return static_cast<int>(status);
 }
 
-Outcome EndToEnd::Run(const std::string& input, Zip zip, int zip_status,
-                      bool close_input) {
+Outcome EndToEnd::Run(const std::string& input, ZipStandIn zip,
+                      Input stdin_is) {
+  using Does = ZipStandIn::Does;
   const fs::path bin = scratch_.path() / "bin";
   std::error_code ignored;
   fs::remove(bin / "zip.exe", ignored);
   fs::remove(bin / "zip.cfg", ignored);
-  if (zip != Zip::kNone) {
+  EXPECT_NE(Does::kIsKilled, zip.does) << "a POSIX stand-in only";
+  if (zip.does != Does::kNotFound) {
     fs::copy_file(StandInZip(), bin / "zip.exe");
-    WriteFile(bin / "zip.cfg",
-              record().string() + "\n" +
-                  (zip == Zip::kReal ? std::string("host")
-                                     : "exit " + std::to_string(zip_status)) +
-                  "\n");
+    const std::string mode = zip.does == Does::kIsRealZip ? std::string("host")
+                             : zip.does == Does::kPacksWithRealZip
+                                 ? std::string("pack")
+                                 : "exit " + std::to_string(zip.value);
+    WriteFile(bin / "zip.cfg", record().string() + "\n" + mode + "\n");
   }
   WriteFile(scratch_.path() / "in.txt", input);
   const fs::path out = scratch_.path() / "out.txt";
@@ -267,7 +315,7 @@ Outcome EndToEnd::Run(const std::string& input, Zip zip, int zip_status,
   // else may answer to the name zip.
   const ScopedPath path(bin);
   Outcome outcome;
-  if (close_input) {
+  if (stdin_is == Input::kClosed) {
     outcome.status = RunWithoutInput(kProgram, work(), out, err);
   } else {
     // cmd.exe /c drops the first and the last quote mark of a line holding
@@ -306,7 +354,7 @@ TEST_F(EndToEnd, WholeRunHandsZipAClosedScriptAndCleansUp) {
 TEST_F(EndToEnd, EarlyEndPrintsTheDialogueOnly) {
   const Outcome outcome = Run("0\n");
   EXPECT_EQ(0, outcome.status);
-  EXPECT_EQ(Console(kBanner + kMenu + "Primary   >> "), outcome.out);
+  EXPECT_EQ(Console(kBanner + kMenu + kPrimaryPrompt), outcome.out);
   EXPECT_EQ("", outcome.err);
   EXPECT_FALSE(ZipRan());
   EXPECT_EQ("", Listing(work()));
@@ -366,7 +414,7 @@ std::string Capture(const std::string& command, const fs::path& output) {
 
 TEST_F(EndToEnd, RealZipStoresTheScriptInTheArchive) {
   SKIP_WITHOUT_HOST_ZIP();
-  const Outcome outcome = Run("3\n6\n9\n", Zip::kReal);
+  const Outcome outcome = Run("3\n6\n9\n", ZipStandIn::kRealZip);
   EXPECT_EQ(0, outcome.status);
   EXPECT_EQ(0u, outcome.out.find(Console(kBanner + kMenu + kPrompts)));
   EXPECT_EQ("", outcome.err);
@@ -381,7 +429,7 @@ TEST_F(EndToEnd, RealZipPacksAnExistingMapsAndKeepsIt) {
   SKIP_WITHOUT_HOST_ZIP();
   fs::create_directory(work() / "maps");
   WriteFile(work() / "maps" / "other.gsc", "// mine\n");
-  const Outcome outcome = Run("3 6 9\n", Zip::kReal);
+  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kRealZip);
   EXPECT_EQ(0, outcome.status);
   EXPECT_EQ("", outcome.err);
   EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
@@ -397,7 +445,7 @@ TEST_F(EndToEnd, RealZipAddsToAnExistingArchive) {
   WriteFile(record() / "earlier.txt", "earlier entry\n");
   ASSERT_EQ(0, Shell("cd " + ShellPath(record()) + " && zip -q " +
                      ShellPath(work() / "sc_loadout.pk3") + " earlier.txt"));
-  const Outcome outcome = Run("3 6 9\n", Zip::kReal);
+  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kRealZip);
   EXPECT_EQ(0, outcome.status);
   EXPECT_EQ("", outcome.err);
   const fs::path archive = work() / "sc_loadout.pk3";
@@ -416,9 +464,8 @@ TEST_F(EndToEnd, FaultsLoseNothingAndAreReported) {
     std::string what;
     std::function<void(const fs::path& work)> arrange;
     std::string input;
-    Zip zip;
-    int zip_status;
-    bool close_input;
+    ZipStandIn zip;
+    Input stdin_is;
     int status;
     std::string last_error_line;  // "" when nothing may be on stderr
     std::function<void(const fs::path& work, bool zip_ran)> check;
@@ -433,7 +480,7 @@ TEST_F(EndToEnd, FaultsLoseNothingAndAreReported) {
     EXPECT_EQ("", Listing(work));
   };
   const std::string dialogue_to_primary =
-      Console(kBanner + kMenu + "Primary   >> ");
+      Console(kBanner + kMenu + kPrimaryPrompt);
 #ifdef _WIN32
   const std::string under_a_file = ReasonForAFileUnderAFile();
 #else
@@ -442,7 +489,7 @@ TEST_F(EndToEnd, FaultsLoseNothingAndAreReported) {
   const Row rows[] = {
       {"maps is a regular file",
        [](const fs::path& work) { WriteFile(work / "maps", "mine"); },
-       "3 6 9\n", Zip::kStandIn, 0, false, 1,
+       "3 6 9\n", ZipStandIn::kPacksWithRealZip, Input::kGiven, 1,
        "tarvelin: cannot write maps/_loadout.gsc: " + under_a_file + "\n",
        [](const fs::path& work, bool zip_ran) {
          EXPECT_FALSE(zip_ran);
@@ -455,7 +502,7 @@ TEST_F(EndToEnd, FaultsLoseNothingAndAreReported) {
          fs::create_directory(work / "maps");
          fs::create_symlink("/dev/full", work / "maps" / "_loadout.gsc");
        },
-       "3 6 9\n", Zip::kStandIn, 0, false, 1,
+       "3 6 9\n", ZipStandIn::kPacksWithRealZip, Input::kGiven, 1,
        "tarvelin: cannot write maps/_loadout.gsc: it is a symbolic link\n",
        [](const fs::path& work, bool zip_ran) {
          EXPECT_FALSE(zip_ran);
@@ -463,45 +510,45 @@ TEST_F(EndToEnd, FaultsLoseNothingAndAreReported) {
          EXPECT_EQ("maps", Listing(work));
        }},
 #endif
-      {"no zip on PATH", [](const fs::path&) {}, "3 6 9\n", Zip::kNone, 0,
-       false, 0, kMadeWithoutZip,
+      {"no zip on PATH", [](const fs::path&) {}, "3 6 9\n",
+       ZipStandIn::kNotFound, Input::kGiven, 0, kMadeWithoutZip,
        [](const fs::path& work, bool) {
          EXPECT_EQ("sc_loadout.pk3", Listing(work));
          EXPECT_EQ(ScriptFor369(), EntryOf(ReadFile(work / "sc_loadout.pk3"),
                                            "maps/_loadout.gsc"));
        }},
 #ifndef _WIN32
-      {"zip is killed", [](const fs::path&) {}, "3 6 9\n", Zip::kStandIn, -9,
-       false, 1, kNotMade + "zip was ended by signal 9 (Killed)" + kKept,
-       script_kept},
+      {"zip is killed", [](const fs::path&) {}, "3 6 9\n",
+       ZipStandIn::KilledBy(9), Input::kGiven, 1,
+       kNotMade + "zip was ended by signal 9 (Killed)" + kKept, script_kept},
 #endif
-      {"zip exits with 12", [](const fs::path&) {}, "3 6 9\n", Zip::kStandIn,
-       12, false, 1, kNotMade + "zip exited with status 12" + kKept,
-       script_kept},
+      {"zip exits with 12", [](const fs::path&) {}, "3 6 9\n",
+       ZipStandIn::FailsWith(12), Input::kGiven, 1,
+       kNotMade + "zip exited with status 12" + kKept, script_kept},
 #ifdef _WIN32
       // Its own verdict, though it is the -1 a failed start once gave.
-      {"zip exits with -1", [](const fs::path&) {}, "3 6 9\n", Zip::kStandIn,
-       -1, false, 1, kNotMade + "zip exited with status -1" + kKept,
-       script_kept},
+      {"zip exits with -1", [](const fs::path&) {}, "3 6 9\n",
+       ZipStandIn::FailsWith(-1), Input::kGiven, 1,
+       kNotMade + "zip exited with status -1" + kKept, script_kept},
 #endif
       {"the archive is not a zip archive",
        [](const fs::path& work) {
          WriteFile(work / "sc_loadout.pk3", "not a zip archive\n");
        },
-       "3 6 9\n", Zip::kReal, 0, false, 1,
+       "3 6 9\n", ZipStandIn::kRealZip, Input::kGiven, 1,
        kNotMade + "zip exited with status 3" + kKept,
        [&](const fs::path& work, bool zip_ran) {
          script_kept(work, zip_ran);
          EXPECT_EQ("not a zip archive\n", ReadFile(work / "sc_loadout.pk3"));
        }},
-      {"standard input is closed", [](const fs::path&) {}, "", Zip::kStandIn, 0,
-       true, 0, "", nothing_done},
+      {"standard input is closed", [](const fs::path&) {}, "",
+       ZipStandIn::kPacksWithRealZip, Input::kClosed, 0, "", nothing_done},
       {"a line of 10,000 digits", [](const fs::path&) {},
-       std::string(10000, '9') + "\n3 6 9\n", Zip::kStandIn, 0, false, 0, "",
-       nothing_done},
+       std::string(10000, '9') + "\n3 6 9\n", ZipStandIn::kPacksWithRealZip,
+       Input::kGiven, 0, "", nothing_done},
       {"a NUL byte among the digits", [](const fs::path&) {},
-       std::string("3\0006 9\n", 6), Zip::kStandIn, 0, false, 0, "",
-       nothing_done},
+       std::string("3\0006 9\n", 6), ZipStandIn::kPacksWithRealZip,
+       Input::kGiven, 0, "", nothing_done},
   };
 #ifdef _WIN32
   std::string not_run;  // rows that need the host's zip, on Windows itself
@@ -509,7 +556,7 @@ TEST_F(EndToEnd, FaultsLoseNothingAndAreReported) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
 #ifdef _WIN32
-    if (row.zip == Zip::kReal && !HostZipReachable()) {
+    if (row.zip.does == ZipStandIn::Does::kIsRealZip && !HostZipReachable()) {
       not_run += (not_run.empty() ? "" : ", ") + row.what;
       continue;
     }
@@ -519,8 +566,7 @@ TEST_F(EndToEnd, FaultsLoseNothingAndAreReported) {
     fs::create_directory(work());
     fs::create_directory(record());
     row.arrange(work());
-    const Outcome outcome =
-        Run(row.input, row.zip, row.zip_status, row.close_input);
+    const Outcome outcome = Run(row.input, row.zip, row.stdin_is);
     EXPECT_EQ(row.status, outcome.status);
     if (row.last_error_line.empty()) {
       EXPECT_EQ("", outcome.err);
@@ -553,7 +599,7 @@ std::string Names(const fs::path& archive, const fs::path& scratch) {
 }  // namespace
 
 TEST_F(EndToEnd, WithoutZipTheArchiveIsMadeAllTheSame) {
-  const Outcome outcome = Run("3 6 9\n", Zip::kNone);
+  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
   EXPECT_EQ(0, outcome.status);
   EXPECT_EQ(Console(kBanner + kMenu + kPrompts +
                     "  adding: maps/ (stored 0%)\n"
@@ -604,7 +650,7 @@ TEST_F(EndToEnd, WithoutZipAnArchiveIsUpdatedAsZipWouldUpdateIt) {
     }
   }
 
-  const Outcome outcome = Run("3 6 9\n", Zip::kNone);
+  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
   EXPECT_EQ(0, outcome.status);
   EXPECT_EQ(Console(kMadeWithoutZip), outcome.err);
   EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
@@ -652,7 +698,7 @@ TEST_F(EndToEnd, WithoutZipABrokenArchiveIsLeftAsItIs) {
     fs::remove_all(work());
     fs::create_directory(work());
     WriteFile(work() / "sc_loadout.pk3", row.bytes);
-    const Outcome outcome = Run("3 6 9\n", Zip::kNone);
+    const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
     EXPECT_EQ(1, outcome.status);
     EXPECT_EQ(Console(kNotMade +
                       "zip was not found; the existing sc_loadout.pk3 cannot "
@@ -681,7 +727,7 @@ TEST_F(EndToEnd, WithoutZipADirectoryThatTakesNoNewFileLosesNothing) {
                         fs::perms::others_write,
                     fs::perm_options::remove);
   }
-  const Outcome outcome = Run("3 6 9\n", Zip::kNone);
+  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
   fs::permissions(work(), fs::perms::owner_write, fs::perm_options::add);
   EXPECT_EQ(1, outcome.status);
   EXPECT_EQ(kNotMade +
@@ -700,14 +746,14 @@ TEST_F(EndToEnd, WithoutZipAnArchiveHeldOpenIsLeftAsItIs) {
   ASSERT_EQ(0, std::system(
                    ("cd /d \"" + work().string() + "\" && echo.>maps\\keep.txt")
                        .c_str()));
-  const Outcome first = Run("3 6 9\n", Zip::kNone);
+  const Outcome first = Run("3 6 9\n", ZipStandIn::kNotFound);
   ASSERT_EQ(0, first.status);
   const std::string before = ReadFile(work() / "sc_loadout.pk3");
   const HANDLE held = CreateFileA(
       (work() / "sc_loadout.pk3").string().c_str(), GENERIC_READ,
       FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, held);
-  const Outcome outcome = Run("1 2 8\n", Zip::kNone);
+  const Outcome outcome = Run("1 2 8\n", ZipStandIn::kNotFound);
   CloseHandle(held);
   EXPECT_EQ(1, outcome.status);
   EXPECT_EQ(0u, outcome.err.find(Console(kNotMade + "zip was not found; "
@@ -724,8 +770,10 @@ TEST_F(EndToEnd, WithoutZipAnArchiveHeldOpenIsLeftAsItIs) {
 // file on Windows: the script is written and packed as maps/_loadout.gsc,
 // with zip and without it, and nothing stale is left.
 TEST_F(EndToEnd, AScriptNamedInAnotherCaseIsStoredUnderItsOwnName) {
-  for (const Zip zip : {Zip::kStandIn, Zip::kNone}) {
-    SCOPED_TRACE(zip == Zip::kNone ? "without zip" : "with zip");
+  for (const ZipStandIn zip :
+       {ZipStandIn::kPacksWithRealZip, ZipStandIn::kNotFound}) {
+    const bool with_zip = zip.does != ZipStandIn::Does::kNotFound;
+    SCOPED_TRACE(with_zip ? "with zip" : "without zip");
     fs::remove_all(work());
     fs::remove_all(record());
     fs::create_directories(work() / "maps");
@@ -733,7 +781,7 @@ TEST_F(EndToEnd, AScriptNamedInAnotherCaseIsStoredUnderItsOwnName) {
     WriteFile(work() / "maps" / "_LOADOUT.GSC", "stale script\r\n");
     const Outcome outcome = Run("3 6 9\n", zip);
     EXPECT_EQ(0, outcome.status) << outcome.err;
-    if (zip == Zip::kStandIn) {
+    if (with_zip) {
       EXPECT_EQ("_loadout.gsc", Listing(record() / "maps"));
       EXPECT_EQ("", outcome.err);
     }
@@ -813,7 +861,7 @@ TEST_F(EndToEnd, AZipCmdOnPathIsRunThroughCmd) {
   WriteFile(record().parent_path() / "bin" / "zip.cmd",
             "@echo off\r\necho %*> \"" + (record() / "args").string() +
                 "\"\r\nexit /b 7\r\n");
-  const Outcome outcome = Run("3 6 9\n", Zip::kNone);
+  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
   EXPECT_EQ(1, outcome.status);
   EXPECT_EQ(Console(kNotMade + "zip exited with status 7" + kKept),
             outcome.err);
@@ -927,7 +975,7 @@ TEST_F(EndToEnd, WithoutZipAnArchiveThatCannotBeLookedAtIsNotReplaced) {
     } else {
       fs::create_symlink("sc_loadout.pk3", work() / "sc_loadout.pk3");
     }
-    const Outcome outcome = Run("3 6 9\n", Zip::kNone);
+    const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
     std::error_code ignored;  // only the second row made `hidden`
     fs::permissions(hidden, fs::perms::owner_all, fs::perm_options::add,
                     ignored);
@@ -950,11 +998,11 @@ TEST_F(EndToEnd, WithoutZipAnArchiveThatCannotBeLookedAtIsNotReplaced) {
 // archive is updated all the same and stays read-only, and no temporary
 // file is left behind.
 TEST_F(EndToEnd, WithoutZipAReadOnlyArchiveIsUpdatedAndStaysReadOnly) {
-  const Outcome first = Run("3 6 9\n", Zip::kNone);
+  const Outcome first = Run("3 6 9\n", ZipStandIn::kNotFound);
   ASSERT_EQ(0, first.status);
   const std::string archive = (work() / "sc_loadout.pk3").string();
   ASSERT_NE(0, SetFileAttributesA(archive.c_str(), FILE_ATTRIBUTE_READONLY));
-  const Outcome second = Run("1 2 8\n", Zip::kNone);
+  const Outcome second = Run("1 2 8\n", ZipStandIn::kNotFound);
   const DWORD attributes = GetFileAttributesA(archive.c_str());
   SetFileAttributesA(archive.c_str(), FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(0, second.status) << second.err;
@@ -1197,11 +1245,11 @@ TEST_F(EndToEnd, WithoutZipPrintsZipsLinesForANewAndAnUpdatedArchive) {
   fs::create_directories(work() / "maps" / "sub");
   WriteFile(work() / "maps" / "empty.txt", "");
   WriteFile(work() / "maps" / "sub" / "x.txt", std::string(5000, 'x'));
-  const Outcome first = Run("3 6 9\n", Zip::kNone);
+  const Outcome first = Run("3 6 9\n", ZipStandIn::kNotFound);
   EXPECT_EQ(0, first.status);
   EXPECT_EQ(Console(kBanner + kMenu + kPrompts + kNewArchiveLines), first.out);
 
-  const Outcome second = Run("1 2 8\n", Zip::kNone);
+  const Outcome second = Run("1 2 8\n", ZipStandIn::kNotFound);
   EXPECT_EQ(0, second.status);
   EXPECT_EQ(Console(kBanner + kMenu + kPrompts +
                     "updating: maps/ (stored 0%)\n"
@@ -1230,10 +1278,10 @@ TEST_F(EndToEnd, WithoutZipPrintsZipsLinesForANewAndAnUpdatedArchive) {
 // are, and the offsets go on counting them.
 TEST_F(EndToEnd, WithoutZipAPrefixedArchiveKeepsItsPrefix) {
   const std::string prefix = "MZ a self-extractor's program\n";
-  ASSERT_EQ(0, Run("1 2 8\n", Zip::kNone).status);
+  ASSERT_EQ(0, Run("1 2 8\n", ZipStandIn::kNotFound).status);
   WriteFile(work() / "sc_loadout.pk3",
             WithPrefix(ReadFile(work() / "sc_loadout.pk3"), prefix));
-  const Outcome outcome = Run("3 6 9\n", Zip::kNone);
+  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
   EXPECT_EQ(0, outcome.status);
   EXPECT_EQ(Console(kBanner + kMenu + kPrompts +
                     "updating: maps/ (stored 0%)\n"
@@ -1262,13 +1310,13 @@ TEST_F(EndToEnd, WithoutZipAPrefixedArchiveKeepsItsPrefix) {
 // A file of 4 GiB or more would need zip64: it is refused from its size
 // before anything is read, and the old archive and the script stay.
 TEST_F(EndToEnd, WithoutZipAFileTooLargeIsRefusedAndNothingIsLost) {
-  ASSERT_EQ(0, Run("3 6 9\n", Zip::kNone).status);
+  ASSERT_EQ(0, Run("3 6 9\n", ZipStandIn::kNotFound).status);
   const std::string before = ReadFile(work() / "sc_loadout.pk3");
   fs::create_directory(work() / "maps");
   WriteFile(work() / "maps" / "huge.bin", "");
   // Sparse: no disk space is taken.
   fs::resize_file(work() / "maps" / "huge.bin", 4300000000ULL);
-  const Outcome outcome = Run("3 6 9\n", Zip::kNone);
+  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
   EXPECT_EQ(1, outcome.status);
   EXPECT_EQ(Console(kBanner + kMenu + kPrompts), outcome.out);
   EXPECT_EQ(Console(kNotMade +
@@ -1289,11 +1337,11 @@ TEST_F(EndToEnd, WithoutZipASymlinkedArchiveStaysALink) {
 #ifdef _WIN32
   GTEST_SKIP() << "symbolic links are a POSIX case";
 #else
-  ASSERT_EQ(0, Run("1 2 8\n", Zip::kNone).status);
+  ASSERT_EQ(0, Run("1 2 8\n", ZipStandIn::kNotFound).status);
   fs::create_directory(work() / "store");
   fs::rename(work() / "sc_loadout.pk3", work() / "store" / "game.pk3");
   fs::create_symlink("store/game.pk3", work() / "sc_loadout.pk3");
-  const Outcome outcome = Run("3 6 9\n", Zip::kNone);
+  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
   EXPECT_EQ(0, outcome.status);
   EXPECT_EQ(kBanner + kMenu + kPrompts +
                 "updating: maps/ (stored 0%)\n"
@@ -1316,7 +1364,7 @@ TEST_F(EndToEnd, WithoutZipASymlinkedArchiveStaysALink) {
 TEST_F(EndToEnd, WithoutZipAMapsHoldingOtherFilesStaysWithoutANote) {
   fs::create_directory(work() / "maps");
   WriteFile(work() / "maps" / "other.gsc", "// mine\n");
-  const Outcome outcome = Run("3 6 9\n", Zip::kNone);
+  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
   EXPECT_EQ(0, outcome.status);
   EXPECT_EQ(Console(kMadeWithoutZip), outcome.err);
   EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));

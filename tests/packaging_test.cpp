@@ -12,7 +12,7 @@
 #include "packer.h"
 #include "process.h"
 #include "test_support.h"
-#include "zip_memory.h"
+#include "zip_test_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -56,19 +56,6 @@ TEST(PrepareStagingDirectory, SaysWhyMapsCannotBeMade) {
 
 namespace {
 
-// Lays out maps/_loadout.gsc in the current directory, as the script writer
-// leaves it: maps a directory, or (POSIX) a link to one, with the script in
-// it.
-void StageScript(bool maps_is_a_link = false) {
-  if (maps_is_a_link) {
-    fs::create_directory("elsewhere");
-    fs::create_directory_symlink("elsewhere", "maps");
-  } else {
-    fs::create_directory("maps");
-  }
-  WriteFile("maps/_loadout.gsc", "script");
-}
-
 // The archive step in a fresh directory, with a fake zip.
 struct Packaging {
   bool Run() {
@@ -86,7 +73,7 @@ struct Packaging {
 
 TEST(PackageLoadout, RunsZipThenRemovesScriptAndDirectory) {
   Packaging packaging;
-  StageScript();
+  StageScript("script");
   EXPECT_TRUE(packaging.Run());
   EXPECT_EQ("script", packaging.runner.script_at_zip);
   EXPECT_EQ(ExpectedZipCalls(), packaging.runner.calls);
@@ -96,7 +83,7 @@ TEST(PackageLoadout, RunsZipThenRemovesScriptAndDirectory) {
 
 TEST(PackageLoadout, LeavesOtherFilesAndTheirDirectory) {
   Packaging packaging;
-  StageScript();
+  StageScript("script");
   WriteFile("maps/other.gsc", "mine");
   EXPECT_TRUE(packaging.Run());
   EXPECT_FALSE(fs::exists("maps/_loadout.gsc"));
@@ -106,7 +93,7 @@ TEST(PackageLoadout, LeavesOtherFilesAndTheirDirectory) {
 #ifndef _WIN32
 TEST(PackageLoadout, KeepsAMapsThatIsALinkToADirectory) {
   Packaging packaging;
-  StageScript(/*maps_is_a_link=*/true);
+  StageScript("script", /*maps_is_a_link=*/true);
   EXPECT_TRUE(packaging.Run());
   EXPECT_TRUE(fs::is_symlink("maps"));
   EXPECT_FALSE(fs::exists("elsewhere/_loadout.gsc"));
@@ -115,7 +102,7 @@ TEST(PackageLoadout, KeepsAMapsThatIsALinkToADirectory) {
 
 TEST(PackageLoadout, KeepsEverythingWhenZipFails) {
   Packaging packaging;
-  StageScript();
+  StageScript("script");
   packaging.runner.zip.value = 3;
   EXPECT_FALSE(packaging.Run());
   EXPECT_EQ("zip exited with status 3", packaging.why);
@@ -142,16 +129,11 @@ TEST(PackageLoadout, KeepsTheScriptWhenZipSaysSoButTheArchiveLacksIt) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     ScratchDirectory scratch;
-    fs::create_directory("maps");
-    WriteFile("maps/_loadout.gsc", "script");
+    StageScript("script");
     if (!row.archive_script.empty()) {
-      DataInput older;
-      older.name = "maps/_loadout.gsc";
-      older.data = row.archive_script;
-      std::string archive;
-      std::string why;
-      ASSERT_TRUE(UpdateZipArchive(nullptr, {older}, &archive, &why)) << why;
-      WriteFile("sc_loadout.pk3", archive);
+      WriteFile(
+          "sc_loadout.pk3",
+          zip_test::HandArchive({{"maps/_loadout.gsc", row.archive_script}}));
     }
     FakeCommandRunner interpreter;
     interpreter.packs = row.packs;
@@ -236,7 +218,7 @@ TEST(PackWithoutZip, FollowsLinksToFilesOnly) {
 
 TEST(PackWithoutZip, AnUnreadableArchiveStaysAsItWas) {
   ScratchDirectory scratch;
-  StageScript();
+  StageScript("script");
   const std::string broken = std::string("PK\3\4", 4) + "cut short";
   WriteFile("sc_loadout.pk3", broken);
   std::string why;
@@ -251,7 +233,7 @@ TEST(PackWithoutZip, AnUnreadableArchiveStaysAsItWas) {
 
 TEST(PackWithoutZip, AnArchiveThatIsADirectoryIsNotTouched) {
   ScratchDirectory scratch;
-  StageScript();
+  StageScript("script");
   fs::create_directory("sc_loadout.pk3");
   std::string why;
   EXPECT_FALSE(PackWithoutZip(StagedScript(), std::cout, &why));
@@ -262,7 +244,7 @@ TEST(PackWithoutZip, AnArchiveThatIsADirectoryIsNotTouched) {
 
 TEST(PackWithoutZip, TakesTheNextFreeTemporaryName) {
   ScratchDirectory scratch;
-  StageScript();
+  StageScript("script");
   WriteFile("sc_loadout.pk3.tmp0", "someone else's");
   std::string why;
   ASSERT_TRUE(PackWithoutZip(StagedScript(), std::cout, &why)) << why;

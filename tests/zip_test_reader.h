@@ -26,10 +26,6 @@ std::uint32_t Little(std::string_view bytes, std::size_t at, std::size_t width);
 std::uint16_t Get16(std::string_view bytes, std::size_t at);
 std::uint32_t Get32(std::string_view bytes, std::size_t at);
 
-// Overwrite the field at `at`, for tests that damage or edit an archive.
-void Put16(std::string* bytes, std::size_t at, std::uint32_t value);
-void Put32(std::string* bytes, std::size_t at, std::uint32_t value);
-
 struct LocalRecord {
   std::size_t offset = 0;
   std::uint16_t version_needed = 0, flags = 0, method = 0, time = 0, date = 0;
@@ -88,5 +84,14 @@ bool EntryNamed(std::string_view zip, const std::string& name,
 // The ids of the blocks of an extra field; an id 0xFFFF stands for a block
 // that runs past the field.
 std::vector<std::uint16_t> ExtraIds(std::string_view extra);
+
+// The modification time of an extended timestamp block (0x5455) in the
+// extra field, in seconds since 1970; false where there is none.
+bool ExtendedModified(std::string_view extra, std::int64_t* seconds);
+
+// Whether `name` is UTF-8, as the zip format's bit 11 means it, with at
+// least one character beyond ASCII: no overlong form, no surrogate, nothing
+// past U+10FFFF.
+bool IsNonAsciiUtf8(std::string_view name);
 
 }  // namespace zip_test
