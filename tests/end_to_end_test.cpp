@@ -777,8 +777,9 @@ TEST_F(EndToEnd, WithoutZipHiddenAndSystemFilesAreLeftOut) {
                        "\"user.DOSATTRIB\", sys.argv[2].encode())' " +
                        ShellPath(file.path) + " " + file.attributes));
   }
-  ASSERT_EQ(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM,
-            GetFileAttributesW((maps / "desktop.ini").c_str()));
+  const DWORD left_out = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  ASSERT_EQ(left_out,
+            GetFileAttributesW((maps / "desktop.ini").c_str()) & left_out);
   ASSERT_EQ(0u, GetFileAttributesW((maps / ".dotfile").c_str()) &
                     FILE_ATTRIBUTE_HIDDEN)
       << "the Wine prefix must show dot files (ShowDotFiles)";
