@@ -83,13 +83,25 @@ bool CannotFlush(const fs::path& path, const std::string& reason,
 
 #ifdef _WIN32
 std::string SystemErrorMessage(unsigned long error) {
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
+  // In UTF-8, as everything else the program says: the ANSI code page of
+  // FormatMessageA would mix two encodings in one line.
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
           FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message =
-      length > 0 ? std::string(text, length) : "error " + std::to_string(error);
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message;
+  const int size =
+      length > 0 ? WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length),
+                                       nullptr, 0, nullptr, nullptr)
+                 : 0;
+  if (size > 0) {
+    message.resize(static_cast<std::size_t>(size));
+    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length),
+                        &message[0], size, nullptr, nullptr);
+  } else {
+    message = "error " + std::to_string(error);
+  }
   LocalFree(text);
   while (!message.empty() &&
          (message.back() == '\n' || message.back() == '\r' ||
