@@ -91,14 +91,14 @@ std::string SystemErrorMessage(unsigned long error) {
           FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string message;
-  const int size =
-      length > 0 ? WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length),
-                                       nullptr, 0, nullptr, nullptr)
-                 : 0;
+  const int size = length > 0 ? WideCharToMultiByte(
+                                    CP_UTF8, 0, text, static_cast<int>(length),
+                                    nullptr, 0, nullptr, nullptr)
+                              : 0;
   if (size > 0) {
     message.resize(static_cast<std::size_t>(size));
-    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length),
-                        &message[0], size, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &message[0],
+                        size, nullptr, nullptr);
   } else {
     message = "error " + std::to_string(error);
   }

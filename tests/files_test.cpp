@@ -84,18 +84,18 @@ TEST(SystemErrorMessage, IsUtf8WhateverTheCodePage) {
   MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
                       static_cast<int>(text.size()), &read_back[0], size);
   wchar_t system[512];
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      ERROR_FILE_NOT_FOUND, 0, system, 512, nullptr);
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, ERROR_FILE_NOT_FOUND, 0, system, 512, nullptr);
   ASSERT_LT(0u, length);
   std::wstring expected(system, length);
   expected.erase(expected.find_last_not_of(L".\r\n ") + 1);
   EXPECT_TRUE(expected == read_back);
   if (std::getenv("TARVELIN_MESSAGES_NOT_ASCII") != nullptr) {
     EXPECT_NE(65001u, GetACP());
-    EXPECT_TRUE(std::any_of(text.begin(), text.end(),
-                            [](char c) { return (c & 0x80) != 0; }))
-        << text;
+    EXPECT_TRUE(std::any_of(text.begin(), text.end(), [](char c) {
+      return (c & 0x80) != 0;
+    })) << text;
   }
 }
 #endif
