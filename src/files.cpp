@@ -568,24 +568,39 @@ bool CopyInto(const fs::path& from, const fs::path& to, std::string* why) {
 }
 
 #ifdef _WIN32
-bool SyncArchive(const fs::path& archive, std::string* why) {
-  // Flushing needs a handle that may write; a file we may not write (a
-  // read-only archive) is one zip did not write either.
+bool SyncArchive(const fs::path& archive, bool* refused, std::string* why) {
+  *refused = false;
+  // Flushing needs a handle that may write; a read-only archive is one zip
+  // did not write either.
   const HANDLE file = CreateFileW(
       archive.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD error = 0;
   if (file == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    return error == ERROR_ACCESS_DENIED ||
-           CannotFlush(archive, SystemMessage(error), why);
+    error = GetLastError();
+    const DWORD attributes = GetFileAttributesW(archive.c_str());
+    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      return true;
+    }
+  } else {
+    if (FlushFileBuffers(file) == 0) {
+      error = GetLastError();
+    }
+    CloseHandle(file);
+    if (error == 0) {
+      return true;
+    }
   }
-  const bool flushed = FlushFileBuffers(file) != 0;
-  const DWORD error = flushed ? 0 : GetLastError();
-  CloseHandle(file);
-  return flushed || CannotFlush(archive, SystemMessage(error), why);
+  *refused = FlushRefused(error);
+  return CannotFlush(
+      archive,
+      SystemMessage(error) + (*refused ? "; another program has it open" : ""),
+      why);
 }
 #else
-bool SyncArchive(const fs::path& archive, std::string* why) {
+bool SyncArchive(const fs::path& archive, bool* refused, std::string* why) {
+  *refused = false;
   const fs::path parent = archive.parent_path();
   for (const fs::path& path :
        {archive, parent.empty() ? fs::path(".") : parent}) {
@@ -604,3 +619,11 @@ bool SyncArchive(const fs::path& archive, std::string* why) {
   return true;
 }
 #endif
+
+bool FlushRefused(unsigned long error) {
+  constexpr unsigned long kAccessDenied = 5;       // ERROR_ACCESS_DENIED
+  constexpr unsigned long kSharingViolation = 32;  // ERROR_SHARING_VIOLATION
+  constexpr unsigned long kLockViolation = 33;     // ERROR_LOCK_VIOLATION
+  return error == kAccessDenied || error == kSharingViolation ||
+         error == kLockViolation;
+}

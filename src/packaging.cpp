@@ -98,6 +98,8 @@ bool PrepareStagingDirectory(std::string* why) {
 bool PackageLoadout(const CommandRunner& run, std::ostream& out,
                     std::vector<std::string>* notes, std::string* why) {
   const CommandResult zip = run(kZipCommand);
+  bool refused = false;
+  std::string unflushed;
   if (ZipCannotRun(zip)) {
     const std::string cause = "zip was not found";
     if (!PackWithoutZip(out, why)) {
@@ -118,8 +120,14 @@ bool PackageLoadout(const CommandRunner& run, std::ostream& out,
     // zip carries on past a file it cannot read and still answers 0.
     *why = "zip reported success but " + *why;
     return false;
-  } else if (!SyncArchive(kArchivePath, why)) {
-    return false;
+  } else if (!SyncArchive(kArchivePath, &refused, &unflushed)) {
+    if (!refused) {
+      *why = unflushed;
+      return false;
+    }
+    // zip made it and it was read back whole; only its flush is not sure,
+    // and the program that holds it is the player's.
+    notes->push_back(unflushed);
   }
   RemoveStagedScript(notes);
   return true;

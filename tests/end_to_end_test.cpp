@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -805,6 +806,39 @@ TEST_F(EndToEnd, WithoutZipHiddenAndSystemFilesAreLeftOut) {
   EXPECT_EQ(ScriptFor369(), EntryOf(archive, "maps/_loadout.gsc"));
   EXPECT_EQ(".dotfile Thumbs.db desktop.ini keep.txt secret shown",
             Listing(maps));
+}
+#endif
+
+#ifdef _WIN32
+// Another program reads the archive once zip has made it, sharing it for
+// reading only: the flush after zip cannot have the file, yet the archive
+// is whole and holds the script. One note, exit 0, the script removed.
+TEST_F(EndToEnd, AnArchiveAnotherProgramReadsAfterZipIsANote) {
+  const fs::path reader = record() / "reader";
+  fs::create_directory(reader);
+  HANDLE held = INVALID_HANDLE_VALUE;
+  std::thread holder([&] {
+    for (int waited = 0; !fs::exists(reader / "made") && waited < 30000;
+         waited += 20) {
+      Sleep(20);
+    }
+    held = CreateFileW((work() / "sc_loadout.pk3").c_str(), GENERIC_READ,
+                       FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    WriteFile(reader / "holding", "");
+  });
+  const Outcome outcome = Run("3 6 9\n");
+  holder.join();
+  ASSERT_NE(INVALID_HANDLE_VALUE, held) << "the archive could not be held";
+  CloseHandle(held);
+  EXPECT_EQ(0, outcome.status);
+  EXPECT_EQ(Console(kBanner + kMenu + kPrompts + kStandInSays), outcome.out);
+  EXPECT_EQ(Console("tarvelin: cannot flush sc_loadout.pk3 to the disk: "
+                    "Sharing violation; another program has it open\n"),
+            outcome.err);
+  EXPECT_EQ("sc_loadout.pk3", Listing(work()));
+  EXPECT_EQ(ScriptFor369(), EntryOf(ReadFile(work() / "sc_loadout.pk3"),
+                                    "maps/_loadout.gsc"));
 }
 #endif
 

@@ -68,6 +68,31 @@ TEST(CopyInto, LeavesExactlyTheNewBytesInTheFile) {
   }
 }
 
+// Only another program's hold on the archive makes its flush a note rather
+// than a failure: Windows's sharing and lock violations and access denied.
+TEST(FlushRefused, OnlyAnotherProgramsHold) {
+  struct Row {
+    unsigned long error;
+    bool refused;
+  };
+  const Row rows[] = {
+      {5, true},       // ERROR_ACCESS_DENIED
+      {32, true},      // ERROR_SHARING_VIOLATION
+      {33, true},      // ERROR_LOCK_VIOLATION
+      {0, false},      // none
+      {2, false},      // ERROR_FILE_NOT_FOUND
+      {6, false},      // ERROR_INVALID_HANDLE
+      {21, false},     // ERROR_NOT_READY
+      {112, false},    // ERROR_DISK_FULL
+      {1117, false},   // ERROR_IO_DEVICE
+      {1224, false},   // ERROR_USER_MAPPED_FILE
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("error " + std::to_string(row.error));
+    EXPECT_EQ(row.refused, FlushRefused(row.error));
+  }
+}
+
 #ifdef _WIN32
 // The system's words come in UTF-8, as everything else the program says,
 // whatever the ANSI code page: read back as UTF-8 they are the system's own
