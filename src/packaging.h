@@ -24,8 +24,8 @@ bool PrepareStagingDirectory(std::string* why);
 // it is empty, the directory. Where zip cannot be run at all, the archive is
 // made without it (PackWithoutZip, its lines on `out`) and `notes` says so;
 // `notes` also names what could not be removed, and an archive zip made
-// that another program holds open, so that it could not be flushed. If the archive was not
-// made, or zip said it was but the archive does not hold the script, returns
-// false with the reason in `why` and leaves `maps` as it was.
+// that another program holds open, so that it could not be flushed. If the
+// archive was not made, or zip said it was but the archive does not hold the
+// script, returns false with the reason in `why` and leaves `maps` as it was.
 bool PackageLoadout(const CommandRunner& run, std::ostream& out,
                     std::vector<std::string>* notes, std::string* why);

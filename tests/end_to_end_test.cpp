@@ -837,8 +837,8 @@ TEST_F(EndToEnd, AnArchiveAnotherProgramReadsAfterZipIsANote) {
                     "Sharing violation; another program has it open\n"),
             outcome.err);
   EXPECT_EQ("sc_loadout.pk3", Listing(work()));
-  EXPECT_EQ(ScriptFor369(), EntryOf(ReadFile(work() / "sc_loadout.pk3"),
-                                    "maps/_loadout.gsc"));
+  EXPECT_EQ(ScriptFor369(),
+            EntryOf(ReadFile(work() / "sc_loadout.pk3"), "maps/_loadout.gsc"));
 }
 #endif
 

@@ -76,16 +76,16 @@ TEST(FlushRefused, OnlyAnotherProgramsHold) {
     bool refused;
   };
   const Row rows[] = {
-      {5, true},       // ERROR_ACCESS_DENIED
-      {32, true},      // ERROR_SHARING_VIOLATION
-      {33, true},      // ERROR_LOCK_VIOLATION
-      {0, false},      // none
-      {2, false},      // ERROR_FILE_NOT_FOUND
-      {6, false},      // ERROR_INVALID_HANDLE
-      {21, false},     // ERROR_NOT_READY
-      {112, false},    // ERROR_DISK_FULL
-      {1117, false},   // ERROR_IO_DEVICE
-      {1224, false},   // ERROR_USER_MAPPED_FILE
+      {5, true},      // ERROR_ACCESS_DENIED
+      {32, true},     // ERROR_SHARING_VIOLATION
+      {33, true},     // ERROR_LOCK_VIOLATION
+      {0, false},     // none
+      {2, false},     // ERROR_FILE_NOT_FOUND
+      {6, false},     // ERROR_INVALID_HANDLE
+      {21, false},    // ERROR_NOT_READY
+      {112, false},   // ERROR_DISK_FULL
+      {1117, false},  // ERROR_IO_DEVICE
+      {1224, false},  // ERROR_USER_MAPPED_FILE
   };
   for (const Row& row : rows) {
     SCOPED_TRACE("error " + std::to_string(row.error));
