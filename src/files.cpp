@@ -92,13 +92,25 @@ bool CannotFlush(const fs::path& path, const std::string& reason,
 
 #ifdef _WIN32
 std::string SystemErrorMessage(unsigned long error) {
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
+  // In UTF-8, as everything else the program says: the ANSI code page of
+  // FormatMessageA would mix two encodings in one line.
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
           FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message =
-      length > 0 ? std::string(text, length) : "error " + std::to_string(error);
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message;
+  const int size = length > 0 ? WideCharToMultiByte(
+                                    CP_UTF8, 0, text, static_cast<int>(length),
+                                    nullptr, 0, nullptr, nullptr)
+                              : 0;
+  if (size > 0) {
+    message.resize(static_cast<std::size_t>(size));
+    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &message[0],
+                        size, nullptr, nullptr);
+  } else {
+    message = "error " + std::to_string(error);
+  }
   LocalFree(text);
   while (!message.empty() &&
          (message.back() == '\n' || message.back() == '\r' ||
@@ -1007,24 +1019,39 @@ bool CopyInto(const fs::path& from, const fs::path& to, std::string* why) {
 }
 
 #ifdef _WIN32
-bool SyncArchive(const fs::path& archive, std::string* why) {
-  // Flushing needs a handle that may write; a file we may not write (a
-  // read-only archive) is one zip did not write either.
+bool SyncArchive(const fs::path& archive, bool* refused, std::string* why) {
+  *refused = false;
+  // Flushing needs a handle that may write; a read-only archive is one zip
+  // did not write either.
   const HANDLE file = CreateFileW(
       archive.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD error = 0;
   if (file == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    return error == ERROR_ACCESS_DENIED ||
-           CannotFlush(archive, SystemMessage(error), why);
+    error = GetLastError();
+    const DWORD attributes = GetFileAttributesW(archive.c_str());
+    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      return true;
+    }
+  } else {
+    if (FlushFileBuffers(file) == 0) {
+      error = GetLastError();
+    }
+    CloseHandle(file);
+    if (error == 0) {
+      return true;
+    }
   }
-  const bool flushed = FlushFileBuffers(file) != 0;
-  const DWORD error = flushed ? 0 : GetLastError();
-  CloseHandle(file);
-  return flushed || CannotFlush(archive, SystemMessage(error), why);
+  *refused = FlushRefused(error);
+  return CannotFlush(
+      archive,
+      SystemMessage(error) + (*refused ? "; another program has it open" : ""),
+      why);
 }
 #else
-bool SyncArchive(const fs::path& archive, std::string* why) {
+bool SyncArchive(const fs::path& archive, bool* refused, std::string* why) {
+  *refused = false;
   const fs::path parent = archive.parent_path();
   for (const fs::path& path :
        {archive, parent.empty() ? fs::path(".") : parent}) {
@@ -1043,3 +1070,11 @@ bool SyncArchive(const fs::path& archive, std::string* why) {
   return true;
 }
 #endif
+
+bool FlushRefused(unsigned long error) {
+  constexpr unsigned long kAccessDenied = 5;       // ERROR_ACCESS_DENIED
+  constexpr unsigned long kSharingViolation = 32;  // ERROR_SHARING_VIOLATION
+  constexpr unsigned long kLockViolation = 33;     // ERROR_LOCK_VIOLATION
+  return error == kAccessDenied || error == kSharingViolation ||
+         error == kLockViolation;
+}

@@ -224,8 +224,18 @@ bool CountLinks(const std::filesystem::path& path, std::uint64_t* links,
 // Flushes the archive `archive` and (on POSIX) its directory to the disk, so
 // that the staged script is deleted only after an archive that holds it is
 // there to stay, power loss or not. zip itself does not flush. `why` is the
-// whole reason ("cannot flush ARCHIVE to the disk: ...").
-bool SyncArchive(const std::filesystem::path& archive, std::string* why);
+// whole reason ("cannot flush ARCHIVE to the disk: ..."). `refused` says
+// whether the system refused the flush because another program has the
+// archive open (on Windows, FlushRefused; never on POSIX): the archive is
+// there as it was written, only not known to be on the disk. A read-only
+// archive on Windows, which zip did not write either, is not flushed.
+bool SyncArchive(const std::filesystem::path& archive, bool* refused,
+                 std::string* why);
+
+// Whether the Windows error `error`, met opening the archive to flush it or
+// flushing it, means that another program has it open and will not share
+// it: a sharing violation (32), a lock violation (33) or access denied (5).
+bool FlushRefused(unsigned long error);
 
 // The system's words for an error code: strerror on POSIX, the message of a
 // GetLastError code on Windows, without its full stop.

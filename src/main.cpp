@@ -18,6 +18,10 @@ int main(int argc, char** argv) {
                                            argv + std::max(argc, 1));
   StdoutBuffer stdout_buffer;
   std::streambuf* const standard_buffer = std::cout.rdbuf(&stdout_buffer);
+  // Standard error the same way, so that a console shows names as they are
+  // in what goes wrong too.
+  StdoutBuffer stderr_buffer(2);
+  std::streambuf* const standard_error = std::cerr.rdbuf(&stderr_buffer);
   StdinBuffer stdin_buffer;
   MarkedTextBuffer answers(&stdin_buffer);
   std::streambuf* const standard_input = std::cin.rdbuf(&answers);
@@ -45,6 +49,7 @@ int main(int argc, char** argv) {
     }
   }
   std::cout.rdbuf(standard_buffer);
+  std::cerr.rdbuf(standard_error);
   std::cin.rdbuf(standard_input);
   return status;
 }

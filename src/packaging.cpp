@@ -211,15 +211,22 @@ bool PrepareStagingDirectory(std::string* why) {
   // name, and packed as maps/_LOADOUT.GSC. It is the one file in maps that
   // is ours, so it goes first (a rename that changes only the case is no
   // rename to Wine). Where it cannot go, the check of the archive says
-  // what is missing.
+  // what is missing. A hidden or system script would be left out by zip,
+  // and the file cannot be written over as it is: those attributes go.
   WIN32_FIND_DATAW found;
   const HANDLE search = FindFirstFileW(L"maps\\_loadout.gsc", &found);
   if (search != INVALID_HANDLE_VALUE) {
     FindClose(search);
     const std::wstring on_disk = found.cFileName;
-    if (on_disk != L"_loadout.gsc" &&
-        (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    const DWORD attributes = found.dwFileAttributes;
+    const DWORD left_out = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    const bool file = (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    if (file && on_disk != L"_loadout.gsc") {
       DeleteFileW((L"maps\\" + on_disk).c_str());
+    } else if (file && (attributes & left_out) != 0) {
+      const DWORD kept = attributes & ~left_out;
+      SetFileAttributesW(L"maps\\_loadout.gsc",
+                         kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
     }
   }
 #endif
@@ -235,6 +242,8 @@ bool PackageLoadout(const ScriptWritten& script, const CommandRunner& run,
     return false;
   }
   const CommandResult zip = run(kZipCommand);
+  bool refused = false;
+  std::string unflushed;
   if (ZipCannotRun(zip)) {
     const std::string cause = "zip was not found";
     if (!PackWithoutZip(script, out, why)) {
@@ -251,9 +260,16 @@ bool PackageLoadout(const ScriptWritten& script, const CommandRunner& run,
   } else if (zip.value != 0) {
     *why = "zip exited with status " + std::to_string(zip.value);
     return false;
-  } else if (!ZipKeptItsWord(script, kept, kept_known, why) ||
-             !SyncArchive(kArchivePath, why)) {
+  } else if (!ZipKeptItsWord(script, kept, kept_known, why)) {
     return false;
+  } else if (!SyncArchive(kArchivePath, &refused, &unflushed)) {
+    if (!refused) {
+      *why = unflushed;
+      return false;
+    }
+    // zip made it and it was read back whole; only its flush is not sure,
+    // and the program that holds it is the player's.
+    notes->push_back(unflushed);
   }
   RemoveStagedScript(notes);
   return true;

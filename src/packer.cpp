@@ -151,8 +151,23 @@ bool DescribeEntry(const fs::path& path, const std::string& name,
   return true;
 }
 
+// Whether zip on Windows would leave the file or directory at `path` out
+// (ZipLeavesOut, from the attributes of the name itself, a link's own);
+// never elsewhere, where zip has no such rule. Attributes that cannot be
+// read leave it in, for the reading of its facts to report.
+bool LeftOutAsZipLeavesOut(const fs::path& path) {
+#ifdef _WIN32
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && ZipLeavesOut(attributes);
+#else
+  static_cast<void>(path);
+  return false;
+#endif
+}
+
 // Everything under `maps` as zip -r takes it: the directory itself, every
-// file and directory below it, dot files included. A link to a file is
+// file and directory below it, dot files included; on Windows, hidden and
+// system ones left out as zip leaves them out. A link to a file is
 // stored as that file; a link to a directory is not followed, so a link back
 // up cannot loop; a link to nothing, or to itself, is passed over as zip
 // passes it over.
@@ -176,6 +191,10 @@ bool ListStagingDirectory(std::vector<ZipInput>* inputs,
   for (; !error && walk != fs::recursive_directory_iterator();
        walk.increment(error)) {
     const fs::path& path = walk->path();
+    if (LeftOutAsZipLeavesOut(path)) {
+      walk.disable_recursion_pending();  // and a directory's contents with it
+      continue;
+    }
     const fs::file_status own = walk->symlink_status(error);
     if (error) {
       break;
@@ -273,6 +292,12 @@ bool LocateArchive(const fs::path& archive, fs::path* target, bool* exists,
 }
 
 }  // namespace
+
+bool ZipLeavesOut(std::uint32_t attributes) {
+  constexpr std::uint32_t kHidden = 0x2;  // FILE_ATTRIBUTE_HIDDEN
+  constexpr std::uint32_t kSystem = 0x4;  // FILE_ATTRIBUTE_SYSTEM
+  return (attributes & (kHidden | kSystem)) != 0;
+}
 
 bool ArchiveHoldsBytes(const fs::path& archive, const std::string& name,
                        const ScriptWritten& bytes, ZipArchiveInfo* info,

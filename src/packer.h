@@ -3,6 +3,7 @@
 // The archive without zip: sc_loadout.pk3 made from `maps` by the program
 // itself, on top of the zip container.
 
+#include <cstdint>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -25,6 +26,12 @@
 // library or the allocator throws is caught and becomes the reason.
 bool PackWithoutZip(const ScriptWritten& script, std::ostream& out,
                     std::string* why);
+
+// Whether zip on Windows, not given -S, leaves out of `maps` a file or
+// directory whose attributes (as GetFileAttributesW gives them) are
+// `attributes`: a hidden or a system one, and a directory left out with all
+// it holds. `maps` itself, named on zip's command line, is always taken.
+bool ZipLeavesOut(std::uint32_t attributes);
 
 // Whether the zip archive `archive` lists the entry `name` with the CRC-32
 // and size of `bytes`; the archive's directory is left in `info` (when it

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -41,7 +43,127 @@ long long Transfer(int descriptor, char* bytes, std::size_t size, bool write) {
   }
 }
 
+// The descriptor's writer, as the C library's text mode writes.
+StdoutBuffer::ByteWriter DescriptorWriter(int descriptor) {
+  return [descriptor](const char* bytes, std::size_t size) {
+    return Transfer(descriptor, const_cast<char*>(bytes), size,
+                    /*write=*/true);
+  };
+}
+
+// Whether the descriptor is a console (Windows), and the writer that shows
+// text on it.
+bool IsConsole(int descriptor) {
+#ifdef _WIN32
+  const intptr_t handle = _get_osfhandle(descriptor);
+  DWORD mode = 0;
+  return handle != -1 && handle != -2 &&
+         GetConsoleMode(reinterpret_cast<HANDLE>(handle), &mode) != 0;
+#else
+  static_cast<void>(descriptor);
+  return false;
+#endif
+}
+
+StdoutBuffer::ConsoleWriter ConsoleOf(int descriptor) {
+#ifdef _WIN32
+  return [descriptor](const std::u16string& text) {
+    const auto console = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    // In pieces a console takes whatever its version, never between the
+    // two halves of a surrogate pair.
+    constexpr std::size_t kPiece = 8192;
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t piece = std::min(kPiece, text.size() - at);
+      if (at + piece < text.size() && text[at + piece - 1] >= 0xD800 &&
+          text[at + piece - 1] < 0xDC00) {
+        --piece;
+      }
+      DWORD written = 0;
+      if (WriteConsoleW(console, reinterpret_cast<const wchar_t*>(&text[at]),
+                        static_cast<DWORD>(piece), &written, nullptr) == 0 ||
+          written == 0) {
+        return false;
+      }
+      at += written;
+    }
+    return true;
+  };
+#else
+  static_cast<void>(descriptor);
+  return [](const std::u16string&) { return false; };
+#endif
+}
+
 }  // namespace
+
+std::u16string ConsoleText(std::string_view bytes, std::string* pending) {
+  std::string text = *pending;
+  text.append(bytes);
+  pending->clear();
+  constexpr char16_t kReplacement = 0xFFFD;
+  std::u16string shown;
+  shown.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80) {
+      if (lead == '\n') {
+        shown += u'\r';
+      }
+      shown += static_cast<char16_t>(lead);
+      ++at;
+      continue;
+    }
+    // The length a lead byte gives, and the smallest value of that length:
+    // C0, C1 and F5 to FF lead nothing; E0 and F0 must not be overlong,
+    // ED not a surrogate, F4 not past U+10FFFF (checked once whole).
+    std::size_t length = 0;
+    char32_t code = 0;
+    char32_t least = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      code = lead & 0x1Fu;
+      least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      code = lead & 0x0Fu;
+      least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      code = lead & 0x07u;
+      least = 0x10000;
+    } else {
+      shown += kReplacement;
+      ++at;
+      continue;
+    }
+    std::size_t taken = 1;
+    while (taken < length && at + taken < text.size() &&
+           (static_cast<unsigned char>(text[at + taken]) & 0xC0) == 0x80) {
+      code = code << 6 | (static_cast<unsigned char>(text[at + taken]) & 0x3Fu);
+      ++taken;
+    }
+    if (taken < length && at + taken == text.size()) {
+      *pending = text.substr(at);  // the rest may come with the next piece
+      break;
+    }
+    if (taken < length || code < least || code > 0x10FFFF ||
+        (code >= 0xD800 && code <= 0xDFFF)) {
+      shown += kReplacement;
+      at += taken;
+      continue;
+    }
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      shown += static_cast<char16_t>(0xD800 + (code >> 10));
+      shown += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+    } else {
+      shown += static_cast<char16_t>(code);
+    }
+    at += length;
+  }
+  return shown;
+}
 
 void OpenMissingStandardStreams() {
 #ifdef _WIN32
@@ -80,6 +202,16 @@ void OpenMissingStandardStreams() {
 #endif
 }
 
+StdoutBuffer::StdoutBuffer(int descriptor)
+    : StdoutBuffer(IsConsole(descriptor), DescriptorWriter(descriptor),
+                   ConsoleOf(descriptor)) {}
+
+StdoutBuffer::StdoutBuffer(bool console, ByteWriter write_bytes,
+                           ConsoleWriter write_console)
+    : console_(console),
+      write_bytes_(std::move(write_bytes)),
+      write_console_(std::move(write_console)) {}
+
 bool StdoutBuffer::Finish(std::string* why) const {
   if (error_ != 0) {
     *why = std::string("write error: ") + std::strerror(error_);
@@ -96,11 +228,21 @@ StdoutBuffer::int_type StdoutBuffer::overflow(int_type c) {
 }
 
 std::streamsize StdoutBuffer::xsputn(const char* text, std::streamsize size) {
-  std::string bytes(text, static_cast<std::size_t>(size));
+  if (console_) {
+    const std::u16string shown = ConsoleText(
+        std::string_view(text, static_cast<std::size_t>(size)), &pending_);
+    if (!shown.empty() && !write_console_(shown)) {
+      if (error_ == 0) {
+        error_ = EIO;
+      }
+      return 0;
+    }
+    return size;
+  }
+  const std::string bytes(text, static_cast<std::size_t>(size));
   std::size_t at = 0;
   while (at < bytes.size()) {
-    const long long done =
-        Transfer(1, &bytes[at], bytes.size() - at, /*write=*/true);
+    const long long done = write_bytes_(&bytes[at], bytes.size() - at);
     if (done <= 0) {
       if (error_ == 0) {
         error_ = done < 0 ? errno : EIO;

@@ -5,19 +5,44 @@
 // failed, so that the failure can be reported once, at the end.
 
 #include <cstddef>
+#include <functional>
 #include <streambuf>
 #include <string>
+#include <string_view>
 
 // Opens each of the standard streams that is closed (descriptors 0, 1 and 2;
 // on Windows the standard handles too) on the null device, so that no file
 // the program or zip opens later takes its place.
 void OpenMissingStandardStreams();
 
-// Standard output, written straight to descriptor 1 (so "\n" becomes CR LF
-// on Windows, as the C library's text mode writes it). A write that fails
-// is remembered and the rest still attempted: the job goes on.
+// The UTF-8 text `bytes` as a console shows it, in UTF-16: each "\n" as
+// "\r\n", as the C library's text mode writes it, and each byte that is
+// not part of a UTF-8 character as U+FFFD. `pending` holds the start of a
+// character that the previous piece of text ended in; it is taken first,
+// and a character that this piece ends in is left there for the next.
+std::u16string ConsoleText(std::string_view bytes, std::string* pending);
+
+// Standard output (descriptor 1), or standard error (2), written straight
+// to the descriptor (so "\n" becomes CR LF on Windows, as the C library's
+// text mode writes it). To a console on Windows the text is shown as it is,
+// whatever the console's code page: written as UTF-16 (ConsoleText) through
+// WriteConsoleW; to a file or a pipe the bytes go as they are. A write that
+// fails is remembered and the rest still attempted: the job goes on.
 class StdoutBuffer : public std::streambuf {
  public:
+  // Writes up to `size` bytes; how many were written, or -1 with errno set.
+  using ByteWriter =
+      std::function<long long(const char* bytes, std::size_t size)>;
+  // Shows the text on the console; false if it could not.
+  using ConsoleWriter = std::function<bool(const std::u16string& text)>;
+
+  // Descriptor `descriptor`, a console where GetConsoleMode answers for its
+  // handle (Windows; elsewhere never).
+  explicit StdoutBuffer(int descriptor = 1);
+  // The text to `write_console` if `console`, else to `write_bytes`.
+  StdoutBuffer(bool console, ByteWriter write_bytes,
+               ConsoleWriter write_console);
+
   // True if everything written reached the system; else false with the
   // reason ("write error: " and the system's words).
   bool Finish(std::string* why) const;
@@ -27,6 +52,10 @@ class StdoutBuffer : public std::streambuf {
   std::streamsize xsputn(const char* text, std::streamsize size) override;
 
  private:
+  bool console_;
+  ByteWriter write_bytes_;
+  ConsoleWriter write_console_;
+  std::string pending_;  // the start of a character, for the console
   int error_ = 0;
 };
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -790,6 +791,102 @@ TEST_F(EndToEnd, AScriptNamedInAnotherCaseIsStoredUnderItsOwnName) {
     EXPECT_EQ(ScriptFor369(), EntryOf(archive, "maps/_loadout.gsc"));
     EXPECT_EQ(std::string::npos, archive.find("_LOADOUT.GSC"));
   }
+}
+#endif
+
+#ifdef _WIN32
+// Hidden and system files and directories in maps are left out as zip on
+// Windows leaves them out, a hidden directory with everything in it; a dot
+// file is no hidden file on Windows; a hidden script of an earlier run is
+// written over and packed all the same. Wine keeps the attributes in the
+// user.DOSATTRIB extended attribute, given here from the host.
+TEST_F(EndToEnd, WithoutZipHiddenAndSystemFilesAreLeftOut) {
+  const fs::path maps = work() / "maps";
+  fs::create_directories(maps / "secret");
+  fs::create_directory(maps / "shown");
+  WriteFile(maps / "keep.txt", "kept\n");
+  WriteFile(maps / ".dotfile", "a dot file\n");
+  WriteFile(maps / "desktop.ini", "[.ShellClassInfo]\r\n");
+  WriteFile(maps / "Thumbs.db", "thumbnails");
+  WriteFile(maps / "secret" / "inner.txt", "in a hidden directory\n");
+  WriteFile(maps / "shown" / "hidden.txt", "hidden in a shown directory\n");
+  WriteFile(maps / "_loadout.gsc", "stale hidden script\r\n");
+  const struct {
+    fs::path path;
+    const char* attributes;
+  } given[] = {
+      {maps / "desktop.ini", "0x6"},  // hidden and system
+      {maps / "Thumbs.db", "0x4"},    // system
+      {maps / "secret", "0x12"},      // a hidden directory
+      {maps / "shown" / "hidden.txt", "0x2"},
+      {maps / "_loadout.gsc", "0x22"},  // hidden, to be archived
+  };
+  for (const auto& file : given) {
+    ASSERT_EQ(0, Shell("python3 -c 'import os, sys; os.setxattr(sys.argv[1], "
+                       "\"user.DOSATTRIB\", sys.argv[2].encode())' " +
+                       ShellPath(file.path) + " " + file.attributes));
+  }
+  const DWORD left_out = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  ASSERT_EQ(left_out,
+            GetFileAttributesW((maps / "desktop.ini").c_str()) & left_out);
+  ASSERT_EQ(0u, GetFileAttributesW((maps / ".dotfile").c_str()) &
+                    FILE_ATTRIBUTE_HIDDEN)
+      << "the Wine prefix must show dot files (ShowDotFiles)";
+
+  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
+  EXPECT_EQ(0, outcome.status) << outcome.err;
+  EXPECT_EQ(Console(kMadeWithoutZip), outcome.err);
+  zip_test::Decoded decoded;
+  std::string why;
+  const std::string archive = ReadFile(work() / "sc_loadout.pk3");
+  ASSERT_TRUE(zip_test::Decode(archive, &decoded, &why)) << why;
+  std::string names;
+  for (const zip_test::CentralRecord& entry : decoded.central) {
+    names += entry.name + "\n";
+    if (entry.name == "maps/_loadout.gsc") {
+      EXPECT_EQ(0u, entry.external_attributes & FILE_ATTRIBUTE_HIDDEN);
+    }
+  }
+  EXPECT_EQ(
+      "maps/\nmaps/.dotfile\nmaps/_loadout.gsc\nmaps/keep.txt\n"
+      "maps/shown/\n",
+      names);
+  EXPECT_EQ(ScriptFor369(), EntryOf(archive, "maps/_loadout.gsc"));
+  EXPECT_EQ(".dotfile Thumbs.db desktop.ini keep.txt secret shown",
+            Listing(maps));
+}
+#endif
+
+#ifdef _WIN32
+// Another program reads the archive once zip has made it, sharing it for
+// reading only: the flush after zip cannot have the file, yet the archive
+// is whole and holds the script. One note, exit 0, the script removed.
+TEST_F(EndToEnd, AnArchiveAnotherProgramReadsAfterZipIsANote) {
+  const fs::path reader = record() / "reader";
+  fs::create_directory(reader);
+  HANDLE held = INVALID_HANDLE_VALUE;
+  std::thread holder([&] {
+    for (int waited = 0; !fs::exists(reader / "made") && waited < 30000;
+         waited += 20) {
+      Sleep(20);
+    }
+    held = CreateFileW((work() / "sc_loadout.pk3").c_str(), GENERIC_READ,
+                       FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    WriteFile(reader / "holding", "");
+  });
+  const Outcome outcome = Run("3 6 9\n");
+  holder.join();
+  ASSERT_NE(INVALID_HANDLE_VALUE, held) << "the archive could not be held";
+  CloseHandle(held);
+  EXPECT_EQ(0, outcome.status);
+  EXPECT_EQ(Console(kBanner + kMenu + kPrompts + kStandInSays), outcome.out);
+  EXPECT_EQ(Console("tarvelin: cannot flush sc_loadout.pk3 to the disk: "
+                    "Sharing violation; another program has it open\n"),
+            outcome.err);
+  EXPECT_EQ("sc_loadout.pk3", Listing(work()));
+  EXPECT_EQ(ScriptFor369(),
+            EntryOf(ReadFile(work() / "sc_loadout.pk3"), "maps/_loadout.gsc"));
 }
 #endif
 

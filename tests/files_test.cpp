@@ -1,18 +1,22 @@
 // Tests of files on disk: a file to store that was swapped after it was
 // listed, the temporary archive (a signal removes it, a later run removes
 // what a killed one left) and the copy into an existing file, on both
-// platforms (under Wine for Windows).
+// platforms (under Wine for Windows); the system's words for an error.
 #include "files.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "test_support.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -177,3 +181,60 @@ TEST(CopyInto, LeavesExactlyTheNewBytesInTheFile) {
     EXPECT_EQ(std::string(200000, 'n'), ReadFile("sc_loadout.pk3"));
   }
 }
+
+// Only another program's hold on the archive makes its flush a note rather
+// than a failure: Windows's sharing and lock violations and access denied.
+TEST(FlushRefused, OnlyAnotherProgramsHold) {
+  struct Row {
+    unsigned long error;
+    bool refused;
+  };
+  const Row rows[] = {
+      {5, true},      // ERROR_ACCESS_DENIED
+      {32, true},     // ERROR_SHARING_VIOLATION
+      {33, true},     // ERROR_LOCK_VIOLATION
+      {0, false},     // none
+      {2, false},     // ERROR_FILE_NOT_FOUND
+      {6, false},     // ERROR_INVALID_HANDLE
+      {21, false},    // ERROR_NOT_READY
+      {112, false},   // ERROR_DISK_FULL
+      {1117, false},  // ERROR_IO_DEVICE
+      {1224, false},  // ERROR_USER_MAPPED_FILE
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("error " + std::to_string(row.error));
+    EXPECT_EQ(row.refused, FlushRefused(row.error));
+  }
+}
+
+#ifdef _WIN32
+// The system's words come in UTF-8, as everything else the program says,
+// whatever the ANSI code page: read back as UTF-8 they are the system's own
+// text, without the full stop and line end. The test command runs this once
+// more with Wine in Russian (code page 1251), where the words are not ASCII.
+TEST(SystemErrorMessage, IsUtf8WhateverTheCodePage) {
+  const std::string text = SystemErrorMessage(ERROR_FILE_NOT_FOUND);
+  ASSERT_FALSE(text.empty());
+  const int size =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                          static_cast<int>(text.size()), nullptr, 0);
+  ASSERT_LT(0, size) << "not UTF-8: " << text;
+  std::wstring read_back(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                      static_cast<int>(text.size()), &read_back[0], size);
+  wchar_t system[512];
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, ERROR_FILE_NOT_FOUND, 0, system, 512, nullptr);
+  ASSERT_LT(0u, length);
+  std::wstring expected(system, length);
+  expected.erase(expected.find_last_not_of(L".\r\n ") + 1);
+  EXPECT_TRUE(expected == read_back);
+  if (std::getenv("TARVELIN_MESSAGES_NOT_ASCII") != nullptr) {
+    EXPECT_NE(65001u, GetACP());
+    EXPECT_TRUE(std::any_of(text.begin(), text.end(), [](char c) {
+      return (c & 0x80) != 0;
+    })) << text;
+  }
+}
+#endif

@@ -809,3 +809,37 @@ TEST(PackWithoutZip, TakesAttributesAndTimesFromTheFileOnWindows) {
   }
 }
 #endif
+
+// zip on Windows, not given -S, leaves hidden and system files and
+// directories out; every other attribute keeps a name in.
+TEST(ZipLeavesOut, HiddenAndSystemOnly) {
+  struct Row {
+    std::uint32_t attributes;  // as GetFileAttributesW gives them
+    bool left_out;
+  };
+  const Row rows[] = {
+      {0x00, false},         // none
+      {0x80, false},         // normal
+      {0x01, false},         // read-only
+      {0x10, false},         // directory
+      {0x20, false},         // archive
+      {0x400, false},        // reparse point
+      {0x2000, false},       // not content indexed
+      {0x02, true},          // hidden
+      {0x04, true},          // system
+      {0x06, true},          // hidden and system: desktop.ini, Thumbs.db
+      {0x12, true},          // a hidden directory
+      {0x14, true},          // a system directory
+      {0x23, true},          // archive, read-only and hidden
+      {0x402, true},         // a hidden link
+      {0xFFFFFFF9u, false},  // every other bit
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("attributes 0x" + [&row] {
+      std::ostringstream hex;
+      hex << std::hex << row.attributes;
+      return hex.str();
+    }());
+    EXPECT_EQ(row.left_out, ZipLeavesOut(row.attributes));
+  }
+}

@@ -1,10 +1,15 @@
-// Tests of standard input as the dialogue reads it.
+// Tests of standard input as the dialogue reads it, and of standard output
+// as a console shows it.
 #include "standard_streams.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <iterator>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -131,4 +136,93 @@ TEST(MarkedTextBuffer, AsksAnEndedSourceNoMore) {
   GetWeapons(in, out);
   EXPECT_EQ(1, source.reads);
   EXPECT_EQ(0, slot[1]);
+}
+
+// UTF-8 as a console shows it: each character as itself, "\n" as the line
+// end text mode writes, and what is no UTF-8 as U+FFFD, byte by byte or
+// sequence by sequence as far as it went.
+TEST(ConsoleText, ShowsUtf8AsTheCharactersItHolds) {
+  struct Row {
+    const char* what;
+    std::string bytes;
+    std::u16string shown;
+  };
+  const Row rows[] = {
+      {"ASCII and a line end", "  adding: maps/a.txt\n",
+       u"  adding: maps/a.txt\r\n"},
+      {"two bytes", "maps/caf\xC3\xA9.txt", u"maps/caf\u00E9.txt"},
+      {"three bytes", "\xE2\x82\xAC", u"\u20AC"},
+      {"four bytes, a surrogate pair", "\xF0\x9F\x98\x80", u"\U0001F600"},
+      {"the last character", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
+      {"a continuation byte alone", "a\x80z", u"a\uFFFDz"},
+      {"a lead byte cut short", "\xC3z", u"\uFFFDz"},
+      {"three bytes cut short", "\xE2\x82z", u"\uFFFDz"},
+      {"an overlong NUL", std::string("\xC0\x80", 2), u"\uFFFD\uFFFD"},
+      {"an overlong slash", "\xE0\x80\xAF", u"\uFFFD"},
+      {"a surrogate", "\xED\xA0\x80", u"\uFFFD"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD"},
+      {"no lead byte", "\xF5\xFF", u"\uFFFD\uFFFD"},
+      {"CP 1252 bytes", "caf\xE9\n", u"caf\uFFFD\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string pending;
+    EXPECT_EQ(row.shown, ConsoleText(row.bytes, &pending));
+    EXPECT_EQ("", pending);
+  }
+}
+
+// A character split between two writes is shown once both halves are in.
+TEST(ConsoleText, KeepsACharacterSplitBetweenWrites) {
+  std::string pending;
+  EXPECT_EQ(u"caf", ConsoleText("caf\xF0\x9F", &pending));
+  EXPECT_EQ("\xF0\x9F", pending);
+  EXPECT_EQ(u"", ConsoleText("\x98", &pending));
+  EXPECT_EQ(u"\U0001F600!\r\n", ConsoleText("\x80!\n", &pending));
+  EXPECT_EQ("", pending);
+  // Bytes that do not go on with it show it was no character.
+  EXPECT_EQ(u"", ConsoleText("\xC3", &pending));
+  EXPECT_EQ(u"\uFFFDz", ConsoleText("z", &pending));
+  EXPECT_EQ("", pending);
+}
+
+// To a console, standard output is shown as UTF-16 text; to a file or a
+// pipe, it goes as the bytes it is. A failed write is remembered.
+TEST(StdoutBuffer, AConsoleIsShownTextAndAnythingElseGivenBytes) {
+  for (const bool console : {true, false}) {
+    SCOPED_TRACE(console ? "a console" : "a file or a pipe");
+    std::string bytes;
+    std::u16string shown;
+    StdoutBuffer buffer(
+        console,
+        [&bytes](const char* text, std::size_t size) {
+          bytes.append(text, size);
+          return static_cast<long long>(size);
+        },
+        [&shown](const std::u16string& text) {
+          shown += text;
+          return true;
+        });
+    std::ostream out(&buffer);
+    out << "  adding: maps/caf" << '\xC3' << '\xA9' << ".txt (stored 0%)"
+        << '\n';
+    out.flush();
+    std::string why;
+    EXPECT_TRUE(buffer.Finish(&why));
+    if (console) {
+      EXPECT_EQ(u"  adding: maps/caf\u00E9.txt (stored 0%)\r\n", shown);
+      EXPECT_EQ("", bytes);
+    } else {
+      EXPECT_EQ(u"", shown);
+      EXPECT_EQ("  adding: maps/caf\xC3\xA9.txt (stored 0%)\n", bytes);
+    }
+  }
+  StdoutBuffer failing(
+      true, [](const char*, std::size_t) { return -1LL; },
+      [](const std::u16string&) { return false; });
+  std::ostream out(&failing);
+  out << "text\n";
+  std::string why;
+  EXPECT_FALSE(failing.Finish(&why));
+  EXPECT_EQ("write error: " + std::string(std::strerror(EIO)), why);
 }

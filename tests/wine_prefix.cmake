@@ -1,6 +1,6 @@
 # Readies the Wine prefix for a test run: starts its Wine server for the run,
 # then boots the prefix (making it on the first run), both away from ctest's
-# output pipes.
+# output pipes, and has Wine show dot files as Windows does.
 #
 #   cmake "-DEMULATOR=cmake;-E;env;WINEPREFIX=...;/usr/bin/wine"
 #         -DLOG=build/mingw/tests/wine_prefix.log -P wine_prefix.cmake
@@ -46,4 +46,17 @@ if(NOT status EQUAL 0)
   file(READ "${LOG}" output)
   message(FATAL_ERROR
     "tarvelin: booting the Wine prefix failed: status ${status}:\n${output}")
+endif()
+
+# Wine takes a file whose name begins with a dot for a hidden one, unless
+# told otherwise; Windows has no such rule, and hidden files are left out of
+# the archive as zip leaves them out.
+execute_process(COMMAND ${EMULATOR} "${wine}" reg add "HKCU\\Software\\Wine"
+                        /v ShowDotFiles /d Y /f
+                OUTPUT_FILE "${LOG}" ERROR_FILE "${LOG}"
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  file(READ "${LOG}" output)
+  message(FATAL_ERROR
+    "tarvelin: showing dot files in the Wine prefix failed: status ${status}:\n${output}")
 endif()

@@ -11,7 +11,10 @@
 // Before that it records, in that directory: cmdline (its command line as
 // received), args (one argument a line), cwd, maps (a copy of ./maps as it
 // is now) and open ("1" if some process still holds maps\_loadout.gsc open
-// without sharing it, else "0").
+// without sharing it, else "0"). Where that directory holds a directory
+// "reader", a zip that made the archive writes reader\made and waits (30
+// seconds at most) for reader\holding before it ends: another program
+// then opens the archive in between.
 // Built on Windows only (tests/CMakeLists.txt); elsewhere this file is
 // empty, for tools that read every source.
 #ifdef _WIN32
@@ -121,7 +124,21 @@ int main(int argc, char** argv) {
     char quiet_switch[] = "-q";
     quiet.insert(quiet.begin() + 1, quiet_switch);
     const int made = RunHostZip(argc + 1, quiet.data(), record);
-    return made == 0 ? 0 : Fail("the host's zip could not pack");
+    if (made != 0) {
+      return Fail("the host's zip could not pack");
+    }
+    const fs::path reader = record / "reader";
+    if (fs::is_directory(reader, error)) {
+      WriteFile(reader / "made", "");
+      for (int waited = 0; !fs::exists(reader / "holding", error);
+           waited += 20) {
+        if (waited >= 30000) {
+          return Fail("no reader came to hold the archive");
+        }
+        Sleep(20);
+      }
+    }
+    return 0;
   }
   WriteFile("sc_loadout.pk3", "");
   return status;
