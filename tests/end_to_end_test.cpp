@@ -916,8 +916,18 @@ TEST_F(EndToEnd, AFolderWhereMapsCannotBeMadeIsReported) {
 #endif
   EXPECT_EQ(1, outcome.status);
   EXPECT_EQ(Console(kBanner + kMenu + kPrompts), outcome.out);
-  EXPECT_EQ(Console("tarvelin: cannot create maps: Permission denied\n"),
-            outcome.err);
+#ifdef _WIN32
+  // On Windows the folder's lock is a file in it, which cannot be made here
+  // either: the run says so and carries on to the real failure.
+  const std::string lock_note =
+      "tarvelin: this folder cannot be locked against another tarvelin "
+      "(Access denied); carrying on\n";
+#else
+  const std::string lock_note;
+#endif
+  EXPECT_EQ(
+      Console(lock_note + "tarvelin: cannot create maps: Permission denied\n"),
+      outcome.err);
   EXPECT_FALSE(ZipRan());
   EXPECT_EQ("", Listing(work()));
 }

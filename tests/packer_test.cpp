@@ -727,10 +727,10 @@ TEST(PackWithoutZip, MakesEntriesAsZipDoes) {
 }
 #endif
 
-// On Windows an entry takes the file's own attributes (read-only, hidden,
-// directory) and its times, as zip on Windows stores them. Under Wine the
-// hidden bit is the user.DOSATTRIB attribute of the file on the Linux host,
-// set there.
+// On Windows an entry takes the file's own attributes (read-only,
+// directory) and its times, as zip on Windows stores them; a hidden file is
+// left out, as zip leaves it out without -S. Under Wine the hidden bit is
+// the user.DOSATTRIB attribute of the file on the Linux host, set there.
 #ifdef _WIN32
 TEST(PackWithoutZip, TakesAttributesAndTimesFromTheFileOnWindows) {
   ScratchDirectory scratch;
@@ -783,10 +783,11 @@ TEST(PackWithoutZip, TakesAttributesAndTimesFromTheFileOnWindows) {
            FILE_ATTRIBUTE_HIDDEN},
       {"maps/read-only.txt", FILE_ATTRIBUTE_READONLY,
        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN},
-      {"maps/hidden.txt", FILE_ATTRIBUTE_HIDDEN,
-       FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY},
   };
   ASSERT_EQ(std::size(rows), d.central.size());
+  for (const zip_test::CentralRecord& c : d.central) {
+    EXPECT_NE("maps/hidden.txt", c.name) << "a hidden file is left out";
+  }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::size_t i = 0;
