@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+inline constexpr std::uint16_t kFlagEncrypted = 1 << 0;
 inline constexpr std::uint16_t kFlagDataDescriptor = 1 << 3;
 inline constexpr std::uint16_t kFlagUtf8Name = 1 << 11;
 inline constexpr std::uint16_t kMethodStored = 0;

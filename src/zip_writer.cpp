@@ -182,14 +182,20 @@ bool WriteInput(const ZipInput& input, ZipSink* out, CentralHeader* central,
 
 // Writes a kept entry at the end of `out`: its local header as the central
 // directory has the entry (no data descriptor: CRC and sizes in the header,
-// flag bit 3 cleared in both), then its data as it is. Gives its central
-// header as the new archive lists it.
+// flag bit 3 cleared in both), then its data as it is. An encrypted entry is
+// copied as it stands, flags and data descriptor included: the password
+// check compares the time instead of the CRC where bit 3 is set. Gives its
+// central header as the new archive lists it.
 bool WriteKeptEntry(ZipSource* existing, const ZipEntryInfo& entry,
                     ZipSink* out, CentralHeader* central, std::string* why) {
   *central = entry.central;
+  central->local_header_offset = static_cast<std::uint32_t>(out->Position());
+  if ((central->flags & kFlagEncrypted) != 0) {
+    return out->CopyFrom(existing, entry.local_header_offset,
+                         entry.end_offset - entry.local_header_offset, why);
+  }
   central->flags =
       static_cast<std::uint16_t>(central->flags & ~kFlagDataDescriptor);
-  central->local_header_offset = static_cast<std::uint32_t>(out->Position());
   LocalHeader local = entry.local;
   local.flags = central->flags;
   local.method = central->method;
@@ -271,8 +277,11 @@ bool CheckZipLimits(const ZipArchiveInfo* existing,
     for (const ZipEntryInfo& entry : existing->entries) {
       if (input_by_name.count(entry.name) == 0) {
         ++entries;
-        size += entry.data_offset - entry.local_header_offset +
-                entry.compressed_size + entry.central_header_size;
+        // An encrypted entry keeps its data descriptor.
+        const std::size_t end = (entry.flags & kFlagEncrypted) != 0
+                                    ? entry.end_offset
+                                    : entry.data_offset + entry.compressed_size;
+        size += end - entry.local_header_offset + entry.central_header_size;
       }
     }
   }

@@ -108,7 +108,8 @@ bool CheckZipLimits(const ZipArchiveInfo* existing,
 // - the bytes before the first entry of `existing` are kept and counted in
 //   the offsets; its entries are kept in their order with their data
 //   unchanged, the local header rewritten as the central directory has it
-//   (CRC and sizes filled in, flag bit 3 cleared, no data descriptor); each
+//   (CRC and sizes filled in, flag bit 3 cleared, no data descriptor), but
+//   for an encrypted entry, which keeps its local bytes as they were; each
 //   one whose name is among `inputs` is replaced in its place by that
 //   input; the inputs left over follow, in their order; the existing
 //   archive's comment is kept;

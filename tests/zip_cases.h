@@ -63,6 +63,7 @@ using zip_test::Decoded;
 using zip_test::ExtraIds;
 using zip_test::kCentralSignature;
 using zip_test::kDescriptorFlag;
+inline constexpr std::uint16_t kEncryptedFlag = 1 << 0;
 using zip_test::kDescriptorSignature;
 using zip_test::kEndSignature;
 using zip_test::kLocalSignature;
@@ -123,7 +124,8 @@ inline ::testing::AssertionResult HeadersAt(const std::string& zip,
 // A kept entry, as zip keeps one: its data unchanged, its local header
 // rewritten as the central directory gives the entry, with CRC and sizes
 // and without flag bit 3 or a data descriptor after the data. An entry whose
-// local header agreed with its central header keeps its local bytes.
+// local header agreed with its central header keeps its local bytes, and so
+// does an encrypted one (flag bit 0), flag bit 3 and data descriptor too.
 inline void ExpectKept(const std::string& old_zip,
                        const ZipEntryInfo& old_entry,
                        const std::string& new_zip,
@@ -133,6 +135,11 @@ inline void ExpectKept(const std::string& old_zip,
   EXPECT_EQ(old_entry.crc32, new_entry.crc32);
   EXPECT_EQ(old_entry.compressed_size, new_entry.compressed_size);
   EXPECT_EQ(old_entry.uncompressed_size, new_entry.uncompressed_size);
+  if ((old_entry.flags & kEncryptedFlag) != 0) {
+    EXPECT_EQ(old_entry.flags, new_entry.flags);
+    EXPECT_EQ(LocalBytes(old_zip, old_entry), LocalBytes(new_zip, new_entry));
+    return;
+  }
   EXPECT_EQ(0, new_entry.flags & kDescriptorFlag);
   EXPECT_EQ(old_entry.flags & ~kDescriptorFlag, new_entry.flags);
   EXPECT_EQ(new_entry.data_offset + new_entry.compressed_size,

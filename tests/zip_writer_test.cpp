@@ -781,18 +781,30 @@ DataInput InputFromStatus(const std::string& name) {
 }
 
 // unzip -t, zip -T and Python's testzip, where present, all accept `path`.
-void ExpectReadersAccept(const std::string& path) {
+// Whether unzip, zip and Python take the archive at `path` whole, its
+// encrypted entries (if any) with `password`.
+void ExpectReadersAccept(const std::string& path,
+                         const std::string& password = "") {
+  const std::string unzip_password =
+      password.empty() ? "" : "-P '" + password + "' ";
   if (HaveCommand("unzip")) {
-    EXPECT_EQ(0, Shell("unzip -tqq '" + path + "'")) << "unzip -t";
+    EXPECT_EQ(0, Shell("unzip -tqq " + unzip_password + "'" + path +
+                       "' </dev/null"))
+        << "unzip -t";
   }
   if (HaveCommand("zip")) {
-    EXPECT_EQ(0, Shell("zip -T -q '" + path + "' >/dev/null")) << "zip -T";
+    const std::string unzip_command =
+        password.empty() ? "" : "-TT 'unzip -tqq " + unzip_password + "' ";
+    EXPECT_EQ(0, Shell("zip -T " + unzip_command + "-q '" + path +
+                       "' >/dev/null </dev/null"))
+        << "zip -T";
   }
   if (HaveCommand("python3")) {
     EXPECT_EQ(0, Shell("python3 -c \"import zipfile,sys; "
-                       "sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() "
-                       "is not None)\" '" +
-                       path + "'"))
+                       "z = zipfile.ZipFile(sys.argv[1]); "
+                       "z.setpassword(sys.argv[2].encode()); "
+                       "sys.exit(z.testzip() is not None)\" '" +
+                       path + "' '" + password + "'"))
         << "python3 testzip";
   }
 }
@@ -905,6 +917,8 @@ TEST(UpdateZipArchive, KeepsEntriesAsZipKeepsThem) {
     std::string commands;
     std::function<void(std::string*)> change;  // by hand, may be empty
     std::size_t prefix;                        // bytes kept before entry 1
+    std::string password;                      // of encrypted entries
+    const char* needs;                         // the program that makes it
   };
   const Row rows[] = {
       {"a self-extractor's stub, offsets adjusted by zip -A",
@@ -912,11 +926,15 @@ TEST(UpdateZipArchive, KeepsEntriesAsZipKeepsThem) {
        "(printf 'MZ stub bytes 0123456789'; cat base.zip) >arch.zip && "
        "zip -q -A arch.zip",
        {},
-       24},
+       24,
+       "",
+       "zip"},
       {"data descriptors, streamed to a pipe",
        "zip -q -fz- - other.txt maps/_loadout.gsc | cat >arch.zip",
        {},
-       0},
+       0,
+       "",
+       "zip"},
       {"flag bit 3 in the local header alone, CRC and sizes zero there",
        "zip -q arch.zip other.txt maps/_loadout.gsc",
        [](std::string* z) {
@@ -928,10 +946,28 @@ TEST(UpdateZipArchive, KeepsEntriesAsZipKeepsThem) {
          Put32(z, local + 18, 0);
          Put32(z, local + 22, 0);
        },
-       0},
+       0,
+       "",
+       "zip"},
+      {"encrypted by zip -P: flag bit 3 and data descriptors",
+       "zip -q -P pass arch.zip other.txt maps/_loadout.gsc",
+       {},
+       0,
+       "pass",
+       "zip"},
+      {"encrypted by 7-Zip: CRC and sizes in the local header, no bit 3",
+       "7z a -bd -ppass -tzip arch.zip other.txt maps/_loadout.gsc "
+       ">/dev/null",
+       {},
+       0,
+       "pass",
+       "7z"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
+    if (!HaveCommand(row.needs)) {
+      continue;  // that maker alone is missing: the other rows still run
+    }
     ScratchDirectory scratch;
     std::string existing = MakeWithZip(row.commands);
     if (row.change) {
@@ -952,7 +988,7 @@ TEST(UpdateZipArchive, KeepsEntriesAsZipKeepsThem) {
         &existing, {File("new.txt", CompressibleText("new"))}, &ours, &why))
         << why;
     WriteFile("ours.zip", ours);
-    ExpectReadersAccept("ours.zip");
+    ExpectReadersAccept("ours.zip", row.password);
 
     // The stub as it was, in both; each kept entry's local bytes as zip
     // rewrote them, and its central header but for the offset.
