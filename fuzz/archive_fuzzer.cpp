@@ -285,8 +285,7 @@ void CheckUpdate(std::string_view archive, const ZipArchiveInfo& before,
     if (IsEncrypted(old_entry) &&
         (new_entry.flags != old_entry.flags ||
          LocalBytes(archive, old_entry) != LocalBytes(out, new_entry))) {
-      Fail("an encrypted entry's local bytes changed", old_entry.name,
-           archive);
+      Fail("an encrypted entry's local bytes changed", old_entry.name, archive);
     }
   }
 
@@ -298,8 +297,9 @@ void CheckUpdate(std::string_view archive, const ZipArchiveInfo& before,
   // Every entry's two headers agree, without data descriptors, as the
   // tests' own reader sees them.
   for (const ZipEntryInfo& e : after.entries) {
-    if (!IsEncrypted(e) && ((e.flags & (1u << 3)) != 0 ||
-                            e.end_offset != e.data_offset + e.compressed_size)) {
+    if (!IsEncrypted(e) &&
+        ((e.flags & (1u << 3)) != 0 ||
+         e.end_offset != e.data_offset + e.compressed_size)) {
       Fail("a data descriptor in the updated archive", e.name, archive);
     }
   }

@@ -788,8 +788,8 @@ void ExpectReadersAccept(const std::string& path,
   const std::string unzip_password =
       password.empty() ? "" : "-P '" + password + "' ";
   if (HaveCommand("unzip")) {
-    EXPECT_EQ(0, Shell("unzip -tqq " + unzip_password + "'" + path +
-                       "' </dev/null"))
+    EXPECT_EQ(
+        0, Shell("unzip -tqq " + unzip_password + "'" + path + "' </dev/null"))
         << "unzip -t";
   }
   if (HaveCommand("zip")) {
@@ -946,9 +946,7 @@ TEST(UpdateZipArchive, KeepsEntriesAsZipKeepsThem) {
          Put32(z, local + 18, 0);
          Put32(z, local + 22, 0);
        },
-       0,
-       "",
-       "zip"},
+       0, "", "zip"},
       {"encrypted by zip -P: flag bit 3 and data descriptors",
        "zip -q -P pass arch.zip other.txt maps/_loadout.gsc",
        {},
