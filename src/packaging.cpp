@@ -72,7 +72,7 @@ bool PackageLoadout(const CommandRunner& run, std::ostream& out,
     const std::string cause = zip.kind == CommandResult::Kind::kNotFound
                                   ? std::string("zip was not found")
                                   : zip.reason;
-    if (!PackWithoutZip(out, why)) {
+    if (!PackWithoutZip(out, notes, why)) {
       *why = cause + "; " + *why;
       return false;
     }

@@ -131,30 +131,74 @@ bool DescribeEntry(const fs::path& path, const std::string& name,
   return true;
 }
 
-// Everything under `maps` as zip -r takes it: the directory itself, every
-// file and directory below it, dot files included. A link to a file is
-// stored as that file; a link to a directory is not followed, so a link back
-// up cannot loop; a link to nothing, or to itself, is passed over as zip
-// passes it over.
-bool ListStagingDirectory(std::vector<ZipInput>* inputs,
-                          std::vector<std::unique_ptr<FileSource>>* sources,
-                          std::string* why) {
-  const fs::path root = kStagingDirectory;
-  if (!DescribeEntry(root, std::string(kStagingDirectory) + "/", true, inputs,
-                     sources, why)) {
+// What tells one directory from every other, whatever names lead to it:
+// its device and inode (on Windows its volume and file index).
+struct DirectoryId {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  bool operator==(const DirectoryId& other) const {
+    return device == other.device && file == other.file;
+  }
+};
+
+#ifdef _WIN32
+bool IdentifyDirectory(const fs::path& path, DirectoryId* id,
+                       std::string* why) {
+  const HANDLE file = CreateFileW(
+      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  BY_HANDLE_FILE_INFORMATION information{};
+  const bool known = file != INVALID_HANDLE_VALUE &&
+                     GetFileInformationByHandle(file, &information) != 0;
+  if (!known) {
+    *why = "cannot read " + path.generic_u8string() + ": " +
+           SystemErrorMessage(GetLastError());
+  }
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+  }
+  id->device = information.dwVolumeSerialNumber;
+  id->file = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) |
+             information.nFileIndexLow;
+  return known;
+}
+#else
+bool IdentifyDirectory(const fs::path& path, DirectoryId* id,
+                       std::string* why) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) {
+    *why =
+        "cannot read " + path.generic_u8string() + ": " + std::strerror(errno);
     return false;
   }
+  id->device = static_cast<std::uint64_t>(status.st_dev);
+  id->file = static_cast<std::uint64_t>(status.st_ino);
+  return true;
+}
+#endif
+
+// The directories being listed, from `maps` down to the one at hand.
+using Ancestors = std::vector<std::pair<DirectoryId, std::string>>;
+
+// Lists what is in the directory `directory` (whose entry name is `name`,
+// ending in '/') into `found`, and what is in each directory below it, as
+// zip -r does: a link to a directory is followed and its contents listed
+// under the link's name, unless it leads back into a directory being
+// listed, which would never end; that one is passed over with a line in
+// `notes`.
+bool ListDirectory(const fs::path& directory, const std::string& name,
+                   Ancestors* ancestors,
+                   std::vector<std::pair<std::string, fs::path>>* found,
+                   std::vector<std::string>* notes, std::string* why) {
   std::error_code error;
-  fs::recursive_directory_iterator walk(root, error);
-  std::vector<std::pair<std::string, fs::path>> found;
-  for (; !error && walk != fs::recursive_directory_iterator();
-       walk.increment(error)) {
+  fs::directory_iterator walk(directory, error);
+  for (; !error && walk != fs::directory_iterator(); walk.increment(error)) {
     const fs::path& path = walk->path();
     const fs::file_status own = walk->symlink_status(error);
     if (error) {
       break;
     }
-    bool directory = fs::is_directory(own);
+    bool is_directory = fs::is_directory(own);
     if (fs::is_symlink(own)) {
       const fs::file_status target = fs::status(path, error);
       if (error == std::errc::no_such_file_or_directory ||
@@ -167,27 +211,68 @@ bool ListStagingDirectory(std::vector<ZipInput>* inputs,
             "cannot read " + path.generic_u8string() + ": " + error.message();
         return false;
       }
-      if (!fs::is_regular_file(target)) {
+      is_directory = fs::is_directory(target);
+      if (!is_directory && !fs::is_regular_file(target)) {
         continue;
       }
-      directory = false;
-    } else if (!directory && !fs::is_regular_file(own)) {
+    } else if (!is_directory && !fs::is_regular_file(own)) {
       continue;  // sockets, pipes and devices are not files to pack
     }
     // Names relative to the current directory, '/'-separated: UTF-8 on
     // Windows, the name's own bytes elsewhere.
-    std::string name = path.generic_u8string();
-    if (directory) {
-      name += '/';
+    std::string entry = name + path.filename().u8string();
+    if (!is_directory) {
+      found->emplace_back(std::move(entry), path);
+      continue;
     }
-    found.emplace_back(std::move(name), path);
+    DirectoryId id;
+    if (!IdentifyDirectory(path, &id, why)) {
+      return false;
+    }
+    const auto loop = std::find_if(
+        ancestors->begin(), ancestors->end(),
+        [&id](const auto& ancestor) { return ancestor.first == id; });
+    if (loop != ancestors->end()) {
+      notes->push_back(entry + " leads back into " +
+                       loop->second.substr(0, loop->second.size() - 1) +
+                       ", so it was passed over");
+      continue;
+    }
+    entry += '/';
+    found->emplace_back(entry, path);
+    ancestors->emplace_back(id, entry);
+    if (!ListDirectory(path, entry, ancestors, found, notes, why)) {
+      return false;
+    }
+    ancestors->pop_back();
   }
   if (error) {
-    *why = "cannot read " +
-           (walk == fs::recursive_directory_iterator()
-                ? root.generic_u8string()
-                : walk->path().generic_u8string()) +
-           ": " + error.message();
+    *why =
+        "cannot read " + directory.generic_u8string() + ": " + error.message();
+    return false;
+  }
+  return true;
+}
+
+// Everything under `maps` as zip -r takes it: the directory itself, every
+// file and directory below it, dot files included. A link to a file is
+// stored as that file, a link to a directory as that directory under the
+// link's name; a link to nothing, or to itself, is passed over as zip
+// passes it over, and so is a link back into a directory being listed
+// (zip would follow that one until it is killed), with a line in `notes`.
+bool ListStagingDirectory(std::vector<ZipInput>* inputs,
+                          std::vector<std::unique_ptr<FileSource>>* sources,
+                          std::vector<std::string>* notes, std::string* why) {
+  const fs::path root = kStagingDirectory;
+  const std::string root_name = std::string(kStagingDirectory) + "/";
+  if (!DescribeEntry(root, root_name, true, inputs, sources, why)) {
+    return false;
+  }
+  Ancestors ancestors(1);
+  ancestors[0].second = root_name;
+  std::vector<std::pair<std::string, fs::path>> found;
+  if (!IdentifyDirectory(root, &ancestors[0].first, why) ||
+      !ListDirectory(root, root_name, &ancestors, &found, notes, why)) {
     return false;
   }
   // A directory's name is a prefix of everything in it, so it sorts first.
@@ -313,10 +398,11 @@ namespace {
 
 // PackWithoutZip, which may throw: std::filesystem where a name cannot be
 // spelt in this system's encoding, std::bad_alloc.
-bool Pack(std::ostream& out, std::string* why) {
+bool Pack(std::ostream& out, std::vector<std::string>* notes,
+          std::string* why) {
   std::vector<ZipInput> inputs;
   std::vector<std::unique_ptr<FileSource>> sources;
-  if (!ListStagingDirectory(&inputs, &sources, why)) {
+  if (!ListStagingDirectory(&inputs, &sources, notes, why)) {
     return false;
   }
   const fs::path archive = kArchivePath;
@@ -411,9 +497,10 @@ bool Pack(std::ostream& out, std::string* why) {
 
 }  // namespace
 
-bool PackWithoutZip(std::ostream& out, std::string* why) {
+bool PackWithoutZip(std::ostream& out, std::vector<std::string>* notes,
+                    std::string* why) {
   try {
-    return Pack(out, why);
+    return Pack(out, notes, why);
   } catch (const std::exception& error) {
     // Names this system cannot spell, or no memory left.
     *why = error.what();

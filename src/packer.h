@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <vector>
 
 // Makes sc_loadout.pk3 from `maps` as `zip -r ./sc_loadout.pk3 ./maps`
 // would, printing on `out` the line zip prints for each entry: an existing
@@ -19,7 +20,10 @@
 // reason in `why`) an existing archive is left byte for byte and no
 // temporary file remains. Throws nothing: what the file system library or
 // the allocator throws is caught and becomes the reason.
-bool PackWithoutZip(std::ostream& out, std::string* why);
+// A link inside `maps` that leads back into a directory being listed is
+// passed over, with a line in `notes`.
+bool PackWithoutZip(std::ostream& out, std::vector<std::string>* notes,
+                    std::string* why);
 
 // Whether the zip archive `archive` lists the entry `name` with the CRC-32
 // and size of the file `file`. Reads only the archive's directory and local

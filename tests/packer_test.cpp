@@ -533,6 +533,22 @@ TEST(PackWithoutZip, MakesWhatZipMakesOfTheSameTreeAndArchive) {
        },
        nullptr,
        {}},
+      {"links to a directory outside maps and to one inside it",
+       [] {
+         StageScript();
+         fs::create_directories("elsewhere/inner");
+         WriteFile("elsewhere/inner/s.txt", "through a link\n");
+         fs::create_directories("maps/real");
+         WriteFile("maps/real/r.txt", "real\n");
+         fs::create_directory_symlink("../elsewhere", "maps/lnk");
+         fs::create_directory_symlink("real", "maps/again");
+       },
+       [](const fs::path& ours, const fs::path&) {
+         EXPECT_EQ("through a link\n",
+                   ReadFile(ours / "unpacked/maps/lnk/inner/s.txt"));
+         EXPECT_EQ("real\n", ReadFile(ours / "unpacked/maps/again/r.txt"));
+       },
+       {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -550,9 +566,10 @@ TEST(PackWithoutZip, MakesWhatZipMakesOfTheSameTreeAndArchive) {
                     : Description();
 
     fs::current_path(ours);
+    std::vector<std::string> notes;
     std::string why;
     std::ostringstream printed;
-    const bool packed = PackWithoutZip(printed, &why);
+    const bool packed = PackWithoutZip(printed, &notes, &why);
     fs::current_path(scratch.path());
     ASSERT_TRUE(packed) << why;
     ASSERT_EQ(0, Shell("cd zips && /usr/bin/zip -r ./sc_loadout.pk3 ./maps "
@@ -673,9 +690,10 @@ bool PackInChild(bool as_nobody, std::string* why) {
                       setuid(65534) != 0)) {
       _exit(3);
     }
+    std::vector<std::string> notes;
     std::string reason;
     std::ostringstream ignored;
-    const bool packed = PackWithoutZip(ignored, &reason);
+    const bool packed = PackWithoutZip(ignored, &notes, &reason);
     const ssize_t written = write(pipe_ends[1], reason.data(), reason.size());
     _exit(packed ? 0 : written >= 0 ? 1 : 2);
   }
