@@ -232,7 +232,16 @@ std::uint64_t ZipInput::Size() const {
 
 std::string ZipProgressLine(const ZipEntryResult& result) {
   std::string line = result.replaced ? "updating: " : "  adding: ";
-  line += result.name;
+  // Control characters as zip shows them, a newline as ^J, so one entry is
+  // one line; DEL and bytes past ASCII as they are.
+  for (const char c : result.name) {
+    if (static_cast<unsigned char>(c) < 0x20) {
+      line += '^';
+      line += static_cast<char>(c + 0x40);
+    } else {
+      line += c;
+    }
+  }
   if (result.method == kMethodDeflated) {
     // The saving in percent, rounded half up, from integers alone.
     const std::uint64_t n = result.uncompressed_size;

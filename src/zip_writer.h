@@ -83,7 +83,8 @@ struct ZipEntryResult {
 
 // The line zip prints for an entry it has written, without the line end:
 // "  adding: NAME (deflated NN%)", "  adding: NAME (stored 0%)", and
-// "updating: ..." for an entry that replaced one of the same name.
+// "updating: ..." for an entry that replaced one of the same name. Control
+// characters in the name are shown as zip shows them: ^J for a newline.
 std::string ZipProgressLine(const ZipEntryResult& result);
 
 // The refusal of what would need zip64, worded here alone: `what`, then

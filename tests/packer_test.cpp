@@ -533,6 +533,14 @@ TEST(PackWithoutZip, MakesWhatZipMakesOfTheSameTreeAndArchive) {
        },
        nullptr,
        {}},
+      {"names with control characters, DEL and a byte past ASCII",
+       [] {
+         StageScript();
+         WriteFile("maps/new\nline.txt", "newline\n");
+         WriteFile("maps/esc\x1b\x01\x7f\x9b.txt", "control\n");
+       },
+       nullptr,
+       {}},
       {"links to a directory outside maps and to one inside it",
        [] {
          StageScript();
@@ -603,6 +611,13 @@ TEST(PackWithoutZip, MakesWhatZipMakesOfTheSameTreeAndArchive) {
         }
         const std::string name =
             fs::relative(item.path(), side).generic_string();
+        if (std::any_of(name.begin(), name.end(), [](char c) {
+              return static_cast<unsigned char>(c) < 0x20;
+            })) {
+          // unzip renames such a file on the way out: the readers above
+          // checked its bytes against its CRC.
+          continue;
+        }
         SCOPED_TRACE(name);
         EXPECT_EQ(ReadFile(item.path()), ReadFile(side / "unpacked" / name));
         EXPECT_EQ(0,

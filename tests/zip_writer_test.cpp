@@ -497,6 +497,12 @@ TEST(ZipProgressLine, PrintsWhatZipPrints) {
       {"updating: two (deflated 86%)", "two", 36, 5, 8, true},
       {"updating: one (stored 0%)", "one", 10, 10, 0, true},
       {"updating: dd/ (stored 0%)", "dd/", 0, 0, 0, true},
+      // Control characters as zip shows them; DEL and bytes past ASCII
+      // (Latin-1, UTF-8, C1) as they are.
+      {"  adding: n^Jx (stored 0%)", "n\nx", 1, 1, 0, false},
+      {"  adding: ^A^I^M^[^_ (stored 0%)", "\x01\t\r\x1b\x1f", 1, 1, 0, false},
+      {"  adding: d\x7f l\xe9 u\xc3\xa9 c\xc2\x85 (stored 0%)",
+       "d\x7f l\xe9 u\xc3\xa9 c\xc2\x85", 1, 1, 0, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
