@@ -65,6 +65,11 @@ class FileSink : public ZipSink {
   bool WriteAt(std::uint64_t offset, std::string_view bytes,
                std::string* why) override;
   bool Truncate(std::uint64_t size, std::string* why) override;
+  // Makes sure the file can hold `size` bytes before any is written, so a
+  // full disk is found while the file is still as it was: the space is
+  // allocated, its size unchanged. Where the file system cannot allocate
+  // ahead, nothing is known and this answers true.
+  bool Reserve(std::uint64_t size, std::string* why);
   // From a source in a file on Linux, the kernel copies (copy_file_range),
   // so the bytes do not pass through the program; elsewhere, and where the
   // kernel cannot, chunk by chunk (ZipSink::CopyFrom).
@@ -134,8 +139,11 @@ bool PutInPlace(const std::filesystem::path& from,
 
 // Writes the finished file `from` into the existing file `to`, flushed to
 // the disk: for a file with other names, which a rename would part from it.
-// Not atomic: a failure halfway leaves `to` damaged. `why` is the whole
-// reason ("cannot write TO: ...", or FileSource's where `from` fails).
+// The space is reserved first, so a full disk leaves `to` as it was. Not
+// atomic: a failure once writing began leaves `to` damaged, and `why` ends by
+// saying so ("; TO was being written in place, so it is damaged and the old
+// archive is gone"). `why` is the whole reason ("cannot write TO: ...", or
+// FileSource's where `from` fails).
 bool CopyInto(const std::filesystem::path& from,
               const std::filesystem::path& to, std::string* why);
 
