@@ -66,7 +66,10 @@ void PrepareStagingDirectory() {
 }
 
 bool PackageLoadout(const CommandRunner& run, std::ostream& out,
-                    std::vector<std::string>* notes, std::string* why) {
+                    std::vector<std::string>* notes, bool* made_anyway,
+                    std::string* why) {
+  *made_anyway = false;
+  bool zip64 = false;
   const CommandResult zip = run(kZipCommand);
   if (ZipCannotRun(zip)) {
     const std::string cause = zip.kind == CommandResult::Kind::kNotFound
@@ -86,9 +89,17 @@ bool PackageLoadout(const CommandRunner& run, std::ostream& out,
   } else if (zip.value != 0) {
     *why = "zip exited with status " + std::to_string(zip.value);
     return false;
-  } else if (!ArchiveHoldsFile(kArchivePath, kScriptPath, kScriptPath, why)) {
-    // zip carries on past a file it cannot read and still answers 0.
-    *why = "zip reported success but " + *why;
+  } else if (!ArchiveHoldsFile(kArchivePath, kScriptPath, kScriptPath, &zip64,
+                               why)) {
+    // zip carries on past a file it cannot read and still answers 0; and
+    // it writes zip64 where it must, over the old archive.
+    if (zip64) {
+      *made_anyway = true;
+      *why = std::string("zip made ") + kArchivePath +
+             " as a zip64 archive (4 GiB or more), which the game cannot read";
+    } else {
+      *why = "zip reported success but " + *why;
+    }
     return false;
   } else if (!SyncArchive(kArchivePath, why)) {
     return false;

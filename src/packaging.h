@@ -20,6 +20,9 @@ void PrepareStagingDirectory();
 // made without it (PackWithoutZip, its lines on `out`) and `notes` says so;
 // `notes` also names what could not be removed. If the archive was not
 // made, or zip said it was but the archive does not hold the script, returns
-// false with the reason in `why` and leaves `maps` as it was.
+// false with the reason in `why` and leaves `maps` as it was. Where zip made
+// an archive the game cannot read (zip64), `made_anyway` is set and `why`
+// says so whole.
 bool PackageLoadout(const CommandRunner& run, std::ostream& out,
-                    std::vector<std::string>* notes, std::string* why);
+                    std::vector<std::string>* notes, bool* made_anyway,
+                    std::string* why);

@@ -366,7 +366,8 @@ fs::path TemporaryArchivePath(const fs::path& target, unsigned attempt) {
 }  // namespace
 
 bool ArchiveHoldsFile(const fs::path& archive, const std::string& name,
-                      const fs::path& file, std::string* why) {
+                      const fs::path& file, bool* zip64, std::string* why) {
+  *zip64 = false;
   std::uint32_t crc = 0;
   std::uint64_t size = 0;
   if (!ChecksumFile(file, &crc, &size, why)) {
@@ -382,6 +383,7 @@ bool ArchiveHoldsFile(const fs::path& archive, const std::string& name,
   ZipArchiveInfo info;
   if (!ReadZipArchive(&source, &info, why)) {
     *why = "the archive cannot be read: " + *why;
+    *zip64 = IsZip64Archive(&source);
     return false;
   }
   for (const ZipEntryInfo& entry : info.entries) {
@@ -478,7 +480,9 @@ bool Pack(std::ostream& out, std::vector<std::string>* notes,
     return false;
   }
   // The script leaves maps only once an archive is seen to hold it.
-  if (!ArchiveHoldsFile(temporary_path, kScriptPath, kScriptPath, why)) {
+  bool zip64 = false;
+  if (!ArchiveHoldsFile(temporary_path, kScriptPath, kScriptPath, &zip64,
+                        why)) {
     *why = "the new archive was not made as it should be: " + *why;
     return false;
   }

@@ -28,7 +28,9 @@ bool PackWithoutZip(std::ostream& out, std::vector<std::string>* notes,
 // Whether the zip archive `archive` lists the entry `name` with the CRC-32
 // and size of the file `file`. Reads only the archive's directory and local
 // headers, and the file in chunks. On false, `why` says what is wrong ("the
-// archive does not hold NAME", "the archive cannot be read: ...").
+// archive does not hold NAME", "the archive cannot be read: ...") and
+// `zip64` whether the archive is a zip64 one.
 bool ArchiveHoldsFile(const std::filesystem::path& archive,
                       const std::string& name,
-                      const std::filesystem::path& file, std::string* why);
+                      const std::filesystem::path& file, bool* zip64,
+                      std::string* why);

@@ -169,6 +169,31 @@ bool ZipSource::SystemFile(std::uint64_t /*offset*/, std::uint64_t /*length*/,
   return true;
 }
 
+bool IsZip64Archive(ZipSource* archive) {
+  std::uint64_t end_record = 0;
+  EndRecord record;
+  std::string why;
+  if (archive->Size() == 0 ||
+      !FindEndRecord(archive, &end_record, &record, &why)) {
+    return false;
+  }
+  if (record.entries_total == kZip64Count ||
+      record.entries_on_disk == kZip64Count ||
+      record.directory_size == kZip64Size ||
+      record.directory_offset == kZip64Size) {
+    return true;
+  }
+  std::string bytes;
+  std::uint32_t locator = 0;
+  if (end_record < kZip64LocatorSize ||
+      !ReadUpTo(archive, end_record - kZip64LocatorSize, 4, end_record, &bytes,
+                &why)) {
+    return false;
+  }
+  std::string_view in = bytes;
+  return GetFixed32(&in, &locator) && locator == kZip64LocatorSignature;
+}
+
 bool ReadZipArchive(ZipSource* archive, ZipArchiveInfo* info,
                     std::string* why) {
   if (archive->Size() == 0) {

@@ -76,3 +76,8 @@ struct ZipArchiveInfo {
 // file") if any check fails. Reads only the end record, the central
 // directory and the local headers, never an entry's data.
 bool ReadZipArchive(ZipSource* archive, ZipArchiveInfo* info, std::string* why);
+
+// Whether `archive` ends as a zip64 archive does: an end record whose
+// counts, size or offset say "look in the zip64 records", or a zip64 locator
+// before it. False where no end record is found at all.
+bool IsZip64Archive(ZipSource* archive);

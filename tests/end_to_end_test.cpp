@@ -55,6 +55,7 @@ enum class Zip {
   kStandIn,  // records what it sees, says kStandInSays, exits `zip_status`
   kReal,     // the system's zip, behind the recording stand-in
   kNone,     // nothing called zip anywhere on PATH
+  kZip64,    // POSIX: the system's zip made to write zip64 records (-fz)
 };
 
 struct Outcome {
@@ -106,8 +107,9 @@ Outcome EndToEnd::Run(const std::string& input, Zip zip, int zip_status,
     // The stand-in copies maps as it is when zip starts, and notes whether
     // any process above it still holds the script open.
     const std::string finish =
-        zip == Zip::kReal ? "exec /usr/bin/zip \"$@\"\n"
-        : zip_status < 0  ? "echo 'stand-in zip: packing'\nkill -" +
+        zip == Zip::kReal    ? "exec /usr/bin/zip \"$@\"\n"
+        : zip == Zip::kZip64 ? "exec /usr/bin/zip -fz \"$@\"\n"
+        : zip_status < 0     ? "echo 'stand-in zip: packing'\nkill -" +
                                std::to_string(-zip_status) + " $$\n"
         : zip_status == 0 ? "echo 'stand-in zip: packing'\n"
                             "/usr/bin/zip -q \"$@\" || exit 125\n"
@@ -1049,6 +1051,28 @@ TEST_F(EndToEnd, WithoutZipAFileTooLargeIsRefusedAndNothingIsLost) {
   EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
   EXPECT_EQ("_loadout.gsc huge.bin", Listing(work() / "maps"));
   EXPECT_EQ(ScriptFor369(), ReadFile(work() / "maps" / "_loadout.gsc"));
+}
+
+// zip writes zip64 records for a file of 4 GiB or more (here forced with
+// -fz, so no such file is needed): it made the archive, over the old one,
+// but the game cannot read it, and the script stays where it is.
+TEST_F(EndToEnd, ZipThatMadeAZip64ArchiveIsReportedAsSuch) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the stand-in that makes zip write zip64 is a POSIX script";
+#else
+  if (!fs::exists("/usr/bin/zip")) {
+    GTEST_SKIP() << "no /usr/bin/zip";
+  }
+  const Outcome outcome = Run("3 6 9\n", Zip::kZip64);
+  EXPECT_EQ(1, outcome.status);
+  EXPECT_EQ(
+      "tarvelin: zip made sc_loadout.pk3 as a zip64 archive (4 GiB or more), "
+      "which the game cannot read" +
+          kKept,
+      outcome.err);
+  EXPECT_EQ(ScriptFor369(), ReadFile(work() / "maps" / "_loadout.gsc"));
+  EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
+#endif
 }
 
 // A link named sc_loadout.pk3 stays a link to the same file, and that file

@@ -49,13 +49,15 @@ void StageScript(bool maps_is_a_link = false) {
 // The archive step in a fresh directory, with a fake zip.
 struct Packaging {
   bool Run() {
-    return PackageLoadout(runner.Runner(), std::cout, &notes, &why);
+    return PackageLoadout(runner.Runner(), std::cout, &notes, &made_anyway,
+                          &why);
   }
 
   ScratchDirectory scratch;
   FakeCommandRunner runner;
   std::string why;
   std::vector<std::string> notes;
+  bool made_anyway = false;
 };
 
 }  // namespace
@@ -133,7 +135,10 @@ TEST(PackageLoadout, KeepsTheScriptWhenZipSaysSoButTheArchiveLacksIt) {
     interpreter.packs = row.packs;
     std::string why;
     std::vector<std::string> notes;
-    EXPECT_FALSE(PackageLoadout(interpreter.Runner(), std::cout, &notes, &why));
+    bool made_anyway = false;
+    EXPECT_FALSE(PackageLoadout(interpreter.Runner(), std::cout, &notes,
+                                &made_anyway, &why));
+    EXPECT_FALSE(made_anyway);
     EXPECT_EQ(0u, why.find(row.why)) << why;
     EXPECT_EQ("script", ReadFile("maps/_loadout.gsc"));
     EXPECT_TRUE(notes.empty());
