@@ -270,7 +270,8 @@ bool CheckZipLimits(const ZipArchiveInfo* existing,
     if (name.size() > std::numeric_limits<std::uint16_t>::max()) {
       return Fail(why, "an entry name longer than 65,535 bytes");
     }
-    if (!inputs[i].IsDirectory() && inputs[i].Size() > kMaxField) {
+    // One byte less is refused below, for the archive it would make.
+    if (!inputs[i].IsDirectory() && inputs[i].Size() > kZip64Size) {
       return Fail(why, Zip64Refusal(QuotedEntry(name) + " is 4 GiB or larger"));
     }
     if (!input_by_name.emplace(name, i).second) {

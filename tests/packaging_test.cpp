@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -179,6 +180,31 @@ TEST(RunCommand, PassesEachArgumentAsItIs) {
       {"sh", "-c", "printf '%s|' \"$@\" > args", "sh", "a b", "'c'", "$d"});
   EXPECT_EQ(CommandResult::Kind::kExited, result.kind);
   EXPECT_EQ("a b|'c'|$d|", ReadFile("args"));
+}
+
+// A directory named like the program is no program: the shell says "not
+// found", and so does RunCommand; a file on PATH it may not run is another
+// matter.
+TEST(RunCommand, TakesADirectoryOfThatNameForNone) {
+  ScratchDirectory scratch;
+  const std::string name = "tarvelin-test-program";
+  fs::create_directories(scratch.path() / "first" / name);
+  fs::create_directories(scratch.path() / "second");
+  WriteFile(scratch.path() / "second" / name, "#!/bin/sh\n");
+  const char* saved = std::getenv("PATH");
+  const std::string previous = saved != nullptr ? saved : "";
+  setenv("PATH", (scratch.path() / "first").c_str(), 1);
+  const CommandResult directory_only = RunCommand({name});
+  setenv("PATH",
+         ((scratch.path() / "first").string() + ":" +
+          (scratch.path() / "second").string())
+             .c_str(),
+         1);
+  const CommandResult not_executable = RunCommand({name});
+  setenv("PATH", previous.c_str(), 1);
+  EXPECT_EQ(CommandResult::Kind::kNotFound, directory_only.kind);
+  EXPECT_EQ(CommandResult::Kind::kNotStarted, not_executable.kind);
+  EXPECT_EQ("Permission denied", not_executable.reason);
 }
 
 TEST(RunCommand, SaysWhyAProgramCouldNotBeStarted) {

@@ -816,3 +816,31 @@ TEST(PackWithoutZip, LooksAtTheExistingArchiveBeforeMakingOne) {
   }
 #endif
 }
+
+// A directory inside maps that cannot be read is named in the reason, and
+// nothing is made.
+TEST(PackWithoutZip, NamesTheDirectoryItCannotRead) {
+#ifdef _WIN32
+  GTEST_SKIP() << "permissions that deny reading are a POSIX case";
+#else
+  ScratchDirectory scratch;
+  StageScript();
+  fs::create_directories("maps/locked/inner");
+  fs::permissions("maps/locked", fs::perms::none);
+  // Root may read any directory: it runs as nobody, which may read maps and
+  // the scratch directory but not maps/locked.
+  const bool as_nobody = geteuid() == 0;
+  if (as_nobody) {
+    fs::permissions(scratch.path(),
+                    fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::add);
+  }
+  std::string why;
+  const bool packed = PackInChild(as_nobody, &why);
+  fs::permissions("maps/locked", fs::perms::owner_all);
+  EXPECT_FALSE(packed);
+  EXPECT_EQ(std::string("cannot read maps/locked: ") + std::strerror(EACCES),
+            why);
+  EXPECT_EQ("maps", Listing(scratch.path()));
+#endif
+}

@@ -725,6 +725,22 @@ TEST(WriteZipArchive, RefusesWhatNeedsZip64BeforeReadingAnything) {
           .inputs(),
       &why))
       << why;
+  // "4 GiB or larger" only where it is; one byte less is refused for the
+  // archive it would make.
+  SizeOnlySource exactly(k4GiB);
+  EXPECT_FALSE(CheckZipLimits(
+      nullptr, MemoryInputs({file("maps/huge.bin", &exactly)}).inputs(), &why));
+  EXPECT_EQ(
+      "entry \"maps/huge.bin\" is 4 GiB or larger, and zip64 archives are "
+      "not made",
+      why);
+  EXPECT_FALSE(CheckZipLimits(
+      nullptr, MemoryInputs({file("maps/huge.bin", &four_gib)}).inputs(),
+      &why));
+  EXPECT_EQ(
+      "with entry \"maps/huge.bin\" the archive could reach 4 GiB, and zip64 "
+      "archives are not made",
+      why);
 }
 
 TEST(WriteZipArchive, FailsWhenAFileCannotBeReadToItsEnd) {
