@@ -175,37 +175,89 @@ bool WriteInput(const ZipInput& input, ZipSink* out, CentralHeader* central,
 
   result->name = input.name;
   result->method = local.method;
+  result->crc32 = local.crc32;
   result->uncompressed_size = size;
   result->compressed_size = local.compressed_size;
   return true;
 }
 
-// Writes a kept entry at the end of `out`: its local header as the central
-// directory has the entry (no data descriptor: CRC and sizes in the header,
-// flag bit 3 cleared in both), then its data as it is. An encrypted entry is
-// copied as it stands, flags and data descriptor included: the password
-// check compares the time instead of the CRC where bit 3 is set. Gives its
-// central header as the new archive lists it.
-bool WriteKeptEntry(ZipSource* existing, const ZipEntryInfo& entry,
-                    ZipSink* out, CentralHeader* central, std::string* why) {
-  *central = entry.central;
-  central->local_header_offset = static_cast<std::uint32_t>(out->Position());
-  if ((central->flags & kFlagEncrypted) != 0) {
-    return out->CopyFrom(existing, entry.local_header_offset,
-                         entry.end_offset - entry.local_header_offset, why);
+// Overwrites the little-endian field of `bytes` at `at`.
+void PatchFixed16(std::string* bytes, std::size_t at, std::uint16_t value) {
+  std::string field;
+  PutFixed16(&field, value);
+  bytes->replace(at, field.size(), field);
+}
+
+void PatchFixed32(std::string* bytes, std::size_t at, std::uint32_t value) {
+  std::string field;
+  PutFixed32(&field, value);
+  bytes->replace(at, field.size(), field);
+}
+
+// Where the flags and the local header's offset lie in a central header.
+constexpr std::size_t kCentralFlagsAt = 8;
+constexpr std::size_t kCentralOffsetAt = 42;
+
+// Bytes of the existing archive to be copied as they are, held back while
+// what follows lies right after them, so a run of kept entries takes one
+// copy.
+class PendingCopy {
+ public:
+  PendingCopy(ZipSource* from, ZipSink* to) : from_(from), to_(to) {}
+  // Where the next byte lands in `to` once what is held back is written.
+  std::uint64_t Position() const { return to_->Position() + (end_ - begin_); }
+  bool Add(std::uint64_t begin, std::uint64_t end, std::string* why) {
+    if (begin != end_ && !Flush(why)) {
+      return false;
+    }
+    if (begin_ == end_) {
+      begin_ = begin;
+    }
+    end_ = end;
+    return true;
   }
-  central->flags =
-      static_cast<std::uint16_t>(central->flags & ~kFlagDataDescriptor);
-  LocalHeader local = entry.local;
-  local.flags = central->flags;
-  local.method = central->method;
-  local.crc32 = central->crc32;
-  local.compressed_size = central->compressed_size;
-  local.uncompressed_size = central->uncompressed_size;
+  bool Flush(std::string* why) {
+    const std::uint64_t begin = begin_;
+    const std::uint64_t end = end_;
+    begin_ = end_ = 0;
+    return begin == end || to_->CopyFrom(from_, begin, end - begin, why);
+  }
+
+ private:
+  ZipSource* from_;
+  ZipSink* to_;
+  std::uint64_t begin_ = 0;
+  std::uint64_t end_ = 0;
+};
+
+// Writes a kept entry at the end of `out` (through `copy`, which holds back
+// bytes copied as they are). Its local bytes are kept where its local header
+// agrees with the central one, and where it is encrypted: the password
+// check compares the time instead of the CRC where bit 3 is set, so flags
+// and data descriptor stay. Otherwise its local header is written as the
+// central directory has the entry (CRC and sizes in it, flag bit 3 cleared,
+// no data descriptor) and its data copied as it is.
+bool WriteKeptEntry(ZipSource* existing, const ZipEntryInfo& entry,
+                    PendingCopy* copy, ZipSink* out, std::string* why) {
+  if (entry.local_agrees || (entry.flags & kFlagEncrypted) != 0) {
+    return copy->Add(entry.local_header_offset, entry.end_offset, why);
+  }
+  LocalHeader local;
+  if (!copy->Flush(why) ||
+      !ReadLocalHeaderAgain(existing, entry, &local, why)) {
+    return false;
+  }
+  local.flags = static_cast<std::uint16_t>(entry.flags & ~kFlagDataDescriptor);
+  local.method = entry.method;
+  local.crc32 = entry.crc32;
+  local.compressed_size = entry.compressed_size;
+  local.uncompressed_size = entry.uncompressed_size;
   std::string header;
   local.EncodeTo(&header);
   return out->Write(header, why) &&
-         out->CopyFrom(existing, entry.data_offset, entry.compressed_size, why);
+         copy->Add(entry.data_offset,
+                   entry.data_offset + std::uint64_t{entry.compressed_size},
+                   why);
 }
 
 }  // namespace
@@ -330,23 +382,32 @@ bool WriteZipArchive(ZipSource* existing, const ZipArchiveInfo* info,
   }
   const ZipArchiveInfo nothing;  // no archive yet: no prefix, no entries
   const ZipArchiveInfo& kept = info != nullptr ? *info : nothing;
-  if (kept.prefix_size > 0 &&
-      !out->CopyFrom(existing, 0, kept.prefix_size, why)) {
+  PendingCopy copy(existing, out);
+  if (!copy.Add(0, kept.prefix_size, why)) {
     return false;
   }
-  // The central directory of the new archive: the kept headers where they
-  // were, replaced ones in place; those of the inputs left over follow.
-  std::vector<CentralHeader> headers;
+  // The central directory of the new archive, in order: each kept entry
+  // with its new offset (its header is read again when the directory is
+  // written), the inputs' headers where they replace one and after.
+  struct Listed {
+    const ZipEntryInfo* kept;  // nullptr for an input
+    std::uint32_t offset;      // of a kept entry's local header
+  };
+  std::vector<Listed> listed;
+  listed.reserve(kept.entries.size() + inputs.size());
+  std::vector<CentralHeader> headers;  // the inputs', in the order listed
   std::vector<bool> placed(inputs.size(), false);
   const auto write_input = [&](std::size_t index, bool replaced) {
     placed[index] = true;
     CentralHeader central;
     ZipEntryResult result;
-    if (!WriteInput(inputs[index], out, &central, &result, why)) {
+    if (!copy.Flush(why) ||
+        !WriteInput(inputs[index], out, &central, &result, why)) {
       return false;
     }
     result.replaced = replaced;
     headers.push_back(std::move(central));
+    listed.push_back({nullptr, 0});
     if (report) {
       report(result);
     }
@@ -355,11 +416,11 @@ bool WriteZipArchive(ZipSource* existing, const ZipArchiveInfo* info,
   for (const ZipEntryInfo& entry : kept.entries) {
     const auto replacement = input_by_name.find(entry.name);
     if (replacement == input_by_name.end()) {
-      CentralHeader central;
-      if (!WriteKeptEntry(existing, entry, out, &central, why)) {
+      const auto offset = static_cast<std::uint32_t>(copy.Position());
+      if (!WriteKeptEntry(existing, entry, &copy, out, why)) {
         return false;
       }
-      headers.push_back(std::move(central));
+      listed.push_back({&entry, offset});
     } else if (!placed[replacement->second] &&
                !write_input(replacement->second, true)) {
       return false;
@@ -370,29 +431,45 @@ bool WriteZipArchive(ZipSource* existing, const ZipArchiveInfo* info,
       return false;
     }
   }
+  if (!copy.Flush(why)) {
+    return false;
+  }
 
   const std::uint64_t directory_offset = out->Position();
   std::string encoded;
-  for (const CentralHeader& header : headers) {
-    header.EncodeTo(&encoded);
-    if (encoded.size() >= kChunkSize) {
+  ZipReadAhead old_directory(existing, kHeaderBlockSize);
+  auto next_header = headers.begin();
+  for (const Listed& entry : listed) {
+    if (entry.kept == nullptr) {
+      (next_header++)->EncodeTo(&encoded);
+    } else {
+      std::string_view bytes;
+      if (!ReadCentralHeaderAgain(&old_directory, *entry.kept, &bytes, why)) {
+        return false;
+      }
+      const std::size_t at = encoded.size();
+      encoded.append(bytes);
+      PatchFixed32(&encoded, at + kCentralOffsetAt, entry.offset);
+      if ((entry.kept->flags & kFlagEncrypted) == 0) {
+        PatchFixed16(&encoded, at + kCentralFlagsAt,
+                     static_cast<std::uint16_t>(entry.kept->flags &
+                                                ~kFlagDataDescriptor));
+      }
+    }
+    if (encoded.size() >= kHeaderBlockSize) {
       if (!out->Write(encoded, why)) {
         return false;
       }
       encoded.clear();
     }
   }
-  if (!out->Write(encoded, why)) {
-    return false;
-  }
   EndRecord end;
-  end.entries_on_disk = static_cast<std::uint16_t>(headers.size());
+  end.entries_on_disk = static_cast<std::uint16_t>(listed.size());
   end.entries_total = end.entries_on_disk;
-  end.directory_size =
-      static_cast<std::uint32_t>(out->Position() - directory_offset);
+  end.directory_size = static_cast<std::uint32_t>(
+      out->Position() + encoded.size() - directory_offset);
   end.directory_offset = static_cast<std::uint32_t>(directory_offset);
   end.comment = kept.comment;
-  encoded.clear();
   end.EncodeTo(&encoded);
   return out->Write(encoded, why);
 }

@@ -77,6 +77,7 @@ struct ZipEntryResult {
   std::string name;
   bool replaced = false;     // an entry of that name was in the archive
   std::uint16_t method = 0;  // 0 stored, 8 deflated
+  std::uint32_t crc32 = 0;   // of the bytes written
   std::uint64_t uncompressed_size = 0;
   std::uint64_t compressed_size = 0;
 };
