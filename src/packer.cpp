@@ -465,7 +465,16 @@ bool Pack(std::ostream& out, std::vector<std::string>* notes,
     *why = "no free name for a temporary archive beside " + target.string();
     return false;
   }
-  const auto report = [&out](const ZipEntryResult& result) {
+  // The script's entry as written, for the check below.
+  bool script_written = false;
+  std::uint32_t script_crc = 0;
+  std::uint64_t script_size = 0;
+  const auto report = [&](const ZipEntryResult& result) {
+    if (result.name == kScriptPath) {
+      script_written = true;
+      script_crc = result.crc32;
+      script_size = result.uncompressed_size;
+    }
     out << ZipProgressLine(result) << '\n';
     out.flush();
   };
@@ -479,11 +488,19 @@ bool Pack(std::ostream& out, std::vector<std::string>* notes,
   if (!temporary.Finish(FinalMode(status, exists), why)) {
     return false;
   }
-  // The script leaves maps only once an archive is seen to hold it.
-  bool zip64 = false;
-  if (!ArchiveHoldsFile(temporary_path, kScriptPath, kScriptPath, &zip64,
-                        why)) {
+  // The script leaves maps only once the archive is seen to hold it: the
+  // bytes written for it are those of the file as it is now.
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;
+  if (!ChecksumFile(kScriptPath, &crc, &size, why)) {
     *why = "the new archive was not made as it should be: " + *why;
+    return false;
+  }
+  if (!script_written || crc != script_crc || size != script_size) {
+    *why = std::string(
+               "the new archive was not made as it should be: the "
+               "archive does not hold ") +
+           kScriptPath;
     return false;
   }
   if (links > 1) {

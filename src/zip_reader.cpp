@@ -294,10 +294,11 @@ bool ReadLocalHeaderAgain(ZipSource* archive, const ZipEntryInfo& entry,
   return true;
 }
 
-bool ReadCentralHeaderAgain(ZipReadAhead* directory, const ZipEntryInfo& entry,
-                            std::string_view* bytes, std::string* why) {
-  const std::uint64_t end =
-      std::uint64_t{entry.central_header_offset} + entry.central_header_size;
+bool ReadCentralHeaderAgain(ZipReadAhead* directory, const ZipArchiveInfo& info,
+                            const ZipEntryInfo& entry, std::string_view* bytes,
+                            std::string* why) {
+  const std::uint64_t end = std::uint64_t{info.central_directory_offset} +
+                            info.central_directory_size;
   if (!directory->View(entry.central_header_offset, entry.central_header_size,
                        end, bytes, why)) {
     return false;
@@ -356,6 +357,7 @@ bool ReadZipArchive(ZipSource* archive, ZipArchiveInfo* info,
 
   ZipArchiveInfo read;
   read.central_directory_offset = record.directory_offset;
+  read.central_directory_size = record.directory_size;
   read.prefix_size = record.directory_offset;
   read.comment = record.comment;
   const std::uint64_t directory_end =

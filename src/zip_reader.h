@@ -69,6 +69,7 @@ struct ZipArchiveInfo {
   // has adjusted the offsets to count it), kept as they are on update.
   std::size_t prefix_size = 0;
   std::size_t central_directory_offset = 0;
+  std::size_t central_directory_size = 0;
   std::string comment;
 };
 
@@ -107,12 +108,14 @@ inline constexpr std::size_t kHeaderBlockSize = std::size_t{1} << 20;
 bool ReadLocalHeaderAgain(ZipSource* archive, const ZipEntryInfo& entry,
                           LocalHeader* local, std::string* why);
 
-// Reads again the central header of `entry` through `directory` (over the
-// archive ReadZipArchive read; headers read in the order of the directory
-// take one read per block), checking that it still is what it was (its
-// signature, its name, its length). `bytes` views it until the next read.
-bool ReadCentralHeaderAgain(ZipReadAhead* directory, const ZipEntryInfo& entry,
-                            std::string_view* bytes, std::string* why);
+// Reads again the central header of `entry` of `info` through `directory`
+// (over the archive ReadZipArchive read into `info`; headers read in the order
+// of the directory take one read per block), checking that it still is what it
+// was (its signature, its name, its length). `bytes` views it until the next
+// read.
+bool ReadCentralHeaderAgain(ZipReadAhead* directory, const ZipArchiveInfo& info,
+                            const ZipEntryInfo& entry, std::string_view* bytes,
+                            std::string* why);
 
 // Checks `archive` as a whole zip archive: the end record at the very end, no
 // zip64 and no second disk, a central directory that lies inside the file and

@@ -444,7 +444,8 @@ bool WriteZipArchive(ZipSource* existing, const ZipArchiveInfo* info,
       (next_header++)->EncodeTo(&encoded);
     } else {
       std::string_view bytes;
-      if (!ReadCentralHeaderAgain(&old_directory, *entry.kept, &bytes, why)) {
+      if (!ReadCentralHeaderAgain(&old_directory, kept, *entry.kept, &bytes,
+                                  why)) {
         return false;
       }
       const std::size_t at = encoded.size();
