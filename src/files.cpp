@@ -114,7 +114,9 @@ std::string SystemErrorMessage(unsigned long error) {
 #endif
 
 FileSource::FileSource(fs::path path, std::uint64_t size, bool close_at_end)
-    : path_(std::move(path)), size_(size), close_at_end_(close_at_end) {}
+    : path_(std::move(path).native()),
+      size_(size),
+      close_at_end_(close_at_end) {}
 
 FileSource::~FileSource() { Close(); }
 
@@ -124,7 +126,7 @@ bool FileSource::ReadAt(std::uint64_t offset, std::size_t n, char* out,
     return false;
   }
   if (!ReadFrom(offset, n, out, why)) {
-    *why = "cannot read " + path_.generic_u8string() + ": " + *why;
+    *why = "cannot read " + Name() + ": " + *why;
     Close();
     return false;
   }
@@ -146,8 +148,7 @@ bool FileSource::SystemFile(std::uint64_t offset, std::uint64_t length,
 bool FileSource::OpenFor(std::uint64_t offset, std::uint64_t length,
                          std::string* why) {
   if (offset > size_ || length > size_ - offset) {
-    *why = "cannot read " + path_.generic_u8string() +
-           ": it is shorter than it was";
+    *why = "cannot read " + Name() + ": it is shorter than it was";
     return false;
   }
   if (file_ != kNoFile) {
@@ -158,15 +159,13 @@ bool FileSource::OpenFor(std::uint64_t offset, std::uint64_t length,
       path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file_ == kNoFile) {
-    *why = "cannot read " + path_.generic_u8string() + ": " +
-           SystemMessage(GetLastError());
+    *why = "cannot read " + Name() + ": " + SystemMessage(GetLastError());
     return false;
   }
 #else
   file_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (file_ == kNoFile) {
-    *why =
-        "cannot read " + path_.generic_u8string() + ": " + std::strerror(errno);
+    *why = "cannot read " + Name() + ": " + std::strerror(errno);
     return false;
   }
 #endif
@@ -211,6 +210,10 @@ bool FileSource::ReadFrom(std::uint64_t offset, std::size_t n, char* out,
 }
 
 void FileSource::Close() { CloseQuietly(&file_); }
+
+std::string FileSource::Name() const {
+  return fs::path(path_).generic_u8string();
+}
 
 FileSink::~FileSink() { Abandon(); }
 

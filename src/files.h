@@ -41,8 +41,12 @@ class FileSource : public ZipSource {
   bool ReadFrom(std::uint64_t offset, std::size_t n, char* out,
                 std::string* why);
   void Close();
+  // The file's name as reasons give it.
+  std::string Name() const;
 
-  std::filesystem::path path_;
+  // The name as the system takes it, without the parsed parts of a
+  // std::filesystem::path: a tree of many files holds one each.
+  std::filesystem::path::string_type path_;
   std::uint64_t size_;
   bool close_at_end_;
   std::intptr_t file_ = -1;  // the descriptor; on Windows the HANDLE

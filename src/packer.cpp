@@ -111,14 +111,18 @@ bool ReadFileFacts(const fs::path& path, ZipInput* input, std::uint64_t* size,
 }
 #endif
 
-// The entry for one file or directory below (or at) `maps`; a file's bytes
-// are read only when the archive is written.
-bool DescribeEntry(const fs::path& path, const std::string& name,
-                   bool directory, std::vector<ZipInput>* inputs,
+// The entry for one file or directory below (or at) `maps`, named `name`
+// ('/'-separated, a directory's ending in '/', the name as it is on disk:
+// UTF-8 on Windows, the name's own bytes elsewhere); a file's bytes are read
+// only when the archive is written.
+bool DescribeEntry(std::string name, std::vector<ZipInput>* inputs,
                    std::vector<std::unique_ptr<FileSource>>* sources,
                    std::string* why) {
+  const bool directory = name.back() == '/';
+  const fs::path path =
+      fs::u8path(name.begin(), directory ? name.end() - 1 : name.end());
   ZipInput input;
-  input.name = name;
+  input.name = std::move(name);
   std::uint64_t size = 0;
   if (!ReadFileFacts(path, &input, &size, why)) {
     return false;
@@ -187,8 +191,7 @@ using Ancestors = std::vector<std::pair<DirectoryId, std::string>>;
 // listed, which would never end; that one is passed over with a line in
 // `notes`.
 bool ListDirectory(const fs::path& directory, const std::string& name,
-                   Ancestors* ancestors,
-                   std::vector<std::pair<std::string, fs::path>>* found,
+                   Ancestors* ancestors, std::vector<std::string>* found,
                    std::vector<std::string>* notes, std::string* why) {
   std::error_code error;
   fs::directory_iterator walk(directory, error);
@@ -222,7 +225,7 @@ bool ListDirectory(const fs::path& directory, const std::string& name,
     // Windows, the name's own bytes elsewhere.
     std::string entry = name + path.filename().u8string();
     if (!is_directory) {
-      found->emplace_back(std::move(entry), path);
+      found->push_back(std::move(entry));
       continue;
     }
     DirectoryId id;
@@ -239,7 +242,7 @@ bool ListDirectory(const fs::path& directory, const std::string& name,
       continue;
     }
     entry += '/';
-    found->emplace_back(entry, path);
+    found->push_back(entry);
     ancestors->emplace_back(id, entry);
     if (!ListDirectory(path, entry, ancestors, found, notes, why)) {
       return false;
@@ -265,20 +268,21 @@ bool ListStagingDirectory(std::vector<ZipInput>* inputs,
                           std::vector<std::string>* notes, std::string* why) {
   const fs::path root = kStagingDirectory;
   const std::string root_name = std::string(kStagingDirectory) + "/";
-  if (!DescribeEntry(root, root_name, true, inputs, sources, why)) {
+  if (!DescribeEntry(root_name, inputs, sources, why)) {
     return false;
   }
   Ancestors ancestors(1);
   ancestors[0].second = root_name;
-  std::vector<std::pair<std::string, fs::path>> found;
+  std::vector<std::string> found;
   if (!IdentifyDirectory(root, &ancestors[0].first, why) ||
       !ListDirectory(root, root_name, &ancestors, &found, notes, why)) {
     return false;
   }
   // A directory's name is a prefix of everything in it, so it sorts first.
   std::sort(found.begin(), found.end());
-  for (const auto& [name, path] : found) {
-    if (!DescribeEntry(path, name, name.back() == '/', inputs, sources, why)) {
+  inputs->reserve(inputs->size() + found.size());
+  for (std::string& name : found) {
+    if (!DescribeEntry(std::move(name), inputs, sources, why)) {
       return false;
     }
   }

@@ -395,7 +395,7 @@ bool WriteZipArchive(ZipSource* existing, const ZipArchiveInfo* info,
   };
   std::vector<Listed> listed;
   listed.reserve(kept.entries.size() + inputs.size());
-  std::vector<CentralHeader> headers;  // the inputs', in the order listed
+  std::string headers;  // the inputs' central headers, in the order listed
   std::vector<bool> placed(inputs.size(), false);
   const auto write_input = [&](std::size_t index, bool replaced) {
     placed[index] = true;
@@ -406,7 +406,7 @@ bool WriteZipArchive(ZipSource* existing, const ZipArchiveInfo* info,
       return false;
     }
     result.replaced = replaced;
-    headers.push_back(std::move(central));
+    central.EncodeTo(&headers);
     listed.push_back({nullptr, 0});
     if (report) {
       report(result);
@@ -438,10 +438,17 @@ bool WriteZipArchive(ZipSource* existing, const ZipArchiveInfo* info,
   const std::uint64_t directory_offset = out->Position();
   std::string encoded;
   ZipReadAhead old_directory(existing, kHeaderBlockSize);
-  auto next_header = headers.begin();
+  std::string_view next_headers = headers;
   for (const Listed& entry : listed) {
     if (entry.kept == nullptr) {
-      (next_header++)->EncodeTo(&encoded);
+      // As encoded above: its length is in its fixed part.
+      std::string_view rest = next_headers;
+      CentralHeader input_header;
+      if (!input_header.DecodeFrom(&rest, why)) {
+        return false;
+      }
+      encoded.append(next_headers.substr(0, next_headers.size() - rest.size()));
+      next_headers = rest;
     } else {
       std::string_view bytes;
       if (!ReadCentralHeaderAgain(&old_directory, kept, *entry.kept, &bytes,
