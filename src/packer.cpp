@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -116,8 +117,7 @@ bool ReadFileFacts(const fs::path& path, ZipInput* input, std::uint64_t* size,
 // UTF-8 on Windows, the name's own bytes elsewhere); a file's bytes are read
 // only when the archive is written.
 bool DescribeEntry(std::string name, std::vector<ZipInput>* inputs,
-                   std::vector<std::unique_ptr<FileSource>>* sources,
-                   std::string* why) {
+                   std::deque<FileSource>* sources, std::string* why) {
   const bool directory = name.back() == '/';
   const fs::path path =
       fs::u8path(name.begin(), directory ? name.end() - 1 : name.end());
@@ -128,8 +128,8 @@ bool DescribeEntry(std::string name, std::vector<ZipInput>* inputs,
     return false;
   }
   if (!directory) {
-    sources->push_back(std::make_unique<FileSource>(path, size));
-    input.source = sources->back().get();
+    sources->emplace_back(path, size);
+    input.source = &sources->back();
   }
   inputs->push_back(std::move(input));
   return true;
@@ -264,7 +264,7 @@ bool ListDirectory(const fs::path& directory, const std::string& name,
 // passes it over, and so is a link back into a directory being listed
 // (zip would follow that one until it is killed), with a line in `notes`.
 bool ListStagingDirectory(std::vector<ZipInput>* inputs,
-                          std::vector<std::unique_ptr<FileSource>>* sources,
+                          std::deque<FileSource>* sources,
                           std::vector<std::string>* notes, std::string* why) {
   const fs::path root = kStagingDirectory;
   const std::string root_name = std::string(kStagingDirectory) + "/";
@@ -407,7 +407,7 @@ namespace {
 bool Pack(std::ostream& out, std::vector<std::string>* notes,
           std::string* why) {
   std::vector<ZipInput> inputs;
-  std::vector<std::unique_ptr<FileSource>> sources;
+  std::deque<FileSource> sources;  // never moved: the inputs point at them
   if (!ListStagingDirectory(&inputs, &sources, notes, why)) {
     return false;
   }

@@ -376,12 +376,13 @@ bool WriteZipArchive(ZipSource* existing, const ZipArchiveInfo* info,
                      const std::vector<ZipInput>& inputs, ZipSink* out,
                      const std::function<void(const ZipEntryResult&)>& report,
                      std::string* why) {
-  std::unordered_map<std::string_view, std::size_t> input_by_name;
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    input_by_name.emplace(inputs[i].name, i);
-  }
   const ZipArchiveInfo nothing;  // no archive yet: no prefix, no entries
   const ZipArchiveInfo& kept = info != nullptr ? *info : nothing;
+  // The inputs by name, for the entries they replace: none without any.
+  std::unordered_map<std::string_view, std::size_t> input_by_name;
+  for (std::size_t i = 0; i < inputs.size() && !kept.entries.empty(); ++i) {
+    input_by_name.emplace(inputs[i].name, i);
+  }
   PendingCopy copy(existing, out);
   if (!copy.Add(0, kept.prefix_size, why)) {
     return false;
@@ -396,6 +397,12 @@ bool WriteZipArchive(ZipSource* existing, const ZipArchiveInfo* info,
   std::vector<Listed> listed;
   listed.reserve(kept.entries.size() + inputs.size());
   std::string headers;  // the inputs' central headers, in the order listed
+  std::size_t headers_size = 0;
+  for (const ZipInput& input : inputs) {
+    headers_size += CentralHeader::kFixedSize + input.name.size() +
+                    InputExtra(input, false).size();
+  }
+  headers.reserve(headers_size);
   std::vector<bool> placed(inputs.size(), false);
   const auto write_input = [&](std::size_t index, bool replaced) {
     placed[index] = true;
@@ -436,7 +443,10 @@ bool WriteZipArchive(ZipSource* existing, const ZipArchiveInfo* info,
   }
 
   const std::uint64_t directory_offset = out->Position();
+  // Written a block at a time; the block may run over by one header.
   std::string encoded;
+  encoded.reserve(kHeaderBlockSize + CentralHeader::kFixedSize +
+                  3 * std::size_t{std::numeric_limits<std::uint16_t>::max()});
   ZipReadAhead old_directory(existing, kHeaderBlockSize);
   std::string_view next_headers = headers;
   for (const Listed& entry : listed) {
