@@ -16,7 +16,6 @@
 //   or a data descriptor, but for encrypted entries (flag bit 0), which
 //   keep their flags and their local bytes, descriptor included, as they
 //   were.
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -31,8 +30,6 @@
 #include "zip_test_reader.h"
 
 namespace {
-
-constexpr char kUntouched[] = "out as it was before the update";
 
 const std::vector<DataInput>& Inputs() {
   static const std::vector<DataInput> inputs = [] {
@@ -162,22 +159,6 @@ void CheckInfo(std::string_view archive, const ZipArchiveInfo& info,
   }
 }
 
-// The entry's bytes, inflated where deflated; false if they cannot be.
-bool Contents(const std::string& zip, const ZipEntryInfo& entry,
-              std::string* plain) {
-  const std::string stored =
-      zip.substr(entry.data_offset, entry.compressed_size);
-  if (entry.method == 0) {
-    *plain = stored;
-    return true;
-  }
-  if (entry.method != 8) {
-    return false;
-  }
-  return zip_test::RawInflate(stored, entry.uncompressed_size, plain) &&
-         plain->size() == entry.uncompressed_size;
-}
-
 bool IsEncrypted(const ZipEntryInfo& entry) { return (entry.flags & 1u) != 0; }
 
 // The entry's local header, name, extra field, data and descriptor.
@@ -212,9 +193,9 @@ void CheckUpdate(std::string_view archive, const ZipArchiveInfo& before,
     if (found == nullptr) {
       Fail("an input is not in the updated archive", input.name, archive);
     }
-    std::string plain;
-    if ((found->flags & (1u << 3)) != 0 || !Contents(out, *found, &plain) ||
-        plain != input.data || found->crc32 != zip_test::Crc32(input.data)) {
+    if ((found->flags & (1u << 3)) != 0 ||
+        Contents(out, *found) != input.data ||
+        found->crc32 != zip_test::Crc32(input.data)) {
       Fail("an input is not stored as given", input.name, archive);
     }
   }

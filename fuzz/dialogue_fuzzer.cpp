@@ -14,50 +14,32 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <sstream>
 #include <string>
 
 #include "console.h"
+#include "expected_texts.h"
 #include "loadout.h"
 
 namespace {
-
-// The texts as the player sees them, written out here on their own so that
-// any change in console.cpp is a finding.
-constexpr char kMenu[] =
-    "\tPrimary/Secondary\n"
-    "\t[1] BAR\n"
-    "\t[2] M1 Carbine\n"
-    "\t[3] M1 Garand\n"
-    "\t[4] Thompson\n"
-    "\t[5] FG-42\n"
-    "\t[6] Kar 98k\n"
-    "\t[7] MP-40\n\n"
-    "\tPistol Only!\n"
-    "\t[8] Colt .45\n"
-    "\t[9] Luger\n\n"
-    "\t[0] Exit Program\n\n";
 
 enum Token : int {
   kPrimary = 1,  // the token of a prompt has the number of its slot
   kSecondary = 2,
   kPistol = 3,
-  kNotSecondary,
-  kNotPistol,
+  kSaidNotSecondary,
+  kSaidNotPistol,
 };
 
 struct TokenText {
   Token token;
-  const char* text;
+  const std::string& text;
 };
 
-constexpr TokenText kTokens[] = {
-    {kPrimary, "Primary   >> "},
-    {kSecondary, "Secondary >> "},
-    {kPistol, "Pistol    >> "},
-    {kNotSecondary, "Error: This is your primary weapon\n"},
-    {kNotPistol, "Error: This is not a pistol\n"},
+const TokenText kTokens[] = {
+    {kPrimary, kPrimaryPrompt},   {kSecondary, kSecondaryPrompt},
+    {kPistol, kPistolPrompt},     {kSaidNotSecondary, kNotSecondary},
+    {kSaidNotPistol, kNotPistol},
 };
 
 std::string Printable(const std::string& bytes, std::size_t limit) {
@@ -162,7 +144,7 @@ Outcome ExpectedOutcome(const std::string& input) {
 // preceded by its message; then Pistol prompts likewise. Returns the number
 // of prompts of each kind.
 Outcome ParseTranscript(const std::string& input, const std::string& output) {
-  const std::size_t menu_size = std::strlen(kMenu);
+  const std::size_t menu_size = kMenu.size();
   if (output.compare(0, menu_size, kMenu) != 0) {
     Fail("the output does not start with the menu", input, output);
   }
@@ -172,8 +154,7 @@ Outcome ParseTranscript(const std::string& input, const std::string& output) {
   while (pos < output.size()) {
     const TokenText* match = nullptr;
     for (const TokenText& candidate : kTokens) {
-      const std::size_t size = std::strlen(candidate.text);
-      if (output.compare(pos, size, candidate.text) == 0) {
+      if (output.compare(pos, candidate.text.size(), candidate.text) == 0) {
         match = &candidate;
         break;
       }
@@ -189,15 +170,15 @@ Outcome ParseTranscript(const std::string& input, const std::string& output) {
         legal = previous == 0 || previous == kPrimary;
         break;
       case kSecondary:
-        legal = previous == kPrimary || previous == kNotSecondary;
+        legal = previous == kPrimary || previous == kSaidNotSecondary;
         break;
-      case kNotSecondary:
+      case kSaidNotSecondary:
         legal = previous == kSecondary;
         break;
       case kPistol:
-        legal = previous == kSecondary || previous == kNotPistol;
+        legal = previous == kSecondary || previous == kSaidNotPistol;
         break;
-      case kNotPistol:
+      case kSaidNotPistol:
         legal = previous == kPistol;
         break;
       default:
@@ -210,7 +191,7 @@ Outcome ParseTranscript(const std::string& input, const std::string& output) {
       ++seen.prompts[token];
     }
     previous = token;
-    pos += std::strlen(match->text);
+    pos += match->text.size();
   }
   // Every message is followed by its prompt again, and the first prompt is
   // always shown.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+#include "folder_lock.h"
 #include "loadout.h"
 #include "loadout_script.h"
 #include "packaging.h"
@@ -245,7 +248,7 @@ bool HandleArguments(const std::vector<std::string>& arguments,
 
 int RunTarvelin(const std::vector<std::string>& arguments, std::istream& in,
                 std::ostream& out, std::ostream& err, const CommandRunner& run,
-                bool* job_ran) {
+                bool* job_ran, std::chrono::milliseconds lock_wait) {
   int status = kExitSuccess;
   if (HandleArguments(arguments, out, err, &status)) {
     return status;
@@ -263,16 +266,48 @@ int RunTarvelin(const std::vector<std::string>& arguments, std::istream& in,
     *job_ran = true;
   }
 
-  PrepareStagingDirectory();
+  // One run at a time in this folder, from before maps is made to the end
+  // of the clean-up.
   std::string why;
-  if (!WriteLoadoutScript(block, &why)) {
+  FolderLock lock;
+  const FolderLock::Outcome locked = lock.Take(
+      lock_wait,
+      [&err] {
+        err << "tarvelin: another tarvelin is working in this folder; "
+               "waiting\n";
+        err.flush();
+      },
+      &why);
+  if (locked == FolderLock::Outcome::kTimedOut) {
+    err << "tarvelin: another tarvelin kept working in this folder for "
+        << std::chrono::duration_cast<std::chrono::seconds>(lock_wait).count()
+        << " seconds; gave up, nothing was written\n";
+    err.flush();
+    return kExitFailure;
+  }
+  if (locked == FolderLock::Outcome::kNoLocks) {
+    err << "tarvelin: this folder cannot be locked against another tarvelin ("
+        << why << "); carrying on\n";
+    err.flush();
+  } else {
+    // What a killed run left: no running tarvelin is writing it now.
+    RemoveStaleTemporaryArchives(kArchivePath);
+  }
+
+  if (!PrepareStagingDirectory(&why)) {
+    err << "tarvelin: " << why << '\n';
+    err.flush();
+    return kExitFailure;
+  }
+  ScriptWritten script;
+  if (!WriteLoadoutScript(block, &script, &why)) {
     err << "tarvelin: " << why << '\n';
     err.flush();
     return kExitFailure;
   }
   std::vector<std::string> notes;
   bool made_anyway = false;
-  if (!PackageLoadout(run, out, &notes, &made_anyway, &why)) {
+  if (!PackageLoadout(script, run, out, &notes, &made_anyway, &why)) {
     err << "tarvelin: "
         << (made_anyway ? "" : std::string(kArchivePath) + " was not made: ")
         << why << "; the script is kept in " << kScriptPath << '\n';
@@ -285,6 +320,58 @@ int RunTarvelin(const std::vector<std::string>& arguments, std::istream& in,
   }
   return kExitSuccess;
 }
+
+#ifdef _WIN32
+namespace {
+
+BOOL WINAPI EndOnConsoleEvent(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT &&
+      event != CTRL_CLOSE_EVENT) {
+    return FALSE;
+  }
+  RemoveTemporaryArchiveNow();
+  // The status Windows gives a console program ended by Ctrl-C.
+  ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+  return TRUE;
+}
+
+}  // namespace
+
+void HandleSignals() { SetConsoleCtrlHandler(EndOnConsoleEvent, TRUE); }
+#else
+namespace {
+
+extern "C" void EndOnSignal(int signal) {
+  RemoveTemporaryArchiveNow();
+  // Ended as the signal ends a program, for whoever waits for us.
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  sigemptyset(&standard.sa_mask);
+  sigaction(signal, &standard, nullptr);
+  raise(signal);
+}
+
+}  // namespace
+
+void HandleSignals() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+  struct sigaction end {};
+  end.sa_handler = EndOnSignal;
+  sigemptyset(&end.sa_mask);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    sigaddset(&end.sa_mask, signal);
+  }
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction now {};
+    if (sigaction(signal, nullptr, &now) == 0 && now.sa_handler != SIG_IGN) {
+      sigaction(signal, &end, nullptr);
+    }
+  }
+}
+#endif
 
 #ifdef _WIN32
 namespace {

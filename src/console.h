@@ -3,10 +3,12 @@
 // The console side of a run: the weapon dialogue, the arguments, the driver
 // and, on Windows, the console window.
 
+#include <chrono>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "folder_lock.h"
 #include "process.h"
 
 // Shows the menu on `out`, asks for primary, secondary and pistol on `in` and
@@ -24,10 +26,20 @@ constexpr int kExitUsage = 2;
 // kExitUsage; none runs the banner, dialogue, script and archive. Errors go
 // to `err` as one line each; returns the exit status. `job_ran` (if given)
 // is set when the job went beyond the dialogue: the archive was made or an
-// error was reported.
+// error was reported. Between the dialogue and the end of the clean-up the
+// run holds the folder lock; it waits up to `lock_wait` for another run
+// holding it, then gives up with kExitFailure, nothing written.
 int RunTarvelin(const std::vector<std::string>& arguments, std::istream& in,
                 std::ostream& out, std::ostream& err,
-                const CommandRunner& run = RunCommand, bool* job_ran = nullptr);
+                const CommandRunner& run = RunCommand, bool* job_ran = nullptr,
+                std::chrono::milliseconds lock_wait = kFolderLockWait);
+
+// Ignores SIGPIPE (a closed output is reported, not fatal; zip inherits
+// it), and has SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C, Ctrl-Break and
+// closing the console window) remove the temporary archive being written
+// before the run ends as the signal ends it. A signal the program was
+// started ignoring stays ignored.
+void HandleSignals();
 
 // What the program knows of its console window (Windows only; all false
 // elsewhere).

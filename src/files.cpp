@@ -2,18 +2,27 @@
 // POSIX branches side by side.
 #include "files.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -113,10 +122,12 @@ std::string SystemErrorMessage(unsigned long error) {
 }
 #endif
 
-FileSource::FileSource(fs::path path, std::uint64_t size, bool close_at_end)
+FileSource::FileSource(fs::path path, std::uint64_t size, bool close_at_end,
+                       FileIdentity listed)
     : path_(std::move(path).native()),
       size_(size),
-      close_at_end_(close_at_end) {}
+      close_at_end_(close_at_end),
+      listed_(listed) {}
 
 FileSource::~FileSource() { Close(); }
 
@@ -151,24 +162,88 @@ bool FileSource::OpenFor(std::uint64_t offset, std::uint64_t length,
     *why = "cannot read " + Name() + ": it is shorter than it was";
     return false;
   }
+  bool not_a_file = false;
+  bool replaced = false;
+  if (!OpenChecked(&not_a_file, &replaced, why)) {
+    *why = "cannot read " + Name() + ": " + *why;
+    return false;
+  }
+  return true;
+}
+
+bool FileSource::Prepare(bool* pass_over, std::string* why) {
+  bool replaced = false;
+  std::string reason;
+  if (!OpenChecked(pass_over, &replaced, &reason)) {
+    if (*pass_over) {
+      return true;
+    }
+    *why = replaced ? Name() + " changed while it was packed"
+                    : "cannot read " + Name() + ": " + reason;
+    return false;
+  }
+  if (close_at_end_ && size_ == 0) {
+    Close();  // nothing will be read to close it
+  }
+  return true;
+}
+
+bool FileSource::OpenChecked(bool* not_a_file, bool* replaced,
+                             std::string* why) {
+  *not_a_file = false;
+  *replaced = false;
   if (file_ != kNoFile) {
     return true;
   }
+  FileIdentity found;
 #ifdef _WIN32
   file_ = FromHandle(CreateFileW(
       path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file_ == kNoFile) {
-    *why = "cannot read " + Name() + ": " + SystemMessage(GetLastError());
+    *why = SystemMessage(GetLastError());
     return false;
   }
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (GetFileType(AsHandle(file_)) != FILE_TYPE_DISK ||
+      GetFileInformationByHandle(AsHandle(file_), &information) == 0 ||
+      (information.dwFileAttributes &
+       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    *not_a_file = true;
+  }
+  found.known = true;
+  found.device = information.dwVolumeSerialNumber;
+  found.index = static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 |
+                information.nFileIndexLow;
 #else
-  file_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting: a pipe put where a file was must not block the run.
+  file_ = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (file_ == kNoFile) {
-    *why = "cannot read " + Name() + ": " + std::strerror(errno);
+    *why = std::strerror(errno);
     return false;
   }
+  struct stat status {};
+  if (fstat(static_cast<int>(file_), &status) != 0) {
+    *why = std::strerror(errno);
+    Close();
+    return false;
+  }
+  *not_a_file = !S_ISREG(status.st_mode);
+  found.known = true;
+  found.device = static_cast<std::uint64_t>(status.st_dev);
+  found.index = static_cast<std::uint64_t>(status.st_ino);
 #endif
+  if (*not_a_file) {
+    *why = "it is not a file";
+    Close();
+    return false;
+  }
+  if (listed_.known && !(found == listed_)) {
+    *replaced = true;
+    *why = "another file took its place";
+    Close();
+    return false;
+  }
   return true;
 }
 
@@ -213,6 +288,217 @@ void FileSource::Close() { CloseQuietly(&file_); }
 
 std::string FileSource::Name() const {
   return fs::path(path_).generic_u8string();
+}
+
+#ifdef _WIN32
+bool IdentifyFile(const fs::path& path, FileIdentity* identity, bool* exists,
+                  std::string* why) {
+  *identity = FileIdentity();
+  const HANDLE file = CreateFileW(
+      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    *exists = !(error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
+    if (*exists) {
+      *why = "cannot read " + path.generic_u8string() + ": " +
+             SystemMessage(error);
+    }
+    return !*exists;
+  }
+  *exists = true;
+  BY_HANDLE_FILE_INFORMATION information{};
+  const bool known = GetFileInformationByHandle(file, &information) != 0;
+  if (!known) {
+    *why = "cannot read " + path.generic_u8string() + ": " +
+           SystemMessage(GetLastError());
+  }
+  CloseHandle(file);
+  identity->known = known;
+  identity->device = information.dwVolumeSerialNumber;
+  identity->index = static_cast<std::uint64_t>(information.nFileIndexHigh)
+                        << 32 |
+                    information.nFileIndexLow;
+  return known;
+}
+#else
+bool IdentifyFile(const fs::path& path, FileIdentity* identity, bool* exists,
+                  std::string* why) {
+  *identity = FileIdentity();
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) {
+    *exists = errno != ENOENT;
+    if (*exists) {
+      *why = "cannot read " + path.generic_u8string() + ": " +
+             std::strerror(errno);
+    }
+    return !*exists;
+  }
+  *exists = true;
+  identity->known = true;
+  identity->device = static_cast<std::uint64_t>(status.st_dev);
+  identity->index = static_cast<std::uint64_t>(status.st_ino);
+  return true;
+}
+#endif
+
+namespace {
+
+#ifndef _WIN32
+// What a name leads to, in words, when it is not a regular file.
+std::string DescribeNotAFile(mode_t mode) {
+  if (S_ISLNK(mode)) {
+    return "it is a symbolic link";
+  }
+  if (S_ISDIR(mode)) {
+    return std::strerror(EISDIR);
+  }
+  if (S_ISFIFO(mode)) {
+    return "it is a named pipe";
+  }
+  if (S_ISCHR(mode) || S_ISBLK(mode)) {
+    return "it is a device";
+  }
+  if (S_ISSOCK(mode)) {
+    return "it is a socket";
+  }
+  return "it is not a regular file";
+}
+#endif
+
+}  // namespace
+
+PlainFileWriter::~PlainFileWriter() {
+  if (file_ != -1) {
+#ifdef _WIN32
+    _close(file_);
+#else
+    close(file_);
+#endif
+  }
+}
+
+#ifdef _WIN32
+bool PlainFileWriter::Open(const fs::path& path, std::string* why) {
+  // The name itself is opened, never what a link or junction leads to.
+  const HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                  OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // The C library's words for the reason, as a plain open of the name
+    // gives them (nothing is created by asking).
+    int probe = -1;
+    errno = 0;
+    if (_wsopen_s(&probe, path.c_str(), _O_WRONLY | _O_BINARY, _SH_DENYNO,
+                  _S_IREAD | _S_IWRITE) == 0) {
+      _close(probe);
+      return CannotWrite(path, SystemMessage(error), why);
+    }
+    return CannotWrite(path, std::strerror(errno), why);
+  }
+  BY_HANDLE_FILE_INFORMATION information{};
+  std::string refused;
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    refused = "it is a device";
+  } else if (GetFileInformationByHandle(file, &information) == 0) {
+    refused = SystemMessage(GetLastError());
+  } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) !=
+             0) {
+    refused = "it is a symbolic link";
+  } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    refused = std::strerror(EISDIR);
+  }
+  LARGE_INTEGER start{};
+  if (refused.empty() &&
+      (SetFilePointerEx(file, start, nullptr, FILE_BEGIN) == 0 ||
+       SetEndOfFile(file) == 0)) {
+    refused = SystemMessage(GetLastError());
+  }
+  if (!refused.empty()) {
+    CloseHandle(file);
+    return CannotWrite(path, refused, why);
+  }
+  // Written through the C library, which words a failed write as before.
+  file_ = _open_osfhandle(reinterpret_cast<std::intptr_t>(file),
+                          _O_WRONLY | _O_BINARY);
+  if (file_ == -1) {
+    const std::string reason = std::strerror(errno);
+    CloseHandle(file);
+    return CannotWrite(path, reason, why);
+  }
+  path_ = path;
+  crc32_ = 0;
+  size_ = 0;
+  return true;
+}
+#else
+bool PlainFileWriter::Open(const fs::path& path, std::string* why) {
+  // Never through a link, never waiting on a pipe; emptied only once seen
+  // to be a regular file.
+  file_ = open(path.c_str(),
+               O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (file_ == -1) {
+    const int error = errno;
+    struct stat status {};
+    if ((error == ELOOP || error == ENXIO || error == EWOULDBLOCK) &&
+        lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+      return CannotWrite(path, DescribeNotAFile(status.st_mode), why);
+    }
+    return CannotWrite(path, std::strerror(error), why);
+  }
+  struct stat status {};
+  std::string refused;
+  const bool regular = fstat(file_, &status) == 0 && S_ISREG(status.st_mode);
+  if (regular ? ftruncate(file_, 0) != 0 : status.st_mode == 0) {
+    refused = std::strerror(errno);  // fstat or ftruncate failed
+  } else if (!regular) {
+    refused = DescribeNotAFile(status.st_mode);
+  }
+  if (!refused.empty()) {
+    close(file_);
+    file_ = -1;
+    return CannotWrite(path, refused, why);
+  }
+  path_ = path;
+  crc32_ = 0;
+  size_ = 0;
+  return true;
+}
+#endif
+
+bool PlainFileWriter::Write(std::string_view bytes, std::string* why) {
+  crc32_ = static_cast<std::uint32_t>(
+      crc32(crc32_, reinterpret_cast<const Bytef*>(bytes.data()),
+            static_cast<uInt>(bytes.size())));
+  size_ += bytes.size();
+  while (!bytes.empty()) {
+#ifdef _WIN32
+    const int done = _write(
+        file_, bytes.data(),
+        static_cast<unsigned>(std::min<std::size_t>(bytes.size(), kChunkSize)));
+#else
+    const ssize_t done = write(file_, bytes.data(), bytes.size());
+    if (done < 0 && errno == EINTR) {
+      continue;
+    }
+#endif
+    if (done <= 0) {
+      return CannotWrite(path_, std::strerror(done == 0 ? EIO : errno), why);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(done));
+  }
+  return true;
+}
+
+bool PlainFileWriter::Close(std::string* why) {
+#ifdef _WIN32
+  const bool closed = _close(file_) == 0;
+#else
+  const bool closed = close(file_) == 0;
+#endif
+  file_ = -1;
+  return closed || CannotWrite(path_, std::strerror(errno), why);
 }
 
 FileSink::~FileSink() { Abandon(); }
@@ -415,10 +701,140 @@ bool FileSink::Close(std::string* why) {
   return closed || CannotWrite(path_, reason, why);
 }
 
+namespace {
+
+// The temporary archive being written, for RemoveTemporaryArchiveNow: its
+// name, and on Windows its handle (the file cannot be deleted while that is
+// open). Set and cleared with the signals that read it held back.
+#ifdef _WIN32
+wchar_t g_temporary_name[MAX_PATH * 4] = {};
+volatile HANDLE g_temporary_handle = INVALID_HANDLE_VALUE;
+#else
+char g_temporary_name[4096] = {};
+#endif
+volatile std::sig_atomic_t g_temporary_registered = 0;
+
+#ifndef _WIN32
+// Holds back the signals that remove the temporary archive while the
+// registration changes, so it is never half made.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGINT);
+    sigaddset(&held, SIGTERM);
+    sigaddset(&held, SIGHUP);
+    sigprocmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_{};
+};
+#endif
+
+void Unregister() {
+  g_temporary_registered = 0;
+#ifdef _WIN32
+  g_temporary_handle = INVALID_HANDLE_VALUE;
+#endif
+}
+
+}  // namespace
+
+#ifdef _WIN32
+void RemoveTemporaryArchiveNow() {
+  if (g_temporary_registered == 0) {
+    return;
+  }
+  g_temporary_registered = 0;
+  const HANDLE handle = g_temporary_handle;
+  if (handle != INVALID_HANDLE_VALUE) {
+    g_temporary_handle = INVALID_HANDLE_VALUE;
+    CloseHandle(handle);
+  }
+  SetFileAttributesW(g_temporary_name, FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(g_temporary_name);
+}
+#else
+void RemoveTemporaryArchiveNow() {
+  if (g_temporary_registered == 0) {
+    return;
+  }
+  g_temporary_registered = 0;
+  unlink(g_temporary_name);
+}
+#endif
+
+fs::path TemporaryArchivePath(const fs::path& target, unsigned attempt) {
+  fs::path path = target;
+  path += ".tmp" + std::to_string(attempt);
+  return path;
+}
+
+#ifdef _WIN32
+void RemoveStaleTemporaryArchives(const fs::path& archive) {
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    const fs::path path = TemporaryArchivePath(archive, attempt);
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+      continue;
+    }
+    // A run that is writing it holds it open without sharing: then the
+    // delete fails and the file stays.
+    DeleteFileW(path.c_str());
+  }
+}
+#else
+void RemoveStaleTemporaryArchives(const fs::path& archive) {
+  // One look at the directory, not a hundred at names.
+  const fs::path parent =
+      archive.parent_path().empty() ? fs::path(".") : archive.parent_path();
+  const std::string prefix = archive.filename().string() + ".tmp";
+  std::error_code error;
+  for (fs::directory_iterator entry(parent, error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) != 0) {
+      continue;
+    }
+    const std::string number = name.substr(prefix.size());
+    if (number.empty() || number.size() > 2 ||
+        number.find_first_not_of("0123456789") != std::string::npos ||
+        (number.size() > 1 && number[0] == '0')) {
+      continue;
+    }
+    // A run that is writing it holds a lock on it; a file that cannot be
+    // opened or locked is left alone.
+    const int file = open(entry->path().c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (file == -1) {
+      continue;
+    }
+    struct stat status {};
+    if (fstat(file, &status) == 0 && S_ISREG(status.st_mode) &&
+        flock(file, LOCK_EX | LOCK_NB) == 0) {
+      unlink(entry->path().c_str());
+    }
+    close(file);
+  }
+}
+#endif
+
 bool TemporaryArchive::Create(const fs::path& path, unsigned mode,
                               bool* name_taken, std::string* why) {
 #ifdef _WIN32
   static_cast<void>(mode);
+  const std::wstring& name = path.native();
+  if (name.size() >= std::size(g_temporary_name)) {
+    *name_taken = false;
+    return CannotWrite(path, SystemMessage(ERROR_FILENAME_EXCED_RANGE), why);
+  }
   const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -427,17 +843,42 @@ bool TemporaryArchive::Create(const fs::path& path, unsigned mode,
     return CannotWrite(path, SystemMessage(error), why);
   }
   Adopt(path, FromHandle(file));
+  // A console control event ends the run on a thread of its own: it finds
+  // the name and the handle to close.
+  name.copy(g_temporary_name, name.size());
+  g_temporary_name[name.size()] = L'\0';
+  g_temporary_handle = file;
+  g_temporary_registered = 1;
 #else
-  // Created with `mode` at most, so the archive's bytes are never readable
-  // by more people than the old archive's were, not even for a moment.
-  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                        static_cast<mode_t>(mode));
-  if (file == -1) {
-    const int error = errno;
-    *name_taken = error == EEXIST;
-    return CannotWrite(path, std::strerror(error), why);
+  const std::string& name = path.native();
+  if (name.size() >= sizeof g_temporary_name) {
+    *name_taken = false;
+    return CannotWrite(path, std::strerror(ENAMETOOLONG), why);
+  }
+  int file = -1;
+  {
+    // A signal between the creation and the registration would leave the
+    // file behind: both happen with the signals held back.
+    const SignalsHeld held;
+    // Created with `mode` at most, so the archive's bytes are never
+    // readable by more people than the old archive's were, not even for a
+    // moment.
+    file = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                static_cast<mode_t>(mode));
+    if (file == -1) {
+      const int error = errno;
+      *name_taken = error == EEXIST;
+      return CannotWrite(path, std::strerror(error), why);
+    }
+    name.copy(g_temporary_name, name.size());
+    g_temporary_name[name.size()] = '\0';
+    g_temporary_registered = 1;
   }
   Adopt(path, file);
+  // Says to a later run that this file is being written, not left over
+  // (RemoveStaleTemporaryArchives); where locks are not to be had, the
+  // folder lock alone keeps other runs away.
+  flock(file, LOCK_EX | LOCK_NB);
 #endif
   ours_ = true;
   return true;
@@ -446,6 +887,8 @@ bool TemporaryArchive::Create(const fs::path& path, unsigned mode,
 bool TemporaryArchive::Finish(unsigned mode, std::string* why) {
 #ifdef _WIN32
   static_cast<void>(mode);
+  // Closed below: a console control event must not close it again.
+  g_temporary_handle = INVALID_HANDLE_VALUE;
 #else
   if (fchmod(static_cast<int>(open_file()), static_cast<mode_t>(mode)) != 0) {
     const std::string reason = std::strerror(errno);
@@ -457,6 +900,9 @@ bool TemporaryArchive::Finish(unsigned mode, std::string* why) {
 }
 
 void TemporaryArchive::Discard() {
+  if (ours_) {
+    Unregister();  // before the file closes, for a signal not to race it
+  }
   Abandon();
   if (!ours_) {
     return;
@@ -468,6 +914,11 @@ void TemporaryArchive::Discard() {
 #else
   unlink(file_path().c_str());
 #endif
+}
+
+void TemporaryArchive::Release() {
+  Unregister();
+  ours_ = false;
 }
 
 #ifdef _WIN32

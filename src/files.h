@@ -13,15 +13,37 @@
 #include "zip_reader.h"
 #include "zip_writer.h"
 
+// Which file a name leads to: device and inode on POSIX, volume serial
+// number and file index on Windows. Two names with the same identity are
+// one file.
+struct FileIdentity {
+  bool known = false;
+  std::uint64_t device = 0;
+  std::uint64_t index = 0;
+
+  bool operator==(const FileIdentity& other) const {
+    return known && other.known && device == other.device &&
+           index == other.index;
+  }
+};
+
+// The identity of the file `path` leads to, links followed; `exists` is
+// false (and true returned) where nothing is there. Reasons name the file
+// ("cannot read PATH: ...").
+bool IdentifyFile(const std::filesystem::path& path, FileIdentity* identity,
+                  bool* exists, std::string* why);
+
 // A file read at any offset. Opened on the first read; with `close_at_end`
 // (a file to store, read once front to back) closed again once its last
 // byte was read, so a large tree needs one descriptor at a time. An
-// archive's records are read out of order, and it stays open. Reasons name
-// the file ("cannot read PATH: ...").
+// archive's records are read out of order, and it stays open. It is opened
+// without waiting (a pipe or a device put in its place never blocks the
+// run) and checked once open: a regular file, and the one listed where
+// `listed` is known. Reasons name the file ("cannot read PATH: ...").
 class FileSource : public ZipSource {
  public:
   FileSource(std::filesystem::path path, std::uint64_t size,
-             bool close_at_end = true);
+             bool close_at_end = true, FileIdentity listed = FileIdentity());
   ~FileSource() override;
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
@@ -33,11 +55,21 @@ class FileSource : public ZipSource {
   // The open file itself, for a sink's copy from file to file.
   bool SystemFile(std::uint64_t offset, std::uint64_t length,
                   std::intptr_t* file, std::string* why) override;
+  // Opens the file: a pipe, a device or anything else that is no longer a
+  // regular file is passed over, as it would have been when listed; another
+  // regular file in its place is an error ("PATH changed while it was
+  // packed").
+  bool Prepare(bool* pass_over, std::string* why) override;
 
  private:
   // Opens the file for `length` bytes from `offset`, which must lie within
   // its size.
   bool OpenFor(std::uint64_t offset, std::uint64_t length, std::string* why);
+  // Opens the file and checks what it is: `not_a_file` says that the name
+  // now leads to something else than a regular file, `replaced` that it
+  // leads to another file than the one listed. The reason alone, for the
+  // callers to name the file.
+  bool OpenChecked(bool* not_a_file, bool* replaced, std::string* why);
   bool ReadFrom(std::uint64_t offset, std::size_t n, char* out,
                 std::string* why);
   void Close();
@@ -49,7 +81,37 @@ class FileSource : public ZipSource {
   std::filesystem::path::string_type path_;
   std::uint64_t size_;
   bool close_at_end_;
+  FileIdentity listed_;
   std::intptr_t file_ = -1;  // the descriptor; on Windows the HANDLE
+};
+
+// A file written front to back that is a regular file or nothing yet when
+// it is opened: a link, a device, a pipe or anything else planted under its
+// name is refused, never followed, and left as it is. Creates the file
+// where nothing is, empties it otherwise. Keeps the CRC-32 and the size of
+// what was written, as it was written.
+class PlainFileWriter {
+ public:
+  PlainFileWriter() = default;
+  ~PlainFileWriter();
+  PlainFileWriter(const PlainFileWriter&) = delete;
+  PlainFileWriter& operator=(const PlainFileWriter&) = delete;
+
+  // Reasons name the file: "cannot write PATH: " and the system's words,
+  // or what the name leads to instead of a file ("it is a symbolic link").
+  bool Open(const std::filesystem::path& path, std::string* why);
+  bool Write(std::string_view bytes, std::string* why);
+  bool Close(std::string* why);
+
+  std::uint32_t Crc32() const { return crc32_; }
+  std::uint64_t Size() const { return size_; }
+
+ private:
+  std::filesystem::path path_;
+  int file_ = -1;  // the descriptor (on Windows the C library's over the
+                   // HANDLE)
+  std::uint32_t crc32_ = 0;
+  std::uint64_t size_ = 0;
 };
 
 // A file written at any offset, open until closed or destroyed. Reasons
@@ -120,11 +182,26 @@ class TemporaryArchive : public FileSink {
   void Discard();
   // Once it has taken the place of the old archive, it is not ours to
   // discard.
-  void Release() { ours_ = false; }
+  void Release();
 
  private:
   bool ours_ = false;
 };
+
+// Removes at once the temporary archive being written, if there is one: for
+// a signal (POSIX: async-signal-safe) or a console control event (Windows)
+// that ends the run. The old archive stays as it was.
+void RemoveTemporaryArchiveNow();
+
+// Removes the temporary archives beside `archive` (ARCHIVE.tmp0 to .tmp99)
+// that no running process is writing: those of a run that was killed
+// before it could remove its own. Only safe where no other run of ours can
+// be starting one (the folder lock is held). Files it cannot remove stay.
+void RemoveStaleTemporaryArchives(const std::filesystem::path& archive);
+
+// The name of the temporary archive beside `target` on the `attempt`th try.
+std::filesystem::path TemporaryArchivePath(const std::filesystem::path& target,
+                                           unsigned attempt);
 
 // The permissions the temporary archive is created with: never wider than
 // 0600, nor than the old archive's (`old`, when `exists`). 0 on Windows.

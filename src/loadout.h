@@ -4,6 +4,7 @@
 // the weapon codes, the loadout block and the files of a run.
 
 #include <array>
+#include <cstdint>
 #include <string>
 
 // The three choices of the dialogue: [1] primary, [2] secondary, [3] pistol.
@@ -27,3 +28,10 @@ inline constexpr char kArchivePath[] = "sc_loadout.pk3";
 // to 28 of the script: [0] stays empty, [1] to [3] give the three weapons,
 // [4] gives the grenade, [5] selects the primary.
 using LoadoutBlock = std::array<std::string, 6>;
+
+// What this run wrote as the script, as it was written: the archive must
+// hold these bytes, whatever the file on the disk holds by then.
+struct ScriptWritten {
+  std::uint32_t crc32 = 0;
+  std::uint64_t size = 0;
+};

@@ -1,12 +1,11 @@
 // The weapon catalogue, its statement builders and the loadout script writer.
 #include "loadout_script.h"
 
-#include <cerrno>
 #include <cstddef>
-#include <cstring>
-#include <fstream>
 #include <iterator>
 #include <string>
+
+#include "files.h"
 
 namespace {
 
@@ -157,26 +156,11 @@ static_assert(std::size(kScriptHead) + std::tuple_size<LoadoutBlock>::value +
                   100,
               "the script has 100 lines");
 
-// The whole reason for the last failed operation on the script: its name,
-// then the C library's words.
-std::string LastError() {
-  const int error = errno;
-  return std::string("cannot write ") + kScriptPath + ": " +
-         (error != 0 ? std::strerror(error) : "input/output error");
-}
-
 // Writes one line with a CR LF line end and hands it to the system at once.
 // Returns false, with the reason in `why`, on the first failure.
-bool WriteLine(std::ofstream& file, const char* indent, const std::string& text,
-               std::string* why) {
-  errno = 0;
-  file << indent << text << "\r\n";
-  file.flush();
-  if (!file) {
-    *why = LastError();
-    return false;
-  }
-  return true;
+bool WriteLine(PlainFileWriter* file, const char* indent,
+               const std::string& text, std::string* why) {
+  return file->Write(indent + text + "\r\n", why);
 }
 
 }  // namespace
@@ -195,31 +179,30 @@ LoadoutBlock BuildLoadoutBlock() {
   return block;
 }
 
-bool WriteLoadoutScript(const LoadoutBlock& block, std::string* why) {
-  // Binary mode: the CR LF line ends are written by us, so the script is the
-  // same bytes on every platform (text mode on Windows would double the CR).
-  errno = 0;
-  std::ofstream file(kScriptPath, std::ios_base::out | std::ios_base::trunc |
-                                      std::ios_base::binary);
-  if (!file.is_open()) {
-    *why = LastError();
+bool WriteLoadoutScript(const LoadoutBlock& block, ScriptWritten* written,
+                        std::string* why) {
+  // The CR LF line ends are written by us, so the script is the same bytes
+  // on every platform. Only a regular file, or nothing yet, is written to.
+  PlainFileWriter file;
+  if (!file.Open(kScriptPath, why)) {
     return false;
   }
-  bool written = true;
+  bool ok = true;
   for (const char* line : kScriptHead) {
-    written = written && WriteLine(file, "", line, why);
+    ok = ok && WriteLine(&file, "", line, why);
   }
   for (const std::string& statement : block) {
-    written = written && WriteLine(file, kBlockIndent, statement, why);
+    ok = ok && WriteLine(&file, kBlockIndent, statement, why);
   }
   for (const char* line : kScriptTail) {
-    written = written && WriteLine(file, "", line, why);
+    ok = ok && WriteLine(&file, "", line, why);
   }
-  errno = 0;
-  file.close();
-  if (written && file.fail()) {
-    *why = LastError();
+  std::string close_why;
+  if (!file.Close(&close_why) && ok) {
+    *why = close_why;
     return false;
   }
-  return written;
+  written->crc32 = file.Crc32();
+  written->size = file.Size();
+  return ok;
 }

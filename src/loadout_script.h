@@ -18,5 +18,9 @@ LoadoutBlock BuildLoadoutBlock();
 // lines of the script, block set in as lines 23 to 28, CR LF line ends, and
 // closes it. Returns false with the reason in `why` ("cannot write
 // maps/_loadout.gsc: " and the system's words) if the file could not be
-// created, written or closed.
-bool WriteLoadoutScript(const LoadoutBlock& block, std::string* why);
+// created, written or closed. A maps/_loadout.gsc that is a link, a device,
+// a pipe or anything but a regular file is refused and left as it is
+// ("cannot write maps/_loadout.gsc: it is a symbolic link"). `written` gets
+// the CRC-32 and size of the bytes written, computed as they were written.
+bool WriteLoadoutScript(const LoadoutBlock& block, ScriptWritten* written,
+                        std::string* why);

@@ -1,5 +1,6 @@
-// The program: standard streams made safe, the run, the wait for Enter in a
-// console window of its own, and the report of a lost read or write.
+// The program: standard streams made safe, the signals set up, the run, the
+// wait for Enter in a console window of its own, and the report of a lost
+// read or write.
 #include <algorithm>
 #include <iostream>
 #include <streambuf>
@@ -12,12 +13,14 @@
 
 int main(int argc, char** argv) {
   OpenMissingStandardStreams();
+  HandleSignals();
   const std::vector<std::string> arguments(argv + std::min(argc, 1),
                                            argv + std::max(argc, 1));
   StdoutBuffer stdout_buffer;
   std::streambuf* const standard_buffer = std::cout.rdbuf(&stdout_buffer);
   StdinBuffer stdin_buffer;
-  std::streambuf* const standard_input = std::cin.rdbuf(&stdin_buffer);
+  MarkedTextBuffer answers(&stdin_buffer);
+  std::streambuf* const standard_input = std::cin.rdbuf(&answers);
   bool job_ran = false;
   int status = RunTarvelin(arguments, std::cin, std::cout, std::cerr,
                            RunCommand, &job_ran);

@@ -2,15 +2,23 @@
 // the archive without it, and the clean-up after a made archive.
 #include "packaging.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "files.h"
 #include "loadout.h"
 #include "packer.h"
+#include "zip_reader.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -19,26 +27,133 @@ namespace {
 const std::vector<std::string> kZipCommand = {"zip", "-r", "./sc_loadout.pk3",
                                               "./maps"};
 
-// Whether zip cannot run at all, so the archive is made without it.
+// Whether zip cannot run at all, so the archive is made without it: only a
+// zip that is not there at all. One that is there but cannot be started
+// (not executable, not a program) is the user's to mend, and one that ran
+// gave its own verdict, whatever its status.
 bool ZipCannotRun(const CommandResult& zip) {
-#ifdef _WIN32
-  // cmd.exe could not be started or found no zip: either way zip cannot run.
-  return zip.kind == CommandResult::Kind::kNotFound ||
-         zip.kind == CommandResult::Kind::kNotStarted;
-#else
-  // Only a zip that is not there at all: one that is there but cannot be
-  // started (not executable, say) is the user's to mend.
   return zip.kind == CommandResult::Kind::kNotFound;
-#endif
+}
+
+// A source that remembers whether a read failed, to tell an archive that
+// could not be read from one that is no zip archive this program reads.
+class WatchedSource : public ZipSource {
+ public:
+  explicit WatchedSource(ZipSource* source) : source_(source) {}
+  std::uint64_t Size() const override { return source_->Size(); }
+  bool ReadAt(std::uint64_t offset, std::size_t n, char* out,
+              std::string* why) override {
+    if (!source_->ReadAt(offset, n, out, why)) {
+      failed_ = true;
+      return false;
+    }
+    return true;
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  ZipSource* source_;
+  bool failed_ = false;
+};
+
+bool IsOutsideMaps(const std::string& name) {
+  const std::string maps = std::string(kStagingDirectory) + "/";
+  return name.compare(0, maps.size(), maps) != 0;
+}
+
+// What sc_loadout.pk3 is before zip runs. One that exists but is not a
+// regular file (links followed), or that zip would take for a part of an
+// archive split over disks, is refused: zip would wait on it, or ask for
+// the other parts, forever. The entries outside maps/ of one this program
+// can read are left in `kept`, for the check after zip; `known` says
+// whether they could be read.
+bool LookAtArchiveBeforeZip(std::vector<ZipEntryInfo>* kept, bool* known,
+                            std::string* why) {
+  *known = false;
+  std::error_code error;
+  const fs::file_status status = fs::status(kArchivePath, error);
+  if (error) {
+    return true;  // none yet, or one that cannot be looked at: zip says so
+  }
+  if (!fs::is_regular_file(status)) {
+    *why = std::string("the existing ") + kArchivePath + " is not a file";
+    return false;
+  }
+  const std::uint64_t size = fs::file_size(kArchivePath, error);
+  if (error) {
+    return true;
+  }
+  FileSource file(kArchivePath, size, false);
+  WatchedSource source(&file);
+  bool split = false;
+  if (!LooksLikeSplitArchive(&source, &split, why)) {
+    return false;  // the file's read failed, and says so
+  }
+  if (split) {
+    *why = std::string("the existing ") + kArchivePath +
+           " is a part of an archive split over several disks, which zip "
+           "cannot update";
+    return false;
+  }
+  ZipArchiveInfo info;
+  std::string reason;
+  if (!ReadZipArchive(&source, &info, &reason)) {
+    if (source.failed()) {
+      *why = reason;  // the file's read failed, and says so
+      return false;
+    }
+    return true;  // not one this program reads: zip's to judge
+  }
+  for (ZipEntryInfo& entry : info.entries) {
+    if (IsOutsideMaps(entry.name)) {
+      kept->push_back(std::move(entry));
+    }
+  }
+  *known = true;
+  return true;
+}
+
+// How many of the entries `kept` (outside maps/, from before zip ran) the
+// archive `now` no longer holds as they were: same name, CRC-32 and sizes.
+std::size_t CountLost(const std::vector<ZipEntryInfo>& kept,
+                      const ZipArchiveInfo& now, std::string* first) {
+  std::unordered_multimap<std::string_view, const ZipEntryInfo*> outside;
+  for (const ZipEntryInfo& entry : now.entries) {
+    if (IsOutsideMaps(entry.name)) {
+      outside.emplace(entry.name, &entry);
+    }
+  }
+  std::size_t lost = 0;
+  for (const ZipEntryInfo& before : kept) {
+    bool found = false;
+    const auto [begin, end] = outside.equal_range(before.name);
+    for (auto it = begin; it != end && !found; ++it) {
+      const ZipEntryInfo* after = it->second;
+      found = after->crc32 == before.crc32 &&
+              after->uncompressed_size == before.uncompressed_size &&
+              after->compressed_size == before.compressed_size;
+    }
+    if (!found && lost++ == 0) {
+      *first = before.name;
+    }
+  }
+  return lost;
+}
+
+// Whether removing `path` failed for a reason worth a note: one already
+// gone is not.
+bool WorthANote(const std::error_code& error) {
+  return error && error != std::errc::no_such_file_or_directory;
 }
 
 // Removes the staged script and, if nothing else is left in it, `maps`.
 // What cannot be removed is said in `notes`, one line each: the archive
-// holds the script, so nothing is lost, but the player should know.
+// holds the script, so nothing is lost, but the player should know. What
+// is already gone is not worth a note.
 void RemoveStagedScript(std::vector<std::string>* notes) {
   std::error_code error;
   fs::remove(kScriptPath, error);
-  if (error) {
+  if (WorthANote(error)) {
     notes->push_back(std::string("cannot remove ") + kScriptPath + ": " +
                      error.message());
     return;
@@ -52,30 +167,88 @@ void RemoveStagedScript(std::vector<std::string>* notes) {
       fs::is_empty(kStagingDirectory, error) && !error) {
     fs::remove(kStagingDirectory, error);
   }
-  if (error) {
+  if (WorthANote(error)) {
     notes->push_back(std::string("cannot remove ") + kStagingDirectory + ": " +
                      error.message());
   }
 }
 
-}  // namespace
-
-void PrepareStagingDirectory() {
-  std::error_code ignored;
-  fs::create_directory(kStagingDirectory, ignored);
+// After zip answered 0: the archive must hold the bytes this run wrote as
+// the script (zip carries on past a file it cannot read and still answers
+// 0), and every entry outside maps/ it held before (zip takes an archive it
+// cannot open for none and writes a new one from maps alone). zip also
+// writes zip64 where it must, over the old archive: then `made_anyway` is
+// set and `why` says so whole.
+bool ZipKeptItsWord(const ScriptWritten& script,
+                    const std::vector<ZipEntryInfo>& kept, bool kept_known,
+                    bool* made_anyway, std::string* why) {
+  ZipArchiveInfo now;
+  bool zip64 = false;
+  if (!ArchiveHoldsBytes(kArchivePath, kScriptPath, script, &now, &zip64,
+                         why)) {
+    if (zip64) {
+      *made_anyway = true;
+      *why = std::string("zip made ") + kArchivePath +
+             " as a zip64 archive (4 GiB or more), which the game cannot read";
+    } else {
+      *why = "zip reported success but " + *why;
+    }
+    return false;
+  }
+  std::string first;
+  const std::size_t lost = kept_known ? CountLost(kept, now, &first) : 0;
+  if (lost > 0) {
+    *why = "zip reported success but the archive lost " + std::to_string(lost) +
+           " of its other entries (" + first + ")";
+    return false;
+  }
+  return true;
 }
 
-bool PackageLoadout(const CommandRunner& run, std::ostream& out,
-                    std::vector<std::string>* notes, bool* made_anyway,
-                    std::string* why) {
+}  // namespace
+
+bool PrepareStagingDirectory(std::string* why) {
+  std::error_code error;
+  fs::create_directory(kStagingDirectory, error);
+  if (error && error != std::errc::file_exists) {
+    *why = std::string("cannot create ") + kStagingDirectory + ": " +
+           error.message();
+    return false;
+  }
+#ifdef _WIN32
+  // Names that differ only in case name one file here: a script of an
+  // earlier run saved as maps\_LOADOUT.GSC would be written into under that
+  // name, and packed as maps/_LOADOUT.GSC. It is the one file in maps that
+  // is ours, so it goes first (a rename that changes only the case is no
+  // rename to Wine). Where it cannot go, the check of the archive says
+  // what is missing.
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(L"maps\\_loadout.gsc", &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    FindClose(search);
+    const std::wstring on_disk = found.cFileName;
+    if (on_disk != L"_loadout.gsc" &&
+        (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      DeleteFileW((L"maps\\" + on_disk).c_str());
+    }
+  }
+#endif
+  return true;
+}
+
+bool PackageLoadout(const ScriptWritten& script, const CommandRunner& run,
+                    std::ostream& out, std::vector<std::string>* notes,
+                    bool* made_anyway, std::string* why) {
   *made_anyway = false;
-  bool zip64 = false;
+  std::vector<ZipEntryInfo> kept;
+  bool kept_known = false;
+  if (!LookAtArchiveBeforeZip(&kept, &kept_known, why)) {
+    return false;
+  }
   const CommandResult zip = run(kZipCommand);
   if (ZipCannotRun(zip)) {
-    const std::string cause = zip.kind == CommandResult::Kind::kNotFound
-                                  ? std::string("zip was not found")
-                                  : zip.reason;
-    if (!PackWithoutZip(out, notes, why)) {
+    const std::string cause = "zip was not found";
+    if (!PackWithoutZip(script, out, notes, why)) {
       *why = cause + "; " + *why;
       return false;
     }
@@ -89,19 +262,8 @@ bool PackageLoadout(const CommandRunner& run, std::ostream& out,
   } else if (zip.value != 0) {
     *why = "zip exited with status " + std::to_string(zip.value);
     return false;
-  } else if (!ArchiveHoldsFile(kArchivePath, kScriptPath, kScriptPath, &zip64,
-                               why)) {
-    // zip carries on past a file it cannot read and still answers 0; and
-    // it writes zip64 where it must, over the old archive.
-    if (zip64) {
-      *made_anyway = true;
-      *why = std::string("zip made ") + kArchivePath +
-             " as a zip64 archive (4 GiB or more), which the game cannot read";
-    } else {
-      *why = "zip reported success but " + *why;
-    }
-    return false;
-  } else if (!SyncArchive(kArchivePath, why)) {
+  } else if (!ZipKeptItsWord(script, kept, kept_known, made_anyway, why) ||
+             !SyncArchive(kArchivePath, why)) {
     return false;
   }
   RemoveStagedScript(notes);

@@ -7,12 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "loadout.h"
 #include "process.h"
 
-// Tries to create the directory `maps` in the current directory. Any failure
-// (it exists already, as a directory or not; no permission) is passed over
-// without a word: writing the script into it then fails and says why.
-void PrepareStagingDirectory();
+// Makes sure the directory `maps` exists in the current directory. Where
+// something of that name is there already (a directory, or a file that the
+// script writer will then report), returns true. Returns false with `why`
+// ("cannot create maps: <the system's reason>") where `maps` is not there
+// and cannot be made (the folder may not be written, say). On Windows a script
+// of an earlier run whose name differs in case (maps\_LOADOUT.GSC) is removed,
+// so the script is written and packed under its own name.
+bool PrepareStagingDirectory(std::string* why);
 
 // Packs `maps` into sc_loadout.pk3 with zip, run through `run`, and, once
 // the archive is seen to hold the script, removes the staged script and, if
@@ -23,6 +28,11 @@ void PrepareStagingDirectory();
 // false with the reason in `why` and leaves `maps` as it was. Where zip made
 // an archive the game cannot read (zip64), `made_anyway` is set and `why`
 // says so whole.
-bool PackageLoadout(const CommandRunner& run, std::ostream& out,
-                    std::vector<std::string>* notes, bool* made_anyway,
-                    std::string* why);
+//
+// Before zip runs, an sc_loadout.pk3 that is not a regular file, or that
+// zip would take for a part of a split archive, is refused (zip is not
+// started). After zip answers 0 the archive must hold `script`, the bytes
+// this run wrote, and every entry outside maps/ it held before, unchanged.
+bool PackageLoadout(const ScriptWritten& script, const CommandRunner& run,
+                    std::ostream& out, std::vector<std::string>* notes,
+                    bool* made_anyway, std::string* why);

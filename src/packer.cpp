@@ -3,8 +3,6 @@
 // and puts it in the old one's place.
 #include "packer.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -53,13 +51,23 @@ std::int64_t UnixSeconds(const FILETIME& time) {
 
 // What the entry `input` takes from the file or directory at `path`, as zip
 // on Windows stores it: the times, the MS-DOS host and the file's own
-// attributes (read-only, hidden, system, directory, archive); and its size.
+// attributes (read-only, hidden, system, directory, archive); and its size
+// and identity.
 bool ReadFileFacts(const fs::path& path, ZipInput* input, std::uint64_t* size,
-                   std::string* why) {
+                   FileIdentity* identity, std::string* why) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) == 0) {
     *why = "cannot read " + path.generic_u8string() + ": " +
            SystemErrorMessage(GetLastError());
+    return false;
+  }
+  bool exists = false;
+  if (!IdentifyFile(path, identity, &exists, why)) {
+    return false;
+  }
+  if (!exists) {
+    *why = "cannot read " + path.generic_u8string() + ": " +
+           SystemErrorMessage(ERROR_FILE_NOT_FOUND);
     return false;
   }
   input->has_unix_times = true;
@@ -82,15 +90,19 @@ bool ReadFileFacts(const fs::path& path, ZipInput* input, std::uint64_t* size,
 }
 #else
 // What the entry `input` takes from the file or directory at `path`, as zip
-// on Unix stores it: the times, the mode and the owner; and its size.
+// on Unix stores it: the times, the mode and the owner; and its size and
+// identity.
 bool ReadFileFacts(const fs::path& path, ZipInput* input, std::uint64_t* size,
-                   std::string* why) {
+                   FileIdentity* identity, std::string* why) {
   struct stat status {};
   if (stat(path.c_str(), &status) != 0) {
     *why =
         "cannot read " + path.generic_u8string() + ": " + std::strerror(errno);
     return false;
   }
+  identity->known = true;
+  identity->device = static_cast<std::uint64_t>(status.st_dev);
+  identity->index = static_cast<std::uint64_t>(status.st_ino);
   input->has_unix_times = true;
   input->modified = status.st_mtime;
   input->accessed = status.st_atime;
@@ -115,8 +127,10 @@ bool ReadFileFacts(const fs::path& path, ZipInput* input, std::uint64_t* size,
 // The entry for one file or directory below (or at) `maps`, named `name`
 // ('/'-separated, a directory's ending in '/', the name as it is on disk:
 // UTF-8 on Windows, the name's own bytes elsewhere); a file's bytes are read
-// only when the archive is written.
-bool DescribeEntry(std::string name, std::vector<ZipInput>* inputs,
+// only when the archive is written. The archive itself (`archive`, the file
+// sc_loadout.pk3 leads to) is left out, as zip leaves out its own archive.
+bool DescribeEntry(std::string name, const FileIdentity& archive,
+                   std::vector<ZipInput>* inputs,
                    std::deque<FileSource>* sources, std::string* why) {
   const bool directory = name.back() == '/';
   const fs::path path =
@@ -124,65 +138,23 @@ bool DescribeEntry(std::string name, std::vector<ZipInput>* inputs,
   ZipInput input;
   input.name = std::move(name);
   std::uint64_t size = 0;
-  if (!ReadFileFacts(path, &input, &size, why)) {
+  FileIdentity identity;
+  if (!ReadFileFacts(path, &input, &size, &identity, why)) {
     return false;
   }
   if (!directory) {
-    sources->emplace_back(path, size);
+    if (identity == archive) {
+      return true;
+    }
+    sources->emplace_back(path, size, true, identity);
     input.source = &sources->back();
   }
   inputs->push_back(std::move(input));
   return true;
 }
 
-// What tells one directory from every other, whatever names lead to it:
-// its device and inode (on Windows its volume and file index).
-struct DirectoryId {
-  std::uint64_t device = 0;
-  std::uint64_t file = 0;
-  bool operator==(const DirectoryId& other) const {
-    return device == other.device && file == other.file;
-  }
-};
-
-#ifdef _WIN32
-bool IdentifyDirectory(const fs::path& path, DirectoryId* id,
-                       std::string* why) {
-  const HANDLE file = CreateFileW(
-      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  BY_HANDLE_FILE_INFORMATION information{};
-  const bool known = file != INVALID_HANDLE_VALUE &&
-                     GetFileInformationByHandle(file, &information) != 0;
-  if (!known) {
-    *why = "cannot read " + path.generic_u8string() + ": " +
-           SystemErrorMessage(GetLastError());
-  }
-  if (file != INVALID_HANDLE_VALUE) {
-    CloseHandle(file);
-  }
-  id->device = information.dwVolumeSerialNumber;
-  id->file = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) |
-             information.nFileIndexLow;
-  return known;
-}
-#else
-bool IdentifyDirectory(const fs::path& path, DirectoryId* id,
-                       std::string* why) {
-  struct stat status {};
-  if (stat(path.c_str(), &status) != 0) {
-    *why =
-        "cannot read " + path.generic_u8string() + ": " + std::strerror(errno);
-    return false;
-  }
-  id->device = static_cast<std::uint64_t>(status.st_dev);
-  id->file = static_cast<std::uint64_t>(status.st_ino);
-  return true;
-}
-#endif
-
 // The directories being listed, from `maps` down to the one at hand.
-using Ancestors = std::vector<std::pair<DirectoryId, std::string>>;
+using Ancestors = std::vector<std::pair<FileIdentity, std::string>>;
 
 // Lists what is in the directory `directory` (whose entry name is `name`,
 // ending in '/') into `found`, and what is in each directory below it, as
@@ -228,8 +200,10 @@ bool ListDirectory(const fs::path& directory, const std::string& name,
       found->push_back(std::move(entry));
       continue;
     }
-    DirectoryId id;
-    if (!IdentifyDirectory(path, &id, why)) {
+    // One gone since it was listed has no identity, and fails when listed.
+    FileIdentity id;
+    bool exists = false;
+    if (!IdentifyFile(path, &id, &exists, why)) {
       return false;
     }
     const auto loop = std::find_if(
@@ -268,13 +242,19 @@ bool ListStagingDirectory(std::vector<ZipInput>* inputs,
                           std::vector<std::string>* notes, std::string* why) {
   const fs::path root = kStagingDirectory;
   const std::string root_name = std::string(kStagingDirectory) + "/";
-  if (!DescribeEntry(root_name, inputs, sources, why)) {
+  // What sc_loadout.pk3 leads to; one that cannot be looked at is reported
+  // when the archive is read.
+  FileIdentity archive;
+  bool exists = false;
+  std::string ignored;
+  IdentifyFile(kArchivePath, &archive, &exists, &ignored);
+  if (!DescribeEntry(root_name, archive, inputs, sources, why)) {
     return false;
   }
   Ancestors ancestors(1);
   ancestors[0].second = root_name;
   std::vector<std::string> found;
-  if (!IdentifyDirectory(root, &ancestors[0].first, why) ||
+  if (!IdentifyFile(root, &ancestors[0].first, &exists, why) ||
       !ListDirectory(root, root_name, &ancestors, &found, notes, why)) {
     return false;
   }
@@ -282,7 +262,7 @@ bool ListStagingDirectory(std::vector<ZipInput>* inputs,
   std::sort(found.begin(), found.end());
   inputs->reserve(inputs->size() + found.size());
   for (std::string& name : found) {
-    if (!DescribeEntry(std::move(name), inputs, sources, why)) {
+    if (!DescribeEntry(std::move(name), archive, inputs, sources, why)) {
       return false;
     }
   }
@@ -334,49 +314,12 @@ bool LocateArchive(const fs::path& archive, fs::path* target, bool* exists,
   return false;
 }
 
-// The CRC-32 and size of a file, read in chunks.
-bool ChecksumFile(const fs::path& path, std::uint32_t* crc, std::uint64_t* size,
-                  std::string* why) {
-  std::error_code error;
-  *size = fs::file_size(path, error);
-  if (error) {
-    *why = "cannot read " + path.generic_u8string() + ": " + error.message();
-    return false;
-  }
-  FileSource source(path, *size);
-  std::string chunk(kChunkSize, '\0');
-  uLong sum = crc32(0L, Z_NULL, 0);
-  for (std::uint64_t at = 0; at < *size;) {
-    const auto piece = static_cast<std::size_t>(
-        std::min<std::uint64_t>(kChunkSize, *size - at));
-    if (!source.ReadAt(at, piece, &chunk[0], why)) {
-      return false;
-    }
-    sum = crc32(sum, reinterpret_cast<const Bytef*>(chunk.data()),
-                static_cast<uInt>(piece));
-    at += piece;
-  }
-  *crc = static_cast<std::uint32_t>(sum);
-  return true;
-}
-
-// The names tried in turn for the new archive beside `target`.
-fs::path TemporaryArchivePath(const fs::path& target, unsigned attempt) {
-  fs::path path = target;
-  path += ".tmp" + std::to_string(attempt);
-  return path;
-}
-
 }  // namespace
 
-bool ArchiveHoldsFile(const fs::path& archive, const std::string& name,
-                      const fs::path& file, bool* zip64, std::string* why) {
+bool ArchiveHoldsBytes(const fs::path& archive, const std::string& name,
+                       const ScriptWritten& bytes, ZipArchiveInfo* info,
+                       bool* zip64, std::string* why) {
   *zip64 = false;
-  std::uint32_t crc = 0;
-  std::uint64_t size = 0;
-  if (!ChecksumFile(file, &crc, &size, why)) {
-    return false;
-  }
   std::error_code error;
   const std::uint64_t archive_size = fs::file_size(archive, error);
   if (error) {
@@ -384,15 +327,14 @@ bool ArchiveHoldsFile(const fs::path& archive, const std::string& name,
     return false;
   }
   FileSource source(archive, archive_size, false);
-  ZipArchiveInfo info;
-  if (!ReadZipArchive(&source, &info, why)) {
+  if (!ReadZipArchive(&source, info, why)) {
     *why = "the archive cannot be read: " + *why;
     *zip64 = IsZip64Archive(&source);
     return false;
   }
-  for (const ZipEntryInfo& entry : info.entries) {
-    if (entry.name == name && entry.crc32 == crc &&
-        entry.uncompressed_size == size) {
+  for (const ZipEntryInfo& entry : info->entries) {
+    if (entry.name == name && entry.crc32 == bytes.crc32 &&
+        entry.uncompressed_size == bytes.size) {
       return true;
     }
   }
@@ -404,8 +346,8 @@ namespace {
 
 // PackWithoutZip, which may throw: std::filesystem where a name cannot be
 // spelt in this system's encoding, std::bad_alloc.
-bool Pack(std::ostream& out, std::vector<std::string>* notes,
-          std::string* why) {
+bool Pack(const ScriptWritten& script, std::ostream& out,
+          std::vector<std::string>* notes, std::string* why) {
   std::vector<ZipInput> inputs;
   std::deque<FileSource> sources;  // never moved: the inputs point at them
   if (!ListStagingDirectory(&inputs, &sources, notes, why)) {
@@ -493,14 +435,10 @@ bool Pack(std::ostream& out, std::vector<std::string>* notes,
     return false;
   }
   // The script leaves maps only once the archive is seen to hold it: the
-  // bytes written for it are those of the file as it is now.
-  std::uint32_t crc = 0;
-  std::uint64_t size = 0;
-  if (!ChecksumFile(kScriptPath, &crc, &size, why)) {
-    *why = "the new archive was not made as it should be: " + *why;
-    return false;
-  }
-  if (!script_written || crc != script_crc || size != script_size) {
+  // entry written for it holds the bytes this run wrote, whatever the file
+  // holds now.
+  if (!script_written || script_crc != script.crc32 ||
+      script_size != script.size) {
     *why = std::string(
                "the new archive was not made as it should be: the "
                "archive does not hold ") +
@@ -522,10 +460,10 @@ bool Pack(std::ostream& out, std::vector<std::string>* notes,
 
 }  // namespace
 
-bool PackWithoutZip(std::ostream& out, std::vector<std::string>* notes,
-                    std::string* why) {
+bool PackWithoutZip(const ScriptWritten& script, std::ostream& out,
+                    std::vector<std::string>* notes, std::string* why) {
   try {
-    return Pack(out, notes, why);
+    return Pack(script, out, notes, why);
   } catch (const std::exception& error) {
     // Names this system cannot spell, or no memory left.
     *why = error.what();

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "loadout.h"
+#include "zip_reader.h"
+
 // Makes sc_loadout.pk3 from `maps` as `zip -r ./sc_loadout.pk3 ./maps`
 // would, printing on `out` the line zip prints for each entry: an existing
 // archive is updated, keeping its other entries' data and any bytes before
@@ -18,19 +21,20 @@
 // once complete and flushed to the disk (an archive with several hard links
 // is written into instead, as zip does), so on failure (returns false,
 // reason in `why`) an existing archive is left byte for byte and no
-// temporary file remains. Throws nothing: what the file system library or
-// the allocator throws is caught and becomes the reason.
+// temporary file remains. The check is against `script`, the bytes this run
+// wrote, whatever the file holds now. Throws nothing: what the file system
+// library or the allocator throws is caught and becomes the reason.
 // A link inside `maps` that leads back into a directory being listed is
 // passed over, with a line in `notes`.
-bool PackWithoutZip(std::ostream& out, std::vector<std::string>* notes,
-                    std::string* why);
+bool PackWithoutZip(const ScriptWritten& script, std::ostream& out,
+                    std::vector<std::string>* notes, std::string* why);
 
 // Whether the zip archive `archive` lists the entry `name` with the CRC-32
-// and size of the file `file`. Reads only the archive's directory and local
-// headers, and the file in chunks. On false, `why` says what is wrong ("the
-// archive does not hold NAME", "the archive cannot be read: ...") and
-// `zip64` whether the archive is a zip64 one.
-bool ArchiveHoldsFile(const std::filesystem::path& archive,
-                      const std::string& name,
-                      const std::filesystem::path& file, bool* zip64,
-                      std::string* why);
+// and size of `bytes`; the archive's directory is left in `info` (when it
+// could be read). Reads only the archive's directory and local headers. On
+// false, `why` says what is wrong ("the archive does not hold NAME", "the
+// archive cannot be read: ...") and `zip64` whether the archive is a zip64
+// one.
+bool ArchiveHoldsBytes(const std::filesystem::path& archive,
+                       const std::string& name, const ScriptWritten& bytes,
+                       ZipArchiveInfo* info, bool* zip64, std::string* why);

@@ -3,11 +3,13 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "files.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -24,13 +26,17 @@ extern char** environ;
 namespace {
 
 #ifdef _WIN32
-std::wstring Variable(const wchar_t* name, const wchar_t* fallback) {
-  const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+std::optional<std::wstring> Variable(const std::wstring& name) {
+  SetLastError(NO_ERROR);
+  const DWORD size = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
   if (size == 0) {
-    return fallback;
+    // Any other failure: the variable is there, though unreadable.
+    return GetLastError() == ERROR_ENVVAR_NOT_FOUND
+               ? std::nullopt
+               : std::optional<std::wstring>(std::wstring());
   }
   std::wstring value(size, L'\0');
-  const DWORD length = GetEnvironmentVariableW(name, &value[0], size);
+  const DWORD length = GetEnvironmentVariableW(name.c_str(), &value[0], size);
   value.resize(length < size ? length : 0);
   return value;
 }
@@ -40,34 +46,127 @@ bool IsFile(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES &&
          (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
+
+std::wstring FullPath(const std::wstring& path) {
+  const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) {
+    return path;
+  }
+  std::wstring full(size, L'\0');
+  const DWORD length = GetFullPathNameW(path.c_str(), size, &full[0], nullptr);
+  if (length == 0 || length >= size) {
+    return path;
+  }
+  full.resize(length);
+  return full;
+}
+
+std::string Utf8(const std::wstring& wide) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(),
+                                       static_cast<int>(wide.size()), nullptr,
+                                       0, nullptr, nullptr);
+  std::string narrow(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+  if (size > 0) {
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                        &narrow[0], size, nullptr, nullptr);
+  }
+  return narrow;
+}
+
+// %ComSpec%, or the cmd.exe of the system where it is not set.
+std::wstring CommandInterpreter() {
+  const std::optional<std::wstring> comspec = Variable(L"ComSpec");
+  if (comspec && !comspec->empty()) {
+    return *comspec;
+  }
+  wchar_t system[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+  return (length > 0 && length < MAX_PATH
+              ? std::wstring(system, length)
+              : std::wstring(L"C:\\Windows\\System32")) +
+         L"\\cmd.exe";
+}
+
+// An inheritable copy of a standard handle for the child, or the handle
+// itself where it cannot be copied (then `*copied` is false).
+HANDLE InheritableCopy(HANDLE handle, bool* copied) {
+  HANDLE copy = nullptr;
+  *copied = handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+            DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(),
+                            &copy, 0, TRUE, DUPLICATE_SAME_ACCESS) != 0;
+  return *copied ? copy : handle;
+}
 #endif
 
 #ifdef _WIN32
-// cmd.exe finds zip.exe, zip.bat or zip.cmd on PATH, as the command line
-// always did. Where we can tell there is none, cmd.exe is not asked, so its
-// own complaint does not stand beside ours. Once zip was found and started,
-// its status is its own, 9009 included: a zip.bat may end with that too.
+// The program is found as cmd.exe would find it, and what was found is
+// started: no second search by cmd.exe (Wine's stops at an empty PATH entry)
+// and no cmd.exe at all for a zip.exe. Where there is no zip, none is
+// started, so no complaint of cmd.exe stands beside ours. Once zip was
+// started, its exit code is its verdict, -1 and 9009 included.
 CommandResult StartAndWait(const std::vector<std::string>& arguments) {
+  CommandResult result;
   const std::wstring program(arguments[0].begin(), arguments[0].end());
-  if (FindProgramAsCmdDoes(program, Variable(L"PATH", L""),
-                           Variable(L"PATHEXT", kDefaultPathExt), IsFile)
-          .empty()) {
-    CommandResult result;
+  const std::wstring found = FindProgramAsCmdDoes(program, Variable, IsFile);
+  if (found.empty()) {
     result.kind = CommandResult::Kind::kNotFound;
     return result;
   }
-  std::string command_line;
+  std::wstring command_line;
   for (const std::string& argument : arguments) {
-    command_line += (command_line.empty() ? "" : " ") + argument;
+    command_line += (command_line.empty() ? L"" : L" ") +
+                    std::wstring(argument.begin(), argument.end());
   }
-  const int status = std::system(command_line.c_str());
-  CommandResult result;
-  if (status == -1) {
+  const StartLine start =
+      WindowsStartLine(FullPath(found), command_line, CommandInterpreter());
+
+  // zip writes where we write: our standard handles, handed on explicitly
+  // as inheritable copies, whatever ours were opened as.
+  const DWORD standard[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE,
+                            STD_ERROR_HANDLE};
+  HANDLE handles[3];
+  bool copied[3];
+  for (int i = 0; i < 3; ++i) {
+    handles[i] = InheritableCopy(GetStdHandle(standard[i]), &copied[i]);
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = handles[0];
+  startup.hStdOutput = handles[1];
+  startup.hStdError = handles[2];
+  std::wstring line = start.command_line;  // CreateProcessW may write to it
+  PROCESS_INFORMATION process{};
+  const BOOL started =
+      CreateProcessW(start.application.c_str(), &line[0], nullptr, nullptr,
+                     TRUE, 0, nullptr, nullptr, &startup, &process);
+  const DWORD error = GetLastError();
+  for (int i = 0; i < 3; ++i) {
+    if (copied[i]) {
+      CloseHandle(handles[i]);
+    }
+  }
+  if (started == 0) {
+    // The system's text may leave a place for the file's name ("%1 is not a
+    // valid Win32 application").
     result.kind = CommandResult::Kind::kNotStarted;
-    result.reason = "the command interpreter could not be started";
-  } else {
-    result.value = status;
+    result.reason = SystemErrorMessage(error);
+    const std::size_t insert = result.reason.find("%1");
+    if (insert != std::string::npos) {
+      result.reason.replace(insert, 2, Utf8(start.application));
+    }
+    return result;
   }
+  CloseHandle(process.hThread);
+  DWORD code = 0;
+  if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0 ||
+      GetExitCodeProcess(process.hProcess, &code) == 0) {
+    result.kind = CommandResult::Kind::kNotStarted;
+    result.reason = "cannot wait for it: " + SystemErrorMessage(GetLastError());
+  } else {
+    result.value = static_cast<int>(code);
+  }
+  CloseHandle(process.hProcess);
   return result;
 }
 #else
@@ -141,15 +240,19 @@ CommandResult StartAndWait(const std::vector<std::string>& arguments) {
 }  // namespace
 
 std::wstring FindProgramAsCmdDoes(
-    const std::wstring& program, const std::wstring& path,
-    const std::wstring& extensions,
+    const std::wstring& program, const EnvironmentLookup& environment,
     const std::function<bool(const std::wstring&)>& is_file) {
+  // Set at all, whatever its value, the variable keeps the current
+  // directory out of the search.
+  std::vector<std::wstring> directories;
+  if (!environment(L"NoDefaultCurrentDirectoryInExePath")) {
+    directories.push_back(L".");
+  }
   // PATH entries are split at ';' outside double quotes, so a quoted
   // directory may hold one; the quotes themselves are not part of the name.
-  std::vector<std::wstring> directories = {L"."};
   std::wstring directory;
   bool quoted = false;
-  for (const wchar_t c : path + L";") {
+  for (const wchar_t c : environment(L"PATH").value_or(L"") + L";") {
     if (c == L'"') {
       quoted = !quoted;
     } else if (c == L';' && !quoted) {
@@ -160,6 +263,10 @@ std::wstring FindProgramAsCmdDoes(
     } else {
       directory += c;
     }
+  }
+  std::wstring extensions = environment(L"PATHEXT").value_or(L"");
+  if (extensions.empty()) {
+    extensions = kDefaultPathExt;
   }
   std::vector<std::wstring> suffixes;
   std::wstring suffix;
@@ -182,6 +289,32 @@ std::wstring FindProgramAsCmdDoes(
     }
   }
   return std::wstring();
+}
+
+StartLine WindowsStartLine(const std::wstring& found,
+                           const std::wstring& command_line,
+                           const std::wstring& interpreter) {
+  std::wstring extension;
+  const std::size_t dot = found.find_last_of(L".\\/");
+  if (dot != std::wstring::npos && found[dot] == L'.') {
+    for (const wchar_t c : found.substr(dot)) {
+      extension +=
+          c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+    }
+  }
+  if (extension == L".exe" || extension == L".com") {
+    return {found, command_line};
+  }
+  // cmd.exe /s /c drops the first and the last quote mark of what follows
+  // and runs the rest as typed: the batch file named by its full path, in
+  // quotes, so spaces, ';', '&' and the like in its directory stay part of
+  // the name.
+  const std::size_t first_space = command_line.find(L' ');
+  const std::wstring rest = first_space == std::wstring::npos
+                                ? std::wstring()
+                                : command_line.substr(first_space);
+  return {interpreter, L"\"" + interpreter + L"\" /d /s /c \"\"" + found +
+                           L"\"" + rest + L"\""};
 }
 
 CommandResult RunCommand(const std::vector<std::string>& arguments) {

@@ -1,9 +1,10 @@
 #pragma once
 
-// Starting a program and waiting for it: posix_spawnp on POSIX, cmd.exe on
-// Windows.
+// Starting a program and waiting for it: posix_spawnp on POSIX,
+// CreateProcessW on Windows.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,13 @@ using CommandRunner =
     std::function<CommandResult(const std::vector<std::string>& arguments)>;
 
 // The real runner: flushes our console output first. On POSIX it starts the
-// program directly; on Windows it hands the words, joined by spaces, to the
-// command interpreter, so zip.bat and zip.cmd are found as well as zip.exe.
+// program directly. On Windows it finds the program as cmd.exe would
+// (FindProgramAsCmdDoes), so zip.bat and zip.cmd are found as well as
+// zip.exe, and starts what it found as WindowsStartLine says, with our
+// console, standard handles and current directory; the words are joined by
+// spaces, so none may hold a space or a quote mark. Only a program that is
+// nowhere to be found is kNotFound; one found that CreateProcessW refuses is
+// kNotStarted with the system's reason.
 CommandResult RunCommand(const std::vector<std::string>& arguments);
 
 // A signal number as a reader wants it: "9 (Killed)" where the system has
@@ -37,14 +43,39 @@ std::string DescribeSignal(int signal);
 // The extensions cmd.exe tries when PATHEXT is not set.
 inline constexpr wchar_t kDefaultPathExt[] = L".COM;.EXE;.BAT;.CMD";
 
+// An environment variable's value, or nullopt where it is not set at all (a
+// variable set to "" is set).
+using EnvironmentLookup =
+    std::function<std::optional<std::wstring>(const std::wstring& name)>;
+
 // Where cmd.exe finds `program` for a command line: in the current directory
-// ("."), then in each directory of `path` (split at ';' outside double
-// quotes, the quotes dropped, empty entries skipped), trying the extensions
-// of `extensions` (';'-separated) in order. `is_file` tells whether a path
-// names a file (a directory called zip.exe is not a program). Returns the
-// path found, or an empty string. On Windows the environment and the file
-// system are read as wide strings, as Windows keeps them.
+// ("."), unless the variable NoDefaultCurrentDirectoryInExePath is set
+// (whatever its value, as NeedCurrentDirectoryForExePathW reads it); then
+// in each directory of PATH (split at ';' outside double quotes, the quotes
+// dropped, empty entries skipped), trying the extensions of PATHEXT
+// (';'-separated; kDefaultPathExt where it is unset or empty) in order.
+// `environment` gives the variables, `is_file` tells whether a path names a
+// file (a directory called zip.exe is not a program). Returns the path
+// found, or an empty string. On Windows the environment and the file system
+// are read as wide strings, as Windows keeps them.
 std::wstring FindProgramAsCmdDoes(
-    const std::wstring& program, const std::wstring& path,
-    const std::wstring& extensions,
+    const std::wstring& program, const EnvironmentLookup& environment,
     const std::function<bool(const std::wstring&)>& is_file);
+
+// What CreateProcessW is given to start a program found on Windows.
+struct StartLine {
+  std::wstring application;   // lpApplicationName
+  std::wstring command_line;  // lpCommandLine
+};
+
+// How `found` (the full path of what FindProgramAsCmdDoes found) is started
+// for `command_line` (its first word the name that was looked for): an .exe
+// or a .com directly, with `command_line` exactly as it is; anything else
+// (zip.bat, zip.cmd) by `interpreter` (%ComSpec%) with /d, so no AutoRun
+// command of the registry runs first (one that changes directory would move
+// zip elsewhere), and /s /c before the found path in quotes and the rest of
+// `command_line`, the whole wrapped in one more pair of quotes for /s to
+// take off.
+StartLine WindowsStartLine(const std::wstring& found,
+                           const std::wstring& command_line,
+                           const std::wstring& interpreter);

@@ -133,3 +133,65 @@ StdinBuffer::int_type StdinBuffer::underflow() {
   setg(&byte_, &byte_, &byte_ + 1);
   return traits_type::to_int_type(byte_);
 }
+
+MarkedTextBuffer::int_type MarkedTextBuffer::SourceByte() {
+  // Once the source has ended it is not asked again: a terminal would wait
+  // for another line.
+  if (ended_) {
+    return traits_type::eof();
+  }
+  const int_type c = source_->sbumpc();
+  ended_ = traits_type::eq_int_type(c, traits_type::eof());
+  return c;
+}
+
+MarkedTextBuffer::int_type MarkedTextBuffer::NextByte() {
+  if (next_looked_at_ < looked_at_.size()) {
+    return traits_type::to_int_type(looked_at_[next_looked_at_++]);
+  }
+  return SourceByte();
+}
+
+MarkedTextBuffer::int_type MarkedTextBuffer::underflow() {
+  if (gptr() < egptr()) {
+    return traits_type::to_int_type(*gptr());
+  }
+  constexpr int_type kEnd = traits_type::eof();
+  if (encoding_ == Encoding::kUnknown) {
+    // Only as many bytes as could still be a mark are taken to look at.
+    const auto take = [this]() {
+      const int_type c = SourceByte();
+      if (c != kEnd) {
+        looked_at_ += traits_type::to_char_type(c);
+      }
+      return c;
+    };
+    encoding_ = Encoding::kBytes;
+    const int_type first = take();
+    if (first == 0xEF && take() == 0xBB && take() == 0xBF) {
+      looked_at_.clear();
+    } else if (first == 0xFF || first == 0xFE) {
+      const int_type second = take();
+      if (second == (first == 0xFF ? 0xFE : 0xFF)) {
+        encoding_ = first == 0xFF ? Encoding::kUtf16LittleEndian
+                                  : Encoding::kUtf16BigEndian;
+        looked_at_.clear();
+      }
+    }
+  }
+  int_type c = NextByte();
+  if (c != kEnd && encoding_ != Encoding::kBytes) {
+    const int_type second = NextByte();
+    const int_type unit = second == kEnd ? 0x100
+                          : encoding_ == Encoding::kUtf16LittleEndian
+                              ? c | second << 8
+                              : c << 8 | second;
+    c = unit < 0x80 ? unit : 0xFF;
+  }
+  if (c == kEnd) {
+    return kEnd;
+  }
+  byte_ = traits_type::to_char_type(c);
+  setg(&byte_, &byte_, &byte_ + 1);
+  return traits_type::to_int_type(byte_);
+}

@@ -4,6 +4,7 @@
 // safe at start, and stream buffers that remember why a read or a write
 // failed, so that the failure can be reported once, at the end.
 
+#include <cstddef>
 #include <streambuf>
 #include <string>
 
@@ -27,6 +28,38 @@ class StdoutBuffer : public std::streambuf {
 
  private:
   int error_ = 0;
+};
+
+// Standard input as the dialogue reads it, from `source`: a text that
+// begins with a byte-order mark is read as the text it holds, as Notepad
+// and PowerShell write answers to a file. A UTF-8 mark (EF BB BF) is
+// skipped. After a UTF-16 mark (FF FE little-endian, FE FF big-endian) each
+// code unit below 0x80 is that byte, and any other (and an odd last byte)
+// the byte 0xFF, which no reading of a number takes for a digit, a sign or
+// a space. Without a mark the bytes pass as they are. Reads from `source`
+// only what it hands on, and at the start at most the three bytes that a
+// mark would take.
+class MarkedTextBuffer : public std::streambuf {
+ public:
+  explicit MarkedTextBuffer(std::streambuf* source) : source_(source) {}
+
+ protected:
+  int_type underflow() override;
+
+ private:
+  enum class Encoding { kUnknown, kBytes, kUtf16LittleEndian, kUtf16BigEndian };
+
+  // The next byte of the source, or the end once it has ended.
+  int_type SourceByte();
+  // The next byte from what was looked at to find a mark, then the source's.
+  int_type NextByte();
+
+  std::streambuf* source_;
+  bool ended_ = false;
+  Encoding encoding_ = Encoding::kUnknown;
+  std::string looked_at_;  // bytes that began like a mark but were none
+  std::size_t next_looked_at_ = 0;
+  char byte_ = 0;
 };
 
 // Standard input, read straight from descriptor 0 one character at a time,

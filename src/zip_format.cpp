@@ -10,7 +10,6 @@
 namespace {
 
 constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
-constexpr std::uint32_t kEndRecordSignature = 0x06054b50;
 constexpr std::uint32_t kDataDescriptorSignature = 0x08074b50;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 

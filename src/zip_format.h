@@ -24,6 +24,7 @@ inline constexpr std::uint32_t kZip64Size = 0xFFFFFFFF;
 inline constexpr std::uint64_t kMaxField = kZip64Size - 1;
 
 inline constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
+inline constexpr std::uint32_t kEndRecordSignature = 0x06054b50;
 inline constexpr std::size_t kZip64LocatorSize = 20;
 inline constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
 inline constexpr std::size_t kMaxCommentSize = 0xFFFF;

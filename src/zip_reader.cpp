@@ -319,6 +319,11 @@ bool ReadCentralHeaderAgain(ZipReadAhead* directory, const ZipArchiveInfo& info,
   return true;
 }
 
+bool ZipSource::Prepare(bool* pass_over, std::string* /*why*/) {
+  *pass_over = false;
+  return true;
+}
+
 bool ReadZipArchive(ZipSource* archive, ZipArchiveInfo* info,
                     std::string* why) {
   if (archive->Size() == 0) {
@@ -404,5 +409,53 @@ bool ReadZipArchive(ZipSource* archive, ZipArchiveInfo* info,
     }
   }
   *info = std::move(read);
+  return true;
+}
+
+bool LooksLikeSplitArchive(ZipSource* archive, bool* split, std::string* why) {
+  *split = false;
+  const std::uint64_t size = archive->Size();
+  const std::uint64_t reach =
+      EndRecord::kFixedSize + kMaxCommentSize + kZip64LocatorSize;
+  const std::uint64_t tail_start = size - std::min(size, reach);
+  std::string tail;
+  if (!ReadUpTo(archive, tail_start, size - tail_start, size, &tail, why)) {
+    return false;
+  }
+  bool last = true;
+  for (std::size_t pos = tail.size(); pos-- > 0;) {
+    std::string_view rest = std::string_view(tail).substr(pos);
+    std::uint32_t signature = 0;
+    if (rest.size() < EndRecord::kFixedSize || !GetFixed32(&rest, &signature) ||
+        signature != kEndRecordSignature) {
+      continue;
+    }
+    // The fields after the signature: the disk, the directory's disk, and
+    // 16 bytes on the comment's length.
+    const std::size_t disk = PeekFixed16(rest, 0);
+    const std::size_t directory_disk = PeekFixed16(rest, 2);
+    const std::size_t comment_length = PeekFixed16(rest, 16);
+    const bool reaches_end =
+        tail.size() - pos == EndRecord::kFixedSize + comment_length;
+    if (!last && !reaches_end) {
+      continue;
+    }
+    last = false;
+    std::uint32_t disks = 1;
+    if (pos >= kZip64LocatorSize) {
+      std::string_view locator =
+          std::string_view(tail).substr(pos - kZip64LocatorSize);
+      std::uint32_t locator_signature = 0;
+      std::string_view count = locator.substr(16);
+      if (GetFixed32(&locator, &locator_signature) &&
+          locator_signature == kZip64LocatorSignature) {
+        GetFixed32(&count, &disks);
+      }
+    }
+    if (disk != 0 || directory_disk != 0 || disks != 1) {
+      *split = true;
+      return true;
+    }
+  }
   return true;
 }

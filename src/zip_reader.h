@@ -32,6 +32,11 @@ class ZipSource {
   // they would be and cannot be reached (as ReadAt would fail).
   virtual bool SystemFile(std::uint64_t offset, std::uint64_t length,
                           std::intptr_t* file, std::string* why);
+  // Called once before a file to store is read: `pass_over` set where the
+  // source turns out to be no file to store after all (a file that became
+  // a pipe or a device since it was listed), so the input is left out as
+  // if it had never been listed. Bytes in memory always stay.
+  virtual bool Prepare(bool* pass_over, std::string* why);
 };
 
 // One entry of an existing archive, as its central directory lists it. The
@@ -133,3 +138,11 @@ bool ReadZipArchive(ZipSource* archive, ZipArchiveInfo* info, std::string* why);
 // counts, size or offset say "look in the zip64 records", or a zip64 locator
 // before it. False where no end record is found at all.
 bool IsZip64Archive(ZipSource* archive);
+
+// Whether zip would take `archive` for one part of an archive split over
+// several disks, and ask for the others: an end record near the end of the
+// file (the last one there, or one whose comment reaches exactly to the
+// end) that names a disk other than the first, or a zip64 end locator just
+// before it whose count of disks is not 1. Reads only the last 64 KiB or so
+// of the file; false only where that cannot be read.
+bool LooksLikeSplitArchive(ZipSource* archive, bool* split, std::string* why);

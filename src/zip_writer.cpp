@@ -110,11 +110,57 @@ bool DeflateBytes(ZipSource* from, std::uint64_t size, ZipSink* to,
   return ok;
 }
 
+// A source read through once, front to back, its CRC-32 taken on the way.
+class CheckedSource : public ZipSource {
+ public:
+  explicit CheckedSource(ZipSource* source) : source_(source) {}
+  std::uint64_t Size() const override { return source_->Size(); }
+  bool ReadAt(std::uint64_t offset, std::size_t n, char* out,
+              std::string* why) override {
+    if (!source_->ReadAt(offset, n, out, why)) {
+      return false;
+    }
+    crc_ = Crc32(crc_, std::string_view(out, n));
+    return true;
+  }
+  std::uint32_t crc() const { return crc_; }
+
+ private:
+  ZipSource* source_;
+  std::uint32_t crc_ = Crc32(0, {});
+};
+
+// Stores `size` bytes of `from` at the end of `to`, read a second time after
+// deflate did not make them smaller: they must be the bytes the first read
+// saw, by their CRC-32 `crc`, or the entry would not match its header.
+bool StoreBytes(ZipSource* from, std::uint64_t size, std::uint32_t crc,
+                const std::string& name, ZipSink* to, std::string* why) {
+  CheckedSource checked(from);
+  if (!to->CopyFrom(&checked, 0, size, why)) {
+    return false;
+  }
+  if (checked.crc() != crc) {
+    return Fail(why, name + " changed while it was packed");
+  }
+  return true;
+}
+
 // Writes one input at the end of `out`: its local header with placeholders,
 // its data deflated (or, where that is not smaller, written anew stored),
 // then the header again with CRC and sizes. Fills in its central header.
+// A file that its source passes over when opened (`passed_over`) is not
+// written at all.
 bool WriteInput(const ZipInput& input, ZipSink* out, CentralHeader* central,
-                ZipEntryResult* result, std::string* why) {
+                ZipEntryResult* result, bool* passed_over, std::string* why) {
+  *passed_over = false;
+  if (!input.IsDirectory() && input.source != nullptr) {
+    if (!input.source->Prepare(passed_over, why)) {
+      return false;
+    }
+    if (*passed_over) {
+      return true;
+    }
+  }
   const std::uint64_t start = out->Position();
   const std::uint64_t size = input.Size();
 
@@ -145,7 +191,7 @@ bool WriteInput(const ZipInput& input, ZipSink* out, CentralHeader* central,
       local.method = kMethodDeflated;
       local.compressed_size = static_cast<std::uint32_t>(deflated);
     } else if (!out->Truncate(start + header.size(), why) ||
-               !out->CopyFrom(input.source, 0, size, why)) {
+               !StoreBytes(input.source, size, crc, input.name, out, why)) {
       return false;
     } else {
       local.compressed_size = static_cast<std::uint32_t>(size);
@@ -408,9 +454,13 @@ bool WriteZipArchive(ZipSource* existing, const ZipArchiveInfo* info,
     placed[index] = true;
     CentralHeader central;
     ZipEntryResult result;
+    bool passed_over = false;
     if (!copy.Flush(why) ||
-        !WriteInput(inputs[index], out, &central, &result, why)) {
+        !WriteInput(inputs[index], out, &central, &result, &passed_over, why)) {
       return false;
+    }
+    if (passed_over) {
+      return true;
     }
     result.replaced = replaced;
     central.EncodeTo(&headers);

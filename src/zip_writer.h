@@ -28,10 +28,11 @@ class ZipSink {
                        std::string* why) = 0;
   // Drops everything from `size` on; the next Write lands there.
   virtual bool Truncate(std::uint64_t size, std::string* why) = 0;
-  // Appends `length` bytes of `source` from `offset`: a kept entry's data, or
-  // a file stored as it is. This reads and writes them a chunk at a time (the
-  // one copy loop of the program); a sink over a file may first offer the
-  // system's own copy from file to file (see ZipSource::SystemFile).
+  // Appends `length` bytes of `source` from `offset`, read in order: a kept
+  // entry's data, or a file stored as it is. This reads and writes them a
+  // chunk at a time (the one copy loop of the program); a sink over a file
+  // may first offer the system's own copy from file to file (see
+  // ZipSource::SystemFile).
   virtual bool CopyFrom(ZipSource* source, std::uint64_t offset,
                         std::uint64_t length, std::string* why);
 };
@@ -119,7 +120,11 @@ bool CheckZipLimits(const ZipArchiveInfo* existing,
 //   data descriptor, no zip64), read and deflated in chunks (zlib, default
 //   level, raw deflate) and written as it goes, the local header patched
 //   afterwards; where deflate does not make a file smaller it is written
-//   anew, stored; a directory or an empty file is stored with size 0;
+//   anew, stored, and that second read must give the CRC-32 of the first
+//   ("NAME changed while it was packed" otherwise); a directory or an empty
+//   file is stored with size 0;
+// - each file's source is prepared (ZipSource::Prepare) before its entry is
+//   begun; one it passes over is left out, as if it had not been given;
 // - `report`, when set, is called with each input's result once written.
 // Reads of `existing` are of the kept entries' data only. Only the central
 // directory is held in memory. On failure (a read or write failing, a file

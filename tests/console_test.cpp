@@ -20,11 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string P = "Primary   >> ";
-const std::string S = "Secondary >> ";
-const std::string T = "Pistol    >> ";
-const std::string kNotSecondary = "Error: This is your primary weapon\n";
-const std::string kNotPistol = "Error: This is not a pistol\n";
+// The prompts, short for the tables below.
+const std::string& P = kPrimaryPrompt;
+const std::string& S = kSecondaryPrompt;
+const std::string& T = kPistolPrompt;
 
 void ResetSlots() { std::fill(std::begin(slot), std::end(slot), 0); }
 
@@ -300,11 +299,11 @@ TEST(RunTarvelin, ReportsAFailedZipAndKeepsTheScript) {
       {Ended(Kind::kExited, 12, ""), "zip exited with status 12"},
       {Ended(Kind::kExited, 127, ""), "zip exited with status 127"},
       {Ended(Kind::kSignalled, 9, ""), "zip was ended by signal 9"},
-#ifndef _WIN32
       // A zip that exists but cannot be started is not replaced.
       {Ended(Kind::kNotStarted, 0, "Permission denied"),
        "zip could not be started: Permission denied"},
-#endif
+      // Nor is one that ran and answered -1, as cmd.exe's own exit does.
+      {Ended(Kind::kExited, -1, ""), "zip exited with status -1"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.reason);
@@ -331,12 +330,6 @@ TEST(RunTarvelin, MakesTheArchiveItselfWhereZipCannotRun) {
   const Row rows[] = {
       {Ended(Kind::kNotFound, 0, ""),
        "tarvelin: zip was not found; sc_loadout.pk3 was made without it\n"},
-#ifdef _WIN32
-      {Ended(Kind::kNotStarted, 0,
-             "the command interpreter could not be started"),
-       "tarvelin: the command interpreter could not be started; "
-       "sc_loadout.pk3 was made without it\n"},
-#endif
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
@@ -441,37 +434,13 @@ TEST(RunTarvelin, HelpSaysHowToUseIt) {
   }
 }
 
-TEST(ShouldWaitForEnter, OnlyAWindowOfOurOwnAfterTheJob) {
-  struct Row {
-    bool job_ran, only_process, input_console, output_console, wait;
-  };
-  const Row rows[] = {
-      {true, true, true, true, true},    // double-clicked, job done
-      {false, true, true, true, false},  // ended early (0 or end of input)
-      {true, false, true, true, false},  // started from a command prompt
-      {true, true, false, true, false},  // input redirected
-      {true, true, true, false, false},  // output redirected
-      {false, false, false, false, false},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(::testing::Message()
-                 << row.job_ran << row.only_process << row.input_console
-                 << row.output_console);
-    ConsoleFacts console;
-    console.only_process_on_console = row.only_process;
-    console.input_is_console = row.input_console;
-    console.output_is_console = row.output_console;
-    EXPECT_EQ(row.wait, ShouldWaitForEnter(row.job_ran, console));
-  }
-}
-
-TEST(ReadConsoleFacts, NeverAWindowOfOurOwnWithPipedStreams) {
-  // ctest runs us with piped streams, on Linux and under Wine alike.
+#ifdef _WIN32
+// What the console tells us: ctest starts us with piped streams. The console
+// window itself is seen by console_window_test.py.
+TEST(ReadConsoleFacts, SeesPipedStreamsAsNoConsole) {
   const ConsoleFacts console = ReadConsoleFacts();
-  EXPECT_FALSE(ShouldWaitForEnter(true, console));
-#ifndef _WIN32
-  EXPECT_FALSE(console.only_process_on_console);
   EXPECT_FALSE(console.input_is_console);
   EXPECT_FALSE(console.output_is_console);
-#endif
+  EXPECT_FALSE(ShouldWaitForEnter(true, console));
 }
+#endif

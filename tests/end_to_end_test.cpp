@@ -14,6 +14,7 @@
 
 #include "test_support.h"
 #include "zip_test_reader.h"
+#include "zip_test_writer.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -27,7 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kPrompts = "Primary   >> Secondary >> Pistol    >> ";
 const std::string kStandInSays = "stand-in zip: packing\n";
 const std::string kMadeWithoutZip =
     "tarvelin: zip was not found; sc_loadout.pk3 was made without it\n";
@@ -50,12 +50,45 @@ std::string Console(const std::string& text) {
 // changes directory.
 const fs::path kProgram = fs::absolute(TARVELIN_FILE);
 
-// Which zip the program finds on PATH.
-enum class Zip {
-  kStandIn,  // records what it sees, says kStandInSays, exits `zip_status`
-  kReal,     // the system's zip, behind the recording stand-in
-  kNone,     // nothing called zip anywhere on PATH
-  kZip64,    // POSIX: the system's zip made to write zip64 records (-fz)
+// What the program finds on PATH as zip. Every one but kNotFound first
+// records what it sees (its arguments, its directory, a copy of maps,
+// whether the script is still held open) in record/.
+struct ZipStandIn {
+  enum class Does {
+    kPacksWithRealZip,  // says kStandInSays, packs with the real zip -q
+    kFails,             // says kStandInSays, leaves an empty archive
+    kIsKilled,          // says kStandInSays, then ends by a signal (POSIX)
+    kIsRealZip,         // the system's zip, as it is
+    kIsRealZip64,       // POSIX: the system's zip made to write zip64 (-fz)
+    kNotFound,          // nothing called zip anywhere on PATH
+  };
+
+  // Packs as zip would and answers 0: the archive is the real zip's.
+  static const ZipStandIn kPacksWithRealZip;
+  // The system's zip itself, with its own output and exit status.
+  static const ZipStandIn kRealZip;
+  // POSIX: the system's zip writing zip64 records whatever the sizes (-fz).
+  static const ZipStandIn kRealZip64;
+  static const ZipStandIn kNotFound;
+  // Answers `status` (not 0) without packing.
+  static ZipStandIn FailsWith(int status) { return {Does::kFails, status}; }
+  // Ends itself with `signal`.
+  static ZipStandIn KilledBy(int signal) { return {Does::kIsKilled, signal}; }
+
+  Does does;
+  int value;  // the exit status or the signal
+};
+
+const ZipStandIn ZipStandIn::kPacksWithRealZip = {
+    ZipStandIn::Does::kPacksWithRealZip, 0};
+const ZipStandIn ZipStandIn::kRealZip = {ZipStandIn::Does::kIsRealZip, 0};
+const ZipStandIn ZipStandIn::kRealZip64 = {ZipStandIn::Does::kIsRealZip64, 0};
+const ZipStandIn ZipStandIn::kNotFound = {ZipStandIn::Does::kNotFound, 0};
+
+// Where the program's standard input comes from.
+enum class Input {
+  kGiven,   // the text given to Run
+  kClosed,  // no standard input at all
 };
 
 struct Outcome {
@@ -77,11 +110,12 @@ class EndToEnd : public ::testing::Test {
     fs::create_directory(scratch_.path() / "bin");
   }
 
-  // Runs the program in work() with `input` on its standard input and
-  // `arguments_` on its command line. A negative `zip_status` has the POSIX
-  // stand-in end itself with that signal.
-  Outcome Run(const std::string& input, Zip zip = Zip::kStandIn,
-              int zip_status = 0, bool close_input = false);
+  // Runs the program in work() with `input` on its standard input (or none
+  // at all, with Input::kClosed), `zip` as zip and `arguments_` on its
+  // command line.
+  Outcome Run(const std::string& input,
+              ZipStandIn zip = ZipStandIn::kPacksWithRealZip,
+              Input stdin_is = Input::kGiven);
 
   std::string arguments_;  // appended to the command line as they are
   std::string prefix_;     // POSIX: put before the program, e.g. setpriv
@@ -98,25 +132,41 @@ class EndToEnd : public ::testing::Test {
 
 #ifndef _WIN32
 
-Outcome EndToEnd::Run(const std::string& input, Zip zip, int zip_status,
-                      bool close_input) {
+Outcome EndToEnd::Run(const std::string& input, ZipStandIn zip,
+                      Input stdin_is) {
+  using Does = ZipStandIn::Does;
   const fs::path bin = scratch_.path() / "bin";
   std::string path_variable = ShellPath(bin);
   fs::remove(bin / "zip");
-  if (zip != Zip::kNone) {
+  if (zip.does != Does::kNotFound) {
     // The stand-in copies maps as it is when zip starts, and notes whether
     // any process above it still holds the script open.
-    const std::string finish =
-        zip == Zip::kReal    ? "exec /usr/bin/zip \"$@\"\n"
-        : zip == Zip::kZip64 ? "exec /usr/bin/zip -fz \"$@\"\n"
-        : zip_status < 0     ? "echo 'stand-in zip: packing'\nkill -" +
-                               std::to_string(-zip_status) + " $$\n"
-        : zip_status == 0 ? "echo 'stand-in zip: packing'\n"
-                            "/usr/bin/zip -q \"$@\" || exit 125\n"
-                          : "echo 'stand-in zip: packing'\n"
-                            ": > ./sc_loadout.pk3\n"
-                            "exit " +
-                                std::to_string(zip_status) + "\n";
+    std::string finish;
+    switch (zip.does) {
+      case Does::kPacksWithRealZip:
+        finish =
+            "echo 'stand-in zip: packing'\n"
+            "/usr/bin/zip -q \"$@\" || exit 125\n";
+        break;
+      case Does::kFails:
+        finish =
+            "echo 'stand-in zip: packing'\n"
+            ": > ./sc_loadout.pk3\n"
+            "exit " +
+            std::to_string(zip.value) + "\n";
+        break;
+      case Does::kIsKilled:
+        finish = "echo 'stand-in zip: packing'\nkill -" +
+                 std::to_string(zip.value) + " $$\n";
+        break;
+      case Does::kIsRealZip:
+      case Does::kNotFound:
+        finish = "exec /usr/bin/zip \"$@\"\n";
+        break;
+      case Does::kIsRealZip64:
+        finish = "exec /usr/bin/zip -fz \"$@\"\n";
+        break;
+    }
     WriteFile(
         bin / "zip",
         "#!/bin/sh\n"
@@ -140,7 +190,8 @@ Outcome EndToEnd::Run(const std::string& input, Zip zip, int zip_status,
   const std::string command =
       "cd " + ShellPath(work()) + " && PATH=" + path_variable + " " + prefix_ +
       ShellPath(kProgram) + arguments_ +
-      (close_input ? " <&-" : " <../in.txt") + " >../out.txt 2>../err.txt";
+      (stdin_is == Input::kClosed ? " <&-" : " <../in.txt") +
+      " >../out.txt 2>../err.txt";
   Outcome outcome;
   outcome.status = Shell(command);
   outcome.out = ReadFile(scratch_.path() / "out.txt");
@@ -248,19 +299,22 @@ int RunWithoutInput(const fs::path& program, const fs::path& directory,
   return static_cast<int>(status);
 }
 
-Outcome EndToEnd::Run(const std::string& input, Zip zip, int zip_status,
-                      bool close_input) {
+Outcome EndToEnd::Run(const std::string& input, ZipStandIn zip,
+                      Input stdin_is) {
+  using Does = ZipStandIn::Does;
   const fs::path bin = scratch_.path() / "bin";
   std::error_code ignored;
   fs::remove(bin / "zip.exe", ignored);
   fs::remove(bin / "zip.cfg", ignored);
-  if (zip != Zip::kNone) {
+  EXPECT_NE(Does::kIsKilled, zip.does) << "a POSIX stand-in only";
+  EXPECT_NE(Does::kIsRealZip64, zip.does) << "a POSIX stand-in only";
+  if (zip.does != Does::kNotFound) {
     fs::copy_file(StandInZip(), bin / "zip.exe");
-    WriteFile(bin / "zip.cfg",
-              record().string() + "\n" +
-                  (zip == Zip::kReal ? std::string("host")
-                                     : "exit " + std::to_string(zip_status)) +
-                  "\n");
+    const std::string mode = zip.does == Does::kIsRealZip ? std::string("host")
+                             : zip.does == Does::kPacksWithRealZip
+                                 ? std::string("pack")
+                                 : "exit " + std::to_string(zip.value);
+    WriteFile(bin / "zip.cfg", record().string() + "\n" + mode + "\n");
   }
   WriteFile(scratch_.path() / "in.txt", input);
   const fs::path out = scratch_.path() / "out.txt";
@@ -269,7 +323,7 @@ Outcome EndToEnd::Run(const std::string& input, Zip zip, int zip_status,
   // else may answer to the name zip.
   const ScopedPath path(bin);
   Outcome outcome;
-  if (close_input) {
+  if (stdin_is == Input::kClosed) {
     outcome.status = RunWithoutInput(kProgram, work(), out, err);
   } else {
     // cmd.exe /c drops the first and the last quote mark of a line holding
@@ -308,10 +362,40 @@ TEST_F(EndToEnd, WholeRunHandsZipAClosedScriptAndCleansUp) {
 TEST_F(EndToEnd, EarlyEndPrintsTheDialogueOnly) {
   const Outcome outcome = Run("0\n");
   EXPECT_EQ(0, outcome.status);
-  EXPECT_EQ(Console(kBanner + kMenu + "Primary   >> "), outcome.out);
+  EXPECT_EQ(Console(kBanner + kMenu + kPrimaryPrompt), outcome.out);
   EXPECT_EQ("", outcome.err);
   EXPECT_FALSE(ZipRan());
   EXPECT_EQ("", Listing(work()));
+}
+
+// Answers saved by Notepad (UTF-8 with a mark) or by PowerShell 5.1's ">"
+// (UTF-16 with a mark) give the same run as plain ones, on every system.
+TEST_F(EndToEnd, AnswersInAFileWithAByteOrderMarkAreRead) {
+  // `text` in UTF-16 with its mark.
+  const auto utf16 = [](const std::string& text, bool little_endian) {
+    std::string bytes = little_endian ? "\xFF\xFE" : "\xFE\xFF";
+    for (const char c : text) {
+      bytes += little_endian ? std::string{c, '\0'} : std::string{'\0', c};
+    }
+    return bytes;
+  };
+  for (const std::string& input :
+       {std::string("\xEF\xBB\xBF"
+                    "3 6 9\r\n"),
+        utf16("3 6 9\r\n", true), utf16("3\r\n6\r\n9\r\n", false)}) {
+    SCOPED_TRACE("starting with " +
+                 std::to_string(static_cast<unsigned char>(input[0])));
+    fs::remove_all(work());
+    fs::remove_all(record());
+    fs::create_directory(work());
+    fs::create_directory(record());
+    const Outcome outcome = Run(input);
+    EXPECT_EQ(0, outcome.status);
+    EXPECT_EQ(Console(kBanner + kMenu + kPrompts + kStandInSays), outcome.out);
+    EXPECT_EQ("", outcome.err);
+    EXPECT_EQ(ScriptFor369(), Recorded("maps/_loadout.gsc"));
+    EXPECT_EQ("sc_loadout.pk3", Listing(work()));
+  }
 }
 
 namespace {
@@ -338,7 +422,7 @@ std::string Capture(const std::string& command, const fs::path& output) {
 
 TEST_F(EndToEnd, RealZipStoresTheScriptInTheArchive) {
   SKIP_WITHOUT_HOST_ZIP();
-  const Outcome outcome = Run("3\n6\n9\n", Zip::kReal);
+  const Outcome outcome = Run("3\n6\n9\n", ZipStandIn::kRealZip);
   EXPECT_EQ(0, outcome.status);
   EXPECT_EQ(0u, outcome.out.find(Console(kBanner + kMenu + kPrompts)));
   EXPECT_EQ("", outcome.err);
@@ -353,7 +437,7 @@ TEST_F(EndToEnd, RealZipPacksAnExistingMapsAndKeepsIt) {
   SKIP_WITHOUT_HOST_ZIP();
   fs::create_directory(work() / "maps");
   WriteFile(work() / "maps" / "other.gsc", "// mine\n");
-  const Outcome outcome = Run("3 6 9\n", Zip::kReal);
+  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kRealZip);
   EXPECT_EQ(0, outcome.status);
   EXPECT_EQ("", outcome.err);
   EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
@@ -369,7 +453,7 @@ TEST_F(EndToEnd, RealZipAddsToAnExistingArchive) {
   WriteFile(record() / "earlier.txt", "earlier entry\n");
   ASSERT_EQ(0, Shell("cd " + ShellPath(record()) + " && zip -q " +
                      ShellPath(work() / "sc_loadout.pk3") + " earlier.txt"));
-  const Outcome outcome = Run("3 6 9\n", Zip::kReal);
+  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kRealZip);
   EXPECT_EQ(0, outcome.status);
   EXPECT_EQ("", outcome.err);
   const fs::path archive = work() / "sc_loadout.pk3";
@@ -388,9 +472,8 @@ TEST_F(EndToEnd, FaultsLoseNothingAndAreReported) {
     std::string what;
     std::function<void(const fs::path& work)> arrange;
     std::string input;
-    Zip zip;
-    int zip_status;
-    bool close_input;
+    ZipStandIn zip;
+    Input stdin_is;
     int status;
     std::string last_error_line;  // "" when nothing may be on stderr
     std::function<void(const fs::path& work, bool zip_ran)> check;
@@ -405,7 +488,7 @@ TEST_F(EndToEnd, FaultsLoseNothingAndAreReported) {
     EXPECT_EQ("", Listing(work));
   };
   const std::string dialogue_to_primary =
-      Console(kBanner + kMenu + "Primary   >> ");
+      Console(kBanner + kMenu + kPrimaryPrompt);
 #ifdef _WIN32
   const std::string under_a_file = ReasonForAFileUnderAFile();
 #else
@@ -414,7 +497,7 @@ TEST_F(EndToEnd, FaultsLoseNothingAndAreReported) {
   const Row rows[] = {
       {"maps is a regular file",
        [](const fs::path& work) { WriteFile(work / "maps", "mine"); },
-       "3 6 9\n", Zip::kStandIn, 0, false, 1,
+       "3 6 9\n", ZipStandIn::kPacksWithRealZip, Input::kGiven, 1,
        "tarvelin: cannot write maps/_loadout.gsc: " + under_a_file + "\n",
        [](const fs::path& work, bool zip_ran) {
          EXPECT_FALSE(zip_ran);
@@ -422,52 +505,58 @@ TEST_F(EndToEnd, FaultsLoseNothingAndAreReported) {
          EXPECT_EQ("maps", Listing(work));
        }},
 #ifndef _WIN32
-      {"the disk is full",
+      {"the script's name is a link (to a full disk)",
        [](const fs::path& work) {
          fs::create_directory(work / "maps");
          fs::create_symlink("/dev/full", work / "maps" / "_loadout.gsc");
        },
-       "3 6 9\n", Zip::kStandIn, 0, false, 1,
-       "tarvelin: cannot write maps/_loadout.gsc: No space left on device\n",
+       "3 6 9\n", ZipStandIn::kPacksWithRealZip, Input::kGiven, 1,
+       "tarvelin: cannot write maps/_loadout.gsc: it is a symbolic link\n",
        [](const fs::path& work, bool zip_ran) {
          EXPECT_FALSE(zip_ran);
          EXPECT_TRUE(fs::is_symlink(work / "maps" / "_loadout.gsc"));
          EXPECT_EQ("maps", Listing(work));
        }},
 #endif
-      {"no zip on PATH", [](const fs::path&) {}, "3 6 9\n", Zip::kNone, 0,
-       false, 0, kMadeWithoutZip,
+      {"no zip on PATH", [](const fs::path&) {}, "3 6 9\n",
+       ZipStandIn::kNotFound, Input::kGiven, 0, kMadeWithoutZip,
        [](const fs::path& work, bool) {
          EXPECT_EQ("sc_loadout.pk3", Listing(work));
          EXPECT_EQ(ScriptFor369(), EntryOf(ReadFile(work / "sc_loadout.pk3"),
                                            "maps/_loadout.gsc"));
        }},
 #ifndef _WIN32
-      {"zip is killed", [](const fs::path&) {}, "3 6 9\n", Zip::kStandIn, -9,
-       false, 1, kNotMade + "zip was ended by signal 9 (Killed)" + kKept,
-       script_kept},
+      {"zip is killed", [](const fs::path&) {}, "3 6 9\n",
+       ZipStandIn::KilledBy(9), Input::kGiven, 1,
+       kNotMade + "zip was ended by signal 9 (Killed)" + kKept, script_kept},
 #endif
-      {"zip exits with 12", [](const fs::path&) {}, "3 6 9\n", Zip::kStandIn,
-       12, false, 1, kNotMade + "zip exited with status 12" + kKept,
-       script_kept},
+      {"zip exits with 12", [](const fs::path&) {}, "3 6 9\n",
+       ZipStandIn::FailsWith(12), Input::kGiven, 1,
+       kNotMade + "zip exited with status 12" + kKept, script_kept},
+#ifdef _WIN32
+      // Its own verdict, though it is the -1 a failed start once gave.
+      {"zip exits with -1", [](const fs::path&) {}, "3 6 9\n",
+       ZipStandIn::FailsWith(-1), Input::kGiven, 1,
+       kNotMade + "zip exited with status -1" + kKept, script_kept},
+#endif
       {"the archive is not a zip archive",
        [](const fs::path& work) {
          WriteFile(work / "sc_loadout.pk3", "not a zip archive\n");
        },
-       "3 6 9\n", Zip::kReal, 0, false, 1,
+       "3 6 9\n", ZipStandIn::kRealZip, Input::kGiven, 1,
        kNotMade + "zip exited with status 3" + kKept,
        [&](const fs::path& work, bool zip_ran) {
          script_kept(work, zip_ran);
          EXPECT_EQ("not a zip archive\n", ReadFile(work / "sc_loadout.pk3"));
        }},
-      {"standard input is closed", [](const fs::path&) {}, "", Zip::kStandIn, 0,
-       true, 0, "", nothing_done},
+      {"standard input is closed", [](const fs::path&) {}, "",
+       ZipStandIn::kPacksWithRealZip, Input::kClosed, 0, "", nothing_done},
       {"a line of 10,000 digits", [](const fs::path&) {},
-       std::string(10000, '9') + "\n3 6 9\n", Zip::kStandIn, 0, false, 0, "",
-       nothing_done},
+       std::string(10000, '9') + "\n3 6 9\n", ZipStandIn::kPacksWithRealZip,
+       Input::kGiven, 0, "", nothing_done},
       {"a NUL byte among the digits", [](const fs::path&) {},
-       std::string("3\0006 9\n", 6), Zip::kStandIn, 0, false, 0, "",
-       nothing_done},
+       std::string("3\0006 9\n", 6), ZipStandIn::kPacksWithRealZip,
+       Input::kGiven, 0, "", nothing_done},
   };
 #ifdef _WIN32
   std::string not_run;  // rows that need the host's zip, on Windows itself
@@ -475,7 +564,7 @@ TEST_F(EndToEnd, FaultsLoseNothingAndAreReported) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
 #ifdef _WIN32
-    if (row.zip == Zip::kReal && !HostZipReachable()) {
+    if (row.zip.does == ZipStandIn::Does::kIsRealZip && !HostZipReachable()) {
       not_run += (not_run.empty() ? "" : ", ") + row.what;
       continue;
     }
@@ -485,8 +574,7 @@ TEST_F(EndToEnd, FaultsLoseNothingAndAreReported) {
     fs::create_directory(work());
     fs::create_directory(record());
     row.arrange(work());
-    const Outcome outcome =
-        Run(row.input, row.zip, row.zip_status, row.close_input);
+    const Outcome outcome = Run(row.input, row.zip, row.stdin_is);
     EXPECT_EQ(row.status, outcome.status);
     if (row.last_error_line.empty()) {
       EXPECT_EQ("", outcome.err);
@@ -519,7 +607,7 @@ std::string Names(const fs::path& archive, const fs::path& scratch) {
 }  // namespace
 
 TEST_F(EndToEnd, WithoutZipTheArchiveIsMadeAllTheSame) {
-  const Outcome outcome = Run("3 6 9\n", Zip::kNone);
+  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
   EXPECT_EQ(0, outcome.status);
   EXPECT_EQ(Console(kBanner + kMenu + kPrompts +
                     "  adding: maps/ (stored 0%)\n"
@@ -570,7 +658,7 @@ TEST_F(EndToEnd, WithoutZipAnArchiveIsUpdatedAsZipWouldUpdateIt) {
     }
   }
 
-  const Outcome outcome = Run("3 6 9\n", Zip::kNone);
+  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
   EXPECT_EQ(0, outcome.status);
   EXPECT_EQ(Console(kMadeWithoutZip), outcome.err);
   EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
@@ -618,7 +706,7 @@ TEST_F(EndToEnd, WithoutZipABrokenArchiveIsLeftAsItIs) {
     fs::remove_all(work());
     fs::create_directory(work());
     WriteFile(work() / "sc_loadout.pk3", row.bytes);
-    const Outcome outcome = Run("3 6 9\n", Zip::kNone);
+    const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
     EXPECT_EQ(1, outcome.status);
     EXPECT_EQ(Console(kNotMade +
                       "zip was not found; the existing sc_loadout.pk3 cannot "
@@ -647,7 +735,7 @@ TEST_F(EndToEnd, WithoutZipADirectoryThatTakesNoNewFileLosesNothing) {
                         fs::perms::others_write,
                     fs::perm_options::remove);
   }
-  const Outcome outcome = Run("3 6 9\n", Zip::kNone);
+  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
   fs::permissions(work(), fs::perms::owner_write, fs::perm_options::add);
   EXPECT_EQ(1, outcome.status);
   EXPECT_EQ(kNotMade +
@@ -666,14 +754,14 @@ TEST_F(EndToEnd, WithoutZipAnArchiveHeldOpenIsLeftAsItIs) {
   ASSERT_EQ(0, std::system(
                    ("cd /d \"" + work().string() + "\" && echo.>maps\\keep.txt")
                        .c_str()));
-  const Outcome first = Run("3 6 9\n", Zip::kNone);
+  const Outcome first = Run("3 6 9\n", ZipStandIn::kNotFound);
   ASSERT_EQ(0, first.status);
   const std::string before = ReadFile(work() / "sc_loadout.pk3");
   const HANDLE held = CreateFileA(
       (work() / "sc_loadout.pk3").string().c_str(), GENERIC_READ,
       FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, held);
-  const Outcome outcome = Run("1 2 8\n", Zip::kNone);
+  const Outcome outcome = Run("1 2 8\n", ZipStandIn::kNotFound);
   CloseHandle(held);
   EXPECT_EQ(1, outcome.status);
   EXPECT_EQ(0u, outcome.err.find(Console(kNotMade + "zip was not found; "
@@ -684,6 +772,66 @@ TEST_F(EndToEnd, WithoutZipAnArchiveHeldOpenIsLeftAsItIs) {
   EXPECT_EQ("_loadout.gsc keep.txt", Listing(work() / "maps"));
 }
 #endif
+
+#ifdef _WIN32
+// A script of an earlier run under another case of its name is the same
+// file on Windows: the script is written and packed as maps/_loadout.gsc,
+// with zip and without it, and nothing stale is left.
+TEST_F(EndToEnd, AScriptNamedInAnotherCaseIsStoredUnderItsOwnName) {
+  for (const ZipStandIn zip :
+       {ZipStandIn::kPacksWithRealZip, ZipStandIn::kNotFound}) {
+    const bool with_zip = zip.does != ZipStandIn::Does::kNotFound;
+    SCOPED_TRACE(with_zip ? "with zip" : "without zip");
+    fs::remove_all(work());
+    fs::remove_all(record());
+    fs::create_directories(work() / "maps");
+    fs::create_directory(record());
+    WriteFile(work() / "maps" / "_LOADOUT.GSC", "stale script\r\n");
+    const Outcome outcome = Run("3 6 9\n", zip);
+    EXPECT_EQ(0, outcome.status) << outcome.err;
+    if (with_zip) {
+      EXPECT_EQ("_loadout.gsc", Listing(record() / "maps"));
+      EXPECT_EQ("", outcome.err);
+    }
+    EXPECT_EQ("sc_loadout.pk3", Listing(work()));
+    const std::string archive = ReadFile(work() / "sc_loadout.pk3");
+    EXPECT_EQ(ScriptFor369(), EntryOf(archive, "maps/_loadout.gsc"));
+    EXPECT_EQ(std::string::npos, archive.find("_LOADOUT.GSC"));
+  }
+}
+#endif
+
+// A folder where maps cannot be made (a game under Program Files, say): the
+// system's reason, and nothing else is done.
+TEST_F(EndToEnd, AFolderWhereMapsCannotBeMadeIsReported) {
+#ifdef _WIN32
+  // Wine runs as root here, and root may write anywhere: the folder is made
+  // immutable on the host instead, which Wine reports as access denied.
+  if (Shell("chattr +i " + ShellPath(work()) + " 2>/dev/null") != 0) {
+    GTEST_SKIP() << "chattr +i is not allowed here";
+  }
+  const Outcome outcome = Run("3 6 9\n");
+  EXPECT_EQ(0, Shell("chattr -i " + ShellPath(work())));
+#else
+  // Root may write anywhere, so root runs the program as nobody.
+  if (geteuid() == 0) {
+    prefix_ = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  } else {
+    fs::permissions(work(),
+                    fs::perms::owner_write | fs::perms::group_write |
+                        fs::perms::others_write,
+                    fs::perm_options::remove);
+  }
+  const Outcome outcome = Run("3 6 9\n");
+  fs::permissions(work(), fs::perms::owner_write, fs::perm_options::add);
+#endif
+  EXPECT_EQ(1, outcome.status);
+  EXPECT_EQ(Console(kBanner + kMenu + kPrompts), outcome.out);
+  EXPECT_EQ(Console("tarvelin: cannot create maps: Permission denied\n"),
+            outcome.err);
+  EXPECT_FALSE(ZipRan());
+  EXPECT_EQ("", Listing(work()));
+}
 
 // Arguments are answered before anything is read: the answers piped in stay
 // unread and nothing is written.
@@ -721,7 +869,7 @@ TEST_F(EndToEnd, AZipCmdOnPathIsRunThroughCmd) {
   WriteFile(record().parent_path() / "bin" / "zip.cmd",
             "@echo off\r\necho %*> \"" + (record() / "args").string() +
                 "\"\r\nexit /b 7\r\n");
-  const Outcome outcome = Run("3 6 9\n", Zip::kNone);
+  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
   EXPECT_EQ(1, outcome.status);
   EXPECT_EQ(Console(kNotMade + "zip exited with status 7" + kKept),
             outcome.err);
@@ -835,7 +983,7 @@ TEST_F(EndToEnd, WithoutZipAnArchiveThatCannotBeLookedAtIsNotReplaced) {
     } else {
       fs::create_symlink("sc_loadout.pk3", work() / "sc_loadout.pk3");
     }
-    const Outcome outcome = Run("3 6 9\n", Zip::kNone);
+    const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
     std::error_code ignored;  // only the second row made `hidden`
     fs::permissions(hidden, fs::perms::owner_all, fs::perm_options::add,
                     ignored);
@@ -858,11 +1006,11 @@ TEST_F(EndToEnd, WithoutZipAnArchiveThatCannotBeLookedAtIsNotReplaced) {
 // archive is updated all the same and stays read-only, and no temporary
 // file is left behind.
 TEST_F(EndToEnd, WithoutZipAReadOnlyArchiveIsUpdatedAndStaysReadOnly) {
-  const Outcome first = Run("3 6 9\n", Zip::kNone);
+  const Outcome first = Run("3 6 9\n", ZipStandIn::kNotFound);
   ASSERT_EQ(0, first.status);
   const std::string archive = (work() / "sc_loadout.pk3").string();
   ASSERT_NE(0, SetFileAttributesA(archive.c_str(), FILE_ATTRIBUTE_READONLY));
-  const Outcome second = Run("1 2 8\n", Zip::kNone);
+  const Outcome second = Run("1 2 8\n", ZipStandIn::kNotFound);
   const DWORD attributes = GetFileAttributesA(archive.c_str());
   SetFileAttributesA(archive.c_str(), FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(0, second.status) << second.err;
@@ -880,6 +1028,25 @@ TEST_F(EndToEnd, WithoutZipAReadOnlyArchiveIsUpdatedAndStaysReadOnly) {
 #endif
 
 #ifdef _WIN32
+namespace {
+
+// Runs the program in `work` with PATH set to `path` and "3 6 9" for
+// answers, its streams in files beside `work`; its exit status.
+int RunWithPathVariable(const fs::path& work, const std::wstring& path) {
+  const wchar_t* previous = _wgetenv(L"PATH");
+  const std::wstring saved = previous != nullptr ? previous : L"";
+  EXPECT_EQ(0, _wputenv((L"PATH=" + path).c_str()));
+  WriteFile(work.parent_path() / "in.txt", "3 6 9\n");
+  const std::string command = "\"cd /d \"" + work.string() + "\" && \"" +
+                              kProgram.string() +
+                              "\" <..\\in.txt >..\\out.txt 2>..\\err.txt\"";
+  const int status = std::system(command.c_str());
+  _wputenv((L"PATH=" + saved).c_str());
+  return status;
+}
+
+}  // namespace
+
 // zip is looked for as cmd.exe looks for it: PATH read as wide characters,
 // split at ';' outside double quotes, empty entries skipped. Once found and
 // run, its status is its own, 9009 included.
@@ -905,6 +1072,11 @@ TEST_F(EndToEnd, ZipIsFoundWhereCmdFindsIt) {
       {"a zip.bat that itself exits 9009", L"plain", L"%D",
        "@echo off\r\nexit /b 9009\r\n",
        kNotMade + "zip exited with status 9009" + kKept},
+      {"a zip.bat that exits -1", L"plain", L"%D",
+       "@echo off\r\nexit /b -1\r\n",
+       kNotMade + "zip exited with status -1" + kKept},
+      {"a directory holding '&', '(' and spaces", L"Tom & Jerry (x86)", L"%D",
+       exit7, kNotMade + "zip exited with status 7" + kKept},
   };
   const fs::path scratch = work().parent_path();
   for (const Row& row : rows) {
@@ -916,20 +1088,134 @@ TEST_F(EndToEnd, ZipIsFoundWhereCmdFindsIt) {
     WriteFile(directory / "zip.bat", row.script);
     std::wstring path = row.path;
     path.replace(path.find(L"%D"), 2, directory.wstring());
-    const wchar_t* previous = _wgetenv(L"PATH");
-    const std::wstring saved = previous != nullptr ? previous : L"";
-    ASSERT_EQ(0, _wputenv((L"PATH=" + path).c_str()));
-    WriteFile(scratch / "in.txt", "3 6 9\n");
-    const std::string command = "\"cd /d \"" + work().string() + "\" && \"" +
-                                kProgram.string() +
-                                "\" <..\\in.txt >..\\out.txt 2>..\\err.txt\"";
-    const int status = std::system(command.c_str());
-    _wputenv((L"PATH=" + saved).c_str());
+    const int status = RunWithPathVariable(work(), path);
     EXPECT_EQ(1, status);
     EXPECT_EQ(Console(row.err), ReadFile(scratch / "err.txt"));
     EXPECT_EQ(ScriptFor369(), ReadFile(work() / "maps" / "_loadout.gsc"));
     EXPECT_FALSE(fs::exists(work() / "sc_loadout.pk3"));
   }
+}
+
+// A zip.exe that Windows cannot start is not taken for a missing zip: the
+// system's reason is given, the script kept, and no archive made.
+TEST_F(EndToEnd, AZipExeThatIsNoProgramIsReported) {
+  const std::string kCannotStart = kNotMade + "zip could not be started: ";
+  for (const std::string& bytes :
+       {std::string(), std::string("not a program\r\n")}) {
+    SCOPED_TRACE("zip.exe holding \"" + bytes + "\"");
+    fs::remove_all(work());
+    fs::create_directory(work());
+    const fs::path directory = work().parent_path() / "not a program";
+    fs::create_directories(directory);
+    WriteFile(directory / "zip.exe", bytes);
+    EXPECT_EQ(1, RunWithPathVariable(work(), directory.wstring()));
+    const std::string err = ReadFile(work().parent_path() / "err.txt");
+    const std::string kept = Console(kKept);
+    ASSERT_GT(err.size(), kCannotStart.size() + kept.size()) << err;
+    EXPECT_EQ(kCannotStart, err.substr(0, kCannotStart.size()));
+    EXPECT_EQ(kept, err.substr(err.size() - kept.size()));
+    EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
+    // The system's reason, with the file's name where it has a place for it.
+    EXPECT_EQ(std::string::npos, err.find("%1")) << err;
+    EXPECT_EQ(ScriptFor369(), ReadFile(work() / "maps" / "_loadout.gsc"));
+    EXPECT_EQ("maps", Listing(work()));
+  }
+}
+#endif
+
+#ifdef _WIN32
+namespace {
+
+// A string of the version information's English table, "" if it has none.
+std::string VersionString(const std::vector<char>& info, const wchar_t* name) {
+  void* text = nullptr;
+  UINT length = 0;
+  const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+  if (VerQueryValueW(info.data(), key.c_str(), &text, &length) == 0 ||
+      length == 0) {
+    return "";
+  }
+  std::string narrow;
+  for (const wchar_t* c = static_cast<const wchar_t*>(text); *c != L'\0'; ++c) {
+    narrow += *c < 0x80 ? static_cast<char>(*c) : '?';
+  }
+  return narrow;
+}
+
+}  // namespace
+
+// tarvelin.exe as Windows reads it: the version of the build, named; a
+// manifest asking for no more rights than its caller's, naming Windows 7 to
+// 11 and taking long paths; an icon in three sizes.
+TEST(WindowsProgram, CarriesAVersionAManifestAndAnIcon) {
+  const std::wstring program = kProgram.wstring();
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(program.c_str(), &ignored);
+  ASSERT_NE(0u, size) << "no version information";
+  std::vector<char> info(size);
+  ASSERT_NE(0, GetFileVersionInfoW(program.c_str(), 0, size, info.data()));
+  void* root = nullptr;
+  UINT length = 0;
+  ASSERT_NE(0, VerQueryValueW(info.data(), L"\\", &root, &length));
+  ASSERT_EQ(sizeof(VS_FIXEDFILEINFO), length);
+  const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(root);
+  EXPECT_EQ(TARVELIN_VERSION,
+            std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+                std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+                std::to_string(HIWORD(fixed->dwFileVersionLS)));
+  EXPECT_EQ(fixed->dwFileVersionMS, fixed->dwProductVersionMS);
+  EXPECT_EQ(static_cast<DWORD>(VFT_APP), fixed->dwFileType);
+  EXPECT_EQ("Tarvelin", VersionString(info, L"ProductName"));
+  EXPECT_EQ(TARVELIN_VERSION, VersionString(info, L"FileVersion"));
+  EXPECT_EQ(TARVELIN_VERSION, VersionString(info, L"ProductVersion"));
+  EXPECT_EQ("tarvelin.exe", VersionString(info, L"OriginalFilename"));
+  EXPECT_EQ("Tarvelin, weapon loadout maker for the burnville levels",
+            VersionString(info, L"FileDescription"));
+
+  const HMODULE module =
+      LoadLibraryExW(program.c_str(), nullptr,
+                     LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(nullptr, module);
+  // RT_MANIFEST, CREATEPROCESS_MANIFEST_RESOURCE_ID: the one read at start.
+  const HRSRC found =
+      FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_NE(nullptr, found) << "no manifest";
+  const char* bytes =
+      static_cast<const char*>(LockResource(LoadResource(module, found)));
+  ASSERT_NE(nullptr, bytes);
+  const std::string manifest(bytes, SizeofResource(module, found));
+  for (const char* part : {
+           "<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>",
+           "<supportedOS Id=\"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}\"/>",
+           "<supportedOS Id=\"{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}\"/>",
+           "<supportedOS Id=\"{1f676c76-80e1-4239-95bb-83d0f6d0da78}\"/>",
+           "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>",
+           "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/"
+           "WindowsSettings\">true</longPathAware>",
+       }) {
+    EXPECT_NE(std::string::npos, manifest.find(part)) << part;
+  }
+  // The icon group: a header of three words, the last the count of images,
+  // then 14 bytes for each, the last two its RT_ICON number.
+  const HRSRC group = FindResourceW(module, MAKEINTRESOURCEW(1),
+                                    MAKEINTRESOURCEW(14));  // RT_GROUP_ICON
+  ASSERT_NE(nullptr, group) << "no icon";
+  const auto* directory = static_cast<const unsigned char*>(
+      LockResource(LoadResource(module, group)));
+  ASSERT_NE(nullptr, directory);
+  ASSERT_EQ(6u + 3u * 14u, SizeofResource(module, group));
+  EXPECT_EQ(3, directory[4] | directory[5] << 8);
+  const int widths[] = {16, 32, 48};
+  for (int i = 0; i < 3; ++i) {
+    const unsigned char* entry = directory + 6 + 14 * i;
+    SCOPED_TRACE("image " + std::to_string(i));
+    EXPECT_EQ(widths[i], entry[0]);
+    EXPECT_EQ(widths[i], entry[1]);
+    const int id = entry[12] | entry[13] << 8;
+    EXPECT_NE(nullptr, FindResourceW(module, MAKEINTRESOURCEW(id),
+                                     MAKEINTRESOURCEW(3)));  // RT_ICON
+  }
+  FreeLibrary(module);
 }
 #endif
 
@@ -967,11 +1253,11 @@ TEST_F(EndToEnd, WithoutZipPrintsZipsLinesForANewAndAnUpdatedArchive) {
   fs::create_directories(work() / "maps" / "sub");
   WriteFile(work() / "maps" / "empty.txt", "");
   WriteFile(work() / "maps" / "sub" / "x.txt", std::string(5000, 'x'));
-  const Outcome first = Run("3 6 9\n", Zip::kNone);
+  const Outcome first = Run("3 6 9\n", ZipStandIn::kNotFound);
   EXPECT_EQ(0, first.status);
   EXPECT_EQ(Console(kBanner + kMenu + kPrompts + kNewArchiveLines), first.out);
 
-  const Outcome second = Run("1 2 8\n", Zip::kNone);
+  const Outcome second = Run("1 2 8\n", ZipStandIn::kNotFound);
   EXPECT_EQ(0, second.status);
   EXPECT_EQ(Console(kBanner + kMenu + kPrompts +
                     "updating: maps/ (stored 0%)\n"
@@ -1000,10 +1286,10 @@ TEST_F(EndToEnd, WithoutZipPrintsZipsLinesForANewAndAnUpdatedArchive) {
 // are, and the offsets go on counting them.
 TEST_F(EndToEnd, WithoutZipAPrefixedArchiveKeepsItsPrefix) {
   const std::string prefix = "MZ a self-extractor's program\n";
-  ASSERT_EQ(0, Run("1 2 8\n", Zip::kNone).status);
+  ASSERT_EQ(0, Run("1 2 8\n", ZipStandIn::kNotFound).status);
   WriteFile(work() / "sc_loadout.pk3",
             WithPrefix(ReadFile(work() / "sc_loadout.pk3"), prefix));
-  const Outcome outcome = Run("3 6 9\n", Zip::kNone);
+  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
   EXPECT_EQ(0, outcome.status);
   EXPECT_EQ(Console(kBanner + kMenu + kPrompts +
                     "updating: maps/ (stored 0%)\n"
@@ -1032,13 +1318,13 @@ TEST_F(EndToEnd, WithoutZipAPrefixedArchiveKeepsItsPrefix) {
 // A file of 4 GiB or more would need zip64: it is refused from its size
 // before anything is read, and the old archive and the script stay.
 TEST_F(EndToEnd, WithoutZipAFileTooLargeIsRefusedAndNothingIsLost) {
-  ASSERT_EQ(0, Run("3 6 9\n", Zip::kNone).status);
+  ASSERT_EQ(0, Run("3 6 9\n", ZipStandIn::kNotFound).status);
   const std::string before = ReadFile(work() / "sc_loadout.pk3");
   fs::create_directory(work() / "maps");
   WriteFile(work() / "maps" / "huge.bin", "");
   // Sparse: no disk space is taken.
   fs::resize_file(work() / "maps" / "huge.bin", 4300000000ULL);
-  const Outcome outcome = Run("3 6 9\n", Zip::kNone);
+  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
   EXPECT_EQ(1, outcome.status);
   EXPECT_EQ(Console(kBanner + kMenu + kPrompts), outcome.out);
   EXPECT_EQ(Console(kNotMade +
@@ -1063,7 +1349,7 @@ TEST_F(EndToEnd, ZipThatMadeAZip64ArchiveIsReportedAsSuch) {
   if (!fs::exists("/usr/bin/zip")) {
     GTEST_SKIP() << "no /usr/bin/zip";
   }
-  const Outcome outcome = Run("3 6 9\n", Zip::kZip64);
+  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kRealZip64);
   EXPECT_EQ(1, outcome.status);
   EXPECT_EQ(
       "tarvelin: zip made sc_loadout.pk3 as a zip64 archive (4 GiB or more), "
@@ -1081,11 +1367,11 @@ TEST_F(EndToEnd, WithoutZipASymlinkedArchiveStaysALink) {
 #ifdef _WIN32
   GTEST_SKIP() << "symbolic links are a POSIX case";
 #else
-  ASSERT_EQ(0, Run("1 2 8\n", Zip::kNone).status);
+  ASSERT_EQ(0, Run("1 2 8\n", ZipStandIn::kNotFound).status);
   fs::create_directory(work() / "store");
   fs::rename(work() / "sc_loadout.pk3", work() / "store" / "game.pk3");
   fs::create_symlink("store/game.pk3", work() / "sc_loadout.pk3");
-  const Outcome outcome = Run("3 6 9\n", Zip::kNone);
+  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
   EXPECT_EQ(0, outcome.status);
   EXPECT_EQ(kBanner + kMenu + kPrompts +
                 "updating: maps/ (stored 0%)\n"
@@ -1108,7 +1394,7 @@ TEST_F(EndToEnd, WithoutZipASymlinkedArchiveStaysALink) {
 TEST_F(EndToEnd, WithoutZipAMapsHoldingOtherFilesStaysWithoutANote) {
   fs::create_directory(work() / "maps");
   WriteFile(work() / "maps" / "other.gsc", "// mine\n");
-  const Outcome outcome = Run("3 6 9\n", Zip::kNone);
+  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
   EXPECT_EQ(0, outcome.status);
   EXPECT_EQ(Console(kMadeWithoutZip), outcome.err);
   EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));

@@ -1,24 +1,23 @@
 // A recording stand-in for starting zip.
 #include "fake_command_runner.h"
 
-#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <string>
 
 #include "plain_support.h"
-#include "zip_memory.h"
+#include "zip_test_writer.h"
 
 CommandRunner FakeCommandRunner::Runner() {
   return [this](const std::vector<std::string>& arguments) {
     calls.push_back(arguments);
     script_at_zip = ReadFile("maps/_loadout.gsc");
     if (zip.kind == CommandResult::Kind::kExited && zip.value == 0 && packs) {
-      // A zip that answers 0 has made an archive holding the script.
-      DataInput script;
-      script.name = "maps/_loadout.gsc";
-      script.data = script_at_zip;
-      std::string archive;
-      std::string why;
-      EXPECT_TRUE(UpdateZipArchive(nullptr, {script}, &archive, &why)) << why;
-      WriteFile("sc_loadout.pk3", archive);
+      // A zip that answers 0 has made an archive holding the script, built
+      // by the tests' own writer, not the program's.
+      WriteFile("sc_loadout.pk3",
+                zip_test::HandArchive({{"maps/_loadout.gsc", script_at_zip}}));
     }
     return zip;
   };
@@ -26,4 +25,14 @@ CommandRunner FakeCommandRunner::Runner() {
 
 std::vector<std::vector<std::string>> ExpectedZipCalls() {
   return {{"zip", "-r", "./sc_loadout.pk3", "./maps"}};
+}
+
+ScriptWritten StagedScript() {
+  const std::string bytes = ReadFile(kScriptPath);
+  ScriptWritten script;
+  script.crc32 = static_cast<std::uint32_t>(
+      crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()),
+            static_cast<uInt>(bytes.size())));
+  script.size = bytes.size();
+  return script;
 }

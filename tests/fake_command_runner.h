@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "loadout.h"
 #include "process.h"
 
 // Stands in for starting zip, the one command the program runs: records every
@@ -20,3 +21,7 @@ struct FakeCommandRunner {
 // The one call a whole run makes: zip with its arguments, in the current
 // directory.
 std::vector<std::vector<std::string>> ExpectedZipCalls();
+
+// The staged maps/_loadout.gsc as it is on the disk now, taken for the bytes
+// this run wrote: what the archive must hold.
+ScriptWritten StagedScript();

@@ -33,9 +33,9 @@ After each run:
     failing call was that very write to stderr);
   - nothing else is left in the directory (no sc_loadout.pk3.tmp*, no zip
     temporary file, no empty maps).
-When the program says it cannot write maps/_loadout.gsc it packs nothing and
-deletes nothing: the archive must be exactly as it was, and maps with a part
-of the script may stay. A fault in the dynamic loader before main ends the run
+When the program says it cannot create maps or cannot write
+maps/_loadout.gsc it packs nothing and deletes nothing: the archive must be
+exactly as it was, and maps with a part of the script may stay. A fault in the dynamic loader before main ends the run
 with the loader's own message; then too the archive must be as it was.
 
 Exit status: 0 when every violation is a known one of zip's (KNOWN below),
@@ -237,10 +237,11 @@ def check(run, directory, golden, original):
     loader_failed = ("error while loading shared libraries" in run.stderr and
                      any(p == "tarvelin" for p, _ in run.injected) and
                      not lines)
-    # "cannot write maps/_loadout.gsc": nothing is packed and nothing
-    # deleted, so maps and a part of the script may stay.
-    not_written = run.status not in (None, 0) and len(lines) == 1 and \
-        lines[0].startswith("tarvelin: cannot write %s: " % SCRIPT)
+    # "cannot create maps" or "cannot write maps/_loadout.gsc": nothing is
+    # packed and nothing deleted, so maps and a part of the script may stay.
+    not_written = run.status not in (None, 0) and len(lines) == 1 and (
+        lines[0].startswith("tarvelin: cannot write %s: " % SCRIPT) or
+        lines[0].startswith("tarvelin: cannot create maps: "))
     stderr_fault = any(p == "tarvelin" and text.startswith("write(2")
                        for p, text in run.injected)
     # A lost prompt is reported on a line of its own, beside the line of a

@@ -1,9 +1,12 @@
-// Tests of files on disk: the temporary archive and the copy into an
-// existing file, on both platforms (under Wine for Windows).
+// Tests of files on disk: a file to store that was swapped after it was
+// listed, the temporary archive (a signal removes it, a later run removes
+// what a killed one left) and the copy into an existing file, on both
+// platforms (under Wine for Windows).
 #include "files.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -12,11 +15,122 @@
 #ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// A source for `path` as the packer makes one when it lists the file.
+struct Listed {
+  explicit Listed(const fs::path& path) {
+    bool exists = false;
+    std::string why;
+    EXPECT_TRUE(IdentifyFile(path, &identity, &exists, &why)) << why;
+    EXPECT_TRUE(exists);
+    size = fs::file_size(path);
+  }
+  FileIdentity identity;
+  std::uint64_t size = 0;
+};
+
+}  // namespace
+
+#ifndef _WIN32
+// A pipe put in the place of a listed file is passed over at once, never
+// waited on.
+TEST(FileSource, AFileSwappedForAPipeIsPassedOver) {
+  ScratchDirectory scratch;
+  WriteFile("data.txt", "listed");
+  const Listed listed("data.txt");
+  FileSource source("data.txt", listed.size, true, listed.identity);
+  fs::remove("data.txt");
+  ASSERT_EQ(0, mkfifo("data.txt", 0600));
+  bool pass_over = false;
+  std::string why;
+  EXPECT_TRUE(source.Prepare(&pass_over, &why)) << why;
+  EXPECT_TRUE(pass_over);
+}
+#endif
+
+// Another regular file put in its place is not what was listed: its bytes
+// would not match the size and facts taken from the first.
+TEST(FileSource, AFileReplacedByAnotherIsAnError) {
+  ScratchDirectory scratch;
+  WriteFile("data.txt", "listed");
+  WriteFile("other.txt", "listed");
+  const Listed listed("data.txt");
+  FileSource source("data.txt", listed.size, true, listed.identity);
+  fs::remove("data.txt");
+  fs::rename("other.txt", "data.txt");
+  bool pass_over = false;
+  std::string why;
+  EXPECT_FALSE(source.Prepare(&pass_over, &why));
+  EXPECT_FALSE(pass_over);
+  EXPECT_EQ("data.txt changed while it was packed", why);
+}
+
+TEST(FileSource, TheListedFileIsReadAsItIs) {
+  ScratchDirectory scratch;
+  WriteFile("data.txt", "listed");
+  const Listed listed("data.txt");
+  FileSource source("data.txt", listed.size, true, listed.identity);
+  bool pass_over = true;
+  std::string why;
+  ASSERT_TRUE(source.Prepare(&pass_over, &why)) << why;
+  EXPECT_FALSE(pass_over);
+  std::string bytes(6, '\0');
+  ASSERT_TRUE(source.ReadAt(0, 6, &bytes[0], &why)) << why;
+  EXPECT_EQ("listed", bytes);
+}
+
+// What a signal handler (or a console control event) calls: the temporary
+// archive being written goes, whatever was written to it; a released one
+// is no longer ours.
+TEST(RemoveTemporaryArchiveNow, RemovesTheArchiveBeingWritten) {
+  ScratchDirectory scratch;
+  {
+    TemporaryArchive temporary;
+    bool taken = false;
+    std::string why;
+    ASSERT_TRUE(temporary.Create("new.pk3.tmp0", 0600, &taken, &why)) << why;
+    ASSERT_TRUE(temporary.Write("some bytes", &why)) << why;
+    RemoveTemporaryArchiveNow();
+    EXPECT_FALSE(fs::exists("new.pk3.tmp0"));
+  }
+  {
+    TemporaryArchive temporary;
+    bool taken = false;
+    std::string why;
+    ASSERT_TRUE(temporary.Create("new.pk3.tmp0", 0600, &taken, &why)) << why;
+    ASSERT_TRUE(temporary.Finish(0600, &why)) << why;
+    fs::rename("new.pk3.tmp0", "new.pk3");
+    temporary.Release();
+    WriteFile("new.pk3.tmp0", "someone else's");
+    RemoveTemporaryArchiveNow();
+    EXPECT_EQ("someone else's", ReadFile("new.pk3.tmp0"));
+  }
+}
+
+// Left-over temporary archives go; one being written, and names that only
+// look alike, stay.
+TEST(RemoveStaleTemporaryArchives, RemovesOnlyWhatNoRunIsWriting) {
+  ScratchDirectory scratch;
+  WriteFile("sc_loadout.pk3.tmp0", "left by a killed run");
+  WriteFile("sc_loadout.pk3.tmp99", "left by a killed run");
+  WriteFile("sc_loadout.pk3.tmp100", "not one of ours");
+  WriteFile("sc_loadout.pk3.tmpx", "not one of ours");
+  TemporaryArchive writing;
+  bool taken = false;
+  std::string why;
+  ASSERT_TRUE(writing.Create("sc_loadout.pk3.tmp1", 0600, &taken, &why)) << why;
+  RemoveStaleTemporaryArchives("sc_loadout.pk3");
+  EXPECT_EQ("sc_loadout.pk3.tmp1 sc_loadout.pk3.tmp100 sc_loadout.pk3.tmpx",
+            Listing(scratch.path()));
+}
 
 // The packer tries .tmp0, finds it taken and moves on to .tmp1 with the same
 // `why`; what a later failure reports must be that failure alone, not the

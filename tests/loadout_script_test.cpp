@@ -2,12 +2,23 @@
 #include "loadout_script.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "test_support.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -43,6 +54,13 @@ LoadoutBlock BlockFor369() {
           "level.player switchToWeapon(\"m1garand\");"};
 }
 
+// The script for the choices 3, 6 and 9, where what it wrote is not the
+// question.
+bool WriteScriptFor369(std::string* why) {
+  ScriptWritten written;
+  return WriteLoadoutScript(BlockFor369(), &written, why);
+}
+
 }  // namespace
 
 TEST(BuildLoadoutBlock, HoldsTheChosenWeaponsInOrder) {
@@ -58,7 +76,7 @@ TEST(WriteLoadoutScript, WritesTheWholeScriptWithCrLf) {
   ScratchDirectory scratch;
   fs::create_directory("maps");
   std::string why;
-  ASSERT_TRUE(WriteLoadoutScript(BlockFor369(), &why)) << why;
+  ASSERT_TRUE(WriteScriptFor369(&why)) << why;
   const std::string script = ReadFile("maps/_loadout.gsc");
   EXPECT_EQ(ScriptFor369(), script);
   EXPECT_EQ(2577u, script.size());
@@ -73,32 +91,110 @@ TEST(WriteLoadoutScript, ReplacesAnExistingLongerScript) {
   fs::create_directory("maps");
   WriteFile("maps/_loadout.gsc", std::string(10000, 'x'));
   std::string why;
-  ASSERT_TRUE(WriteLoadoutScript(BlockFor369(), &why)) << why;
+  ASSERT_TRUE(WriteScriptFor369(&why)) << why;
   EXPECT_EQ(ScriptFor369(), ReadFile("maps/_loadout.gsc"));
 }
 
 TEST(WriteLoadoutScript, FailsWithAReasonWhereNoFileCanBeMade) {
   ScratchDirectory scratch;
   std::string why;
-  EXPECT_FALSE(WriteLoadoutScript(BlockFor369(), &why));  // no maps at all
+  EXPECT_FALSE(WriteScriptFor369(&why));  // no maps at all
   EXPECT_NE("", why);
   EXPECT_TRUE(fs::is_empty(scratch.path()));
 
   WriteFile("maps", "a file, not a directory");
   why.clear();
-  EXPECT_FALSE(WriteLoadoutScript(BlockFor369(), &why));
+  EXPECT_FALSE(WriteScriptFor369(&why));
   EXPECT_NE("", why);
   EXPECT_EQ("a file, not a directory", ReadFile("maps"));
 }
 
 #ifndef _WIN32
-TEST(WriteLoadoutScript, ReportsAFullDisk) {
+// A write that fails is reported with the system's reason: a file size
+// limit stands in for a full disk (a link to /dev/full is refused below).
+TEST(WriteLoadoutScript, ReportsAFailedWrite) {
   ScratchDirectory scratch;
   fs::create_directory("maps");
-  fs::create_symlink("/dev/full", "maps/_loadout.gsc");
+  struct rlimit before {};
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &before));
+  struct rlimit small = before;
+  small.rlim_cur = 100;
+  void (*const previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
   std::string why;
-  EXPECT_FALSE(WriteLoadoutScript(BlockFor369(), &why));
-  EXPECT_EQ("cannot write maps/_loadout.gsc: No space left on device", why);
-  EXPECT_TRUE(fs::is_symlink("maps/_loadout.gsc"));
+  const bool written = WriteScriptFor369(&why);
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_FALSE(written);
+  EXPECT_EQ("cannot write maps/_loadout.gsc: File too large", why);
+}
+
+// What was planted under the script's name is refused and left as it is:
+// never followed, never emptied, never waited on.
+TEST(WriteLoadoutScript, RefusesWhatIsNotARegularFile) {
+  struct Row {
+    std::string what;
+    std::function<void()> plant;
+    std::string why;
+  };
+  const Row rows[] = {
+      {"a link to a file",
+       [] { fs::create_symlink("../important.txt", "maps/_loadout.gsc"); },
+       "cannot write maps/_loadout.gsc: it is a symbolic link"},
+      {"a link to nothing",
+       [] { fs::create_symlink("../nothing.txt", "maps/_loadout.gsc"); },
+       "cannot write maps/_loadout.gsc: it is a symbolic link"},
+      {"a link to a full disk",
+       [] { fs::create_symlink("/dev/full", "maps/_loadout.gsc"); },
+       "cannot write maps/_loadout.gsc: it is a symbolic link"},
+      {"a named pipe without a reader",
+       [] { ASSERT_EQ(0, mkfifo("maps/_loadout.gsc", 0600)); },
+       "cannot write maps/_loadout.gsc: it is a named pipe"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDirectory scratch;
+    fs::create_directory("maps");
+    WriteFile("important.txt", "precious");
+    row.plant();
+    std::string why;
+    ScriptWritten written;
+    EXPECT_FALSE(WriteLoadoutScript(BlockFor369(), &written, &why));
+    EXPECT_EQ(row.why, why);
+    EXPECT_EQ("precious", ReadFile("important.txt"));
+    EXPECT_FALSE(fs::exists("nothing.txt"));
+    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status("maps/_loadout.gsc")));
+  }
+}
+
+// A pipe that has a reader opens at once; it is refused all the same, and
+// nothing reaches the reader.
+TEST(WriteLoadoutScript, RefusesAPipeWithAReader) {
+  ScratchDirectory scratch;
+  fs::create_directory("maps");
+  ASSERT_EQ(0, mkfifo("maps/_loadout.gsc", 0600));
+  const int reader = open("maps/_loadout.gsc", O_RDONLY | O_NONBLOCK);
+  ASSERT_NE(-1, reader);
+  std::string why;
+  EXPECT_FALSE(WriteScriptFor369(&why));
+  EXPECT_EQ("cannot write maps/_loadout.gsc: it is a named pipe", why);
+  char byte = 0;
+  EXPECT_EQ(0, read(reader, &byte, 1));  // no writer left, nothing written
+  close(reader);
 }
 #endif
+
+// The CRC-32 and size handed on are those of the bytes written.
+TEST(WriteLoadoutScript, GivesTheCrcAndSizeOfWhatItWrote) {
+  ScratchDirectory scratch;
+  fs::create_directory("maps");
+  std::string why;
+  ScriptWritten written;
+  ASSERT_TRUE(WriteLoadoutScript(BlockFor369(), &written, &why)) << why;
+  const std::string script = ScriptFor369();
+  EXPECT_EQ(script.size(), written.size);
+  EXPECT_EQ(static_cast<std::uint32_t>(
+                crc32(0L, reinterpret_cast<const Bytef*>(script.data()),
+                      static_cast<uInt>(script.size()))),
+            written.crc32);
+}

@@ -14,13 +14,14 @@
 #include "packer.h"
 #include "process.h"
 #include "test_support.h"
-#include "zip_memory.h"
+#include "zip_test_writer.h"
 
 namespace fs = std::filesystem;
 
 TEST(PrepareStagingDirectory, CreatesMaps) {
   ScratchDirectory scratch;
-  PrepareStagingDirectory();
+  std::string why;
+  EXPECT_TRUE(PrepareStagingDirectory(&why)) << why;
   EXPECT_TRUE(fs::is_directory("maps"));
 }
 
@@ -28,30 +29,40 @@ TEST(PrepareStagingDirectory, KeepsAnExistingMapsAndItsFiles) {
   ScratchDirectory scratch;
   fs::create_directory("maps");
   WriteFile("maps/other.gsc", "mine");
-  PrepareStagingDirectory();
+  std::string why;
+  EXPECT_TRUE(PrepareStagingDirectory(&why)) << why;
   EXPECT_EQ("mine", ReadFile("maps/other.gsc"));
 }
 
-namespace {
-
-// Lays out maps/_loadout.gsc in the current directory, as the script writer
-// leaves it: maps a directory, or (POSIX) a link to one, with the script in
-// it.
-void StageScript(bool maps_is_a_link = false) {
-  if (maps_is_a_link) {
-    fs::create_directory("elsewhere");
-    fs::create_directory_symlink("elsewhere", "maps");
-  } else {
-    fs::create_directory("maps");
-  }
-  WriteFile("maps/_loadout.gsc", "script");
+// A file named maps is there: the script writer says what is wrong with it.
+TEST(PrepareStagingDirectory, LeavesAFileNamedMapsToTheScriptWriter) {
+  ScratchDirectory scratch;
+  WriteFile("maps", "mine");
+  std::string why;
+  EXPECT_TRUE(PrepareStagingDirectory(&why)) << why;
+  EXPECT_EQ("mine", ReadFile("maps"));
 }
+
+#ifndef _WIN32
+TEST(PrepareStagingDirectory, SaysWhyMapsCannotBeMade) {
+  ScratchDirectory scratch;
+  fs::create_directory("gone");
+  fs::current_path("gone");
+  fs::remove(fs::current_path());
+  std::string why;
+  EXPECT_FALSE(PrepareStagingDirectory(&why));
+  EXPECT_EQ("cannot create maps: No such file or directory", why);
+  fs::current_path(scratch.path());
+}
+#endif
+
+namespace {
 
 // The archive step in a fresh directory, with a fake zip.
 struct Packaging {
   bool Run() {
-    return PackageLoadout(runner.Runner(), std::cout, &notes, &made_anyway,
-                          &why);
+    return PackageLoadout(StagedScript(), runner.Runner(), std::cout, &notes,
+                          &made_anyway, &why);
   }
 
   ScratchDirectory scratch;
@@ -65,7 +76,7 @@ struct Packaging {
 
 TEST(PackageLoadout, RunsZipThenRemovesScriptAndDirectory) {
   Packaging packaging;
-  StageScript();
+  StageScript("script");
   EXPECT_TRUE(packaging.Run());
   EXPECT_EQ("script", packaging.runner.script_at_zip);
   EXPECT_EQ(ExpectedZipCalls(), packaging.runner.calls);
@@ -75,7 +86,7 @@ TEST(PackageLoadout, RunsZipThenRemovesScriptAndDirectory) {
 
 TEST(PackageLoadout, LeavesOtherFilesAndTheirDirectory) {
   Packaging packaging;
-  StageScript();
+  StageScript("script");
   WriteFile("maps/other.gsc", "mine");
   EXPECT_TRUE(packaging.Run());
   EXPECT_FALSE(fs::exists("maps/_loadout.gsc"));
@@ -85,7 +96,7 @@ TEST(PackageLoadout, LeavesOtherFilesAndTheirDirectory) {
 #ifndef _WIN32
 TEST(PackageLoadout, KeepsAMapsThatIsALinkToADirectory) {
   Packaging packaging;
-  StageScript(/*maps_is_a_link=*/true);
+  StageScript("script", /*maps_is_a_link=*/true);
   EXPECT_TRUE(packaging.Run());
   EXPECT_TRUE(fs::is_symlink("maps"));
   EXPECT_FALSE(fs::exists("elsewhere/_loadout.gsc"));
@@ -94,7 +105,7 @@ TEST(PackageLoadout, KeepsAMapsThatIsALinkToADirectory) {
 
 TEST(PackageLoadout, KeepsEverythingWhenZipFails) {
   Packaging packaging;
-  StageScript();
+  StageScript("script");
   packaging.runner.zip.value = 3;
   EXPECT_FALSE(packaging.Run());
   EXPECT_EQ("zip exited with status 3", packaging.why);
@@ -121,24 +132,19 @@ TEST(PackageLoadout, KeepsTheScriptWhenZipSaysSoButTheArchiveLacksIt) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     ScratchDirectory scratch;
-    fs::create_directory("maps");
-    WriteFile("maps/_loadout.gsc", "script");
+    StageScript("script");
     if (!row.archive_script.empty()) {
-      DataInput older;
-      older.name = "maps/_loadout.gsc";
-      older.data = row.archive_script;
-      std::string archive;
-      std::string why;
-      ASSERT_TRUE(UpdateZipArchive(nullptr, {older}, &archive, &why)) << why;
-      WriteFile("sc_loadout.pk3", archive);
+      WriteFile(
+          "sc_loadout.pk3",
+          zip_test::HandArchive({{"maps/_loadout.gsc", row.archive_script}}));
     }
     FakeCommandRunner interpreter;
     interpreter.packs = row.packs;
     std::string why;
     std::vector<std::string> notes;
     bool made_anyway = false;
-    EXPECT_FALSE(PackageLoadout(interpreter.Runner(), std::cout, &notes,
-                                &made_anyway, &why));
+    EXPECT_FALSE(PackageLoadout(StagedScript(), interpreter.Runner(), std::cout,
+                                &notes, &made_anyway, &why));
     EXPECT_FALSE(made_anyway);
     EXPECT_EQ(0u, why.find(row.why)) << why;
     EXPECT_EQ("script", ReadFile("maps/_loadout.gsc"));
@@ -236,7 +242,7 @@ TEST(PackWithoutZip, FollowsLinksButNotLoops) {
   fs::create_symlink("nowhere", "maps/dangling");
   std::vector<std::string> notes;
   std::string why;
-  ASSERT_TRUE(PackWithoutZip(std::cout, &notes, &why)) << why;
+  ASSERT_TRUE(PackWithoutZip(StagedScript(), std::cout, &notes, &why)) << why;
   const std::string archive = ReadFile("sc_loadout.pk3");
   EXPECT_EQ("outside", EntryOf(archive, "maps/file-link"));
   EXPECT_EQ("script", EntryOf(archive, "maps/_loadout.gsc"));
@@ -260,12 +266,12 @@ TEST(PackWithoutZip, FollowsLinksButNotLoops) {
 
 TEST(PackWithoutZip, AnUnreadableArchiveStaysAsItWas) {
   ScratchDirectory scratch;
-  StageScript();
+  StageScript("script");
   const std::string broken = std::string("PK\3\4", 4) + "cut short";
   WriteFile("sc_loadout.pk3", broken);
   std::vector<std::string> notes;
   std::string why;
-  EXPECT_FALSE(PackWithoutZip(std::cout, &notes, &why));
+  EXPECT_FALSE(PackWithoutZip(StagedScript(), std::cout, &notes, &why));
   EXPECT_EQ(
       "the existing sc_loadout.pk3 cannot be read as a zip archive: no end of "
       "central directory record at the end",
@@ -276,11 +282,11 @@ TEST(PackWithoutZip, AnUnreadableArchiveStaysAsItWas) {
 
 TEST(PackWithoutZip, AnArchiveThatIsADirectoryIsNotTouched) {
   ScratchDirectory scratch;
-  StageScript();
+  StageScript("script");
   fs::create_directory("sc_loadout.pk3");
   std::vector<std::string> notes;
   std::string why;
-  EXPECT_FALSE(PackWithoutZip(std::cout, &notes, &why));
+  EXPECT_FALSE(PackWithoutZip(StagedScript(), std::cout, &notes, &why));
   EXPECT_EQ("the existing sc_loadout.pk3 is not a file", why);
   EXPECT_TRUE(fs::is_directory("sc_loadout.pk3"));
   EXPECT_EQ("maps sc_loadout.pk3", Listing("."));
@@ -288,11 +294,11 @@ TEST(PackWithoutZip, AnArchiveThatIsADirectoryIsNotTouched) {
 
 TEST(PackWithoutZip, TakesTheNextFreeTemporaryName) {
   ScratchDirectory scratch;
-  StageScript();
+  StageScript("script");
   WriteFile("sc_loadout.pk3.tmp0", "someone else's");
   std::vector<std::string> notes;
   std::string why;
-  ASSERT_TRUE(PackWithoutZip(std::cout, &notes, &why)) << why;
+  ASSERT_TRUE(PackWithoutZip(StagedScript(), std::cout, &notes, &why)) << why;
   EXPECT_EQ("someone else's", ReadFile("sc_loadout.pk3.tmp0"));
   EXPECT_EQ("maps sc_loadout.pk3 sc_loadout.pk3.tmp0", Listing("."));
   EXPECT_EQ("script", EntryOf(ReadFile("sc_loadout.pk3"), "maps/_loadout.gsc"));
@@ -305,11 +311,11 @@ TEST(PackWithoutZip, AnUpdatedArchiveKeepsItsPermissions) {
   WriteFile("maps/_loadout.gsc", "first");
   std::vector<std::string> notes;
   std::string why;
-  ASSERT_TRUE(PackWithoutZip(std::cout, &notes, &why)) << why;
+  ASSERT_TRUE(PackWithoutZip(StagedScript(), std::cout, &notes, &why)) << why;
   const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write;
   fs::permissions("sc_loadout.pk3", mode);
   WriteFile("maps/_loadout.gsc", "second");
-  ASSERT_TRUE(PackWithoutZip(std::cout, &notes, &why)) << why;
+  ASSERT_TRUE(PackWithoutZip(StagedScript(), std::cout, &notes, &why)) << why;
   EXPECT_EQ(mode, fs::status("sc_loadout.pk3").permissions());
   EXPECT_EQ("second", EntryOf(ReadFile("sc_loadout.pk3"), "maps/_loadout.gsc"));
 }

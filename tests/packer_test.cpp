@@ -1,28 +1,38 @@
 // Tests of the archive without zip on real files: trees and archives made on
 // disk, packed by PackWithoutZip and, side by side on an identical copy, by
 // Info-ZIP zip itself; and the ways an existing sc_loadout.pk3 can or cannot
-// be looked at. The archives are judged by the zip readers at hand (unzip,
-// zip -T, python's zipfile) and by their raw records, read by a short python
-// script of the test's own.
+// be looked at. The archives are judged by the zip readers (unzip, zip -T,
+// python's zipfile) and by their raw records, read by the tests' own reader.
 #include "packer.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
+#include <iomanip>
 #include <map>
-#include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "fake_command_runner.h"
 #include "test_support.h"
+#include "zip_test_reader.h"
+#include "zip_test_writer.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "wine_host.h"
+#endif
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -37,110 +47,24 @@ namespace fs = std::filesystem;
 #ifndef _WIN32
 namespace {
 
-bool ToolsPresent() {
-  for (const char* tool :
-       {"/usr/bin/zip", "/usr/bin/unzip", "/usr/bin/python3", "/bin/cp"}) {
-    if (access(tool, X_OK) != 0) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// One line per central directory entry, in the archive's order, tab
-// separated: the name in hex, version made by, version needed, flags,
-// method, MS-DOS date and time, external attributes, the central extra
-// field's ids; then what the local header says: version needed, flags,
-// extra field ids, and whether its CRC and sizes are the central ones; last
-// the modification time of the central extended timestamp.
-// Then one line "prefix N": the bytes before the first local header.
-const char kDescribe[] = R"(import struct, sys
-data = open(sys.argv[1], 'rb').read()
-end = data.rfind(b'PK\5\6')
-count, size, offset = struct.unpack('<HII', data[end + 10:end + 20])
-def ids(extra):
-    found, at = [], 0
-    while at + 4 <= len(extra):
-        kind, length = struct.unpack('<HH', extra[at:at + 4])
-        found.append('%04x' % kind)
-        at += 4 + length
-    return ','.join(found) or '-'
-def unix_time(extra):
-    at = 0
-    while at + 4 <= len(extra):
-        kind, length = struct.unpack('<HH', extra[at:at + 4])
-        if kind == 0x5455 and length >= 5:
-            return str(struct.unpack('<i', extra[at + 5:at + 9])[0])
-        at += 4 + length
-    return '-'
-at, first = offset, offset
-for _ in range(count):
-    (sig, made, need, flags, method, time, date, crc, csize, usize, nlen, elen,
-     clen, disk, internal, external, local) = struct.unpack(
-         '<IHHHHHHIIIHHHHHII', data[at:at + 46])
-    name = data[at + 46:at + 46 + nlen]
-    extra = data[at + 46 + nlen:at + 46 + nlen + elen]
-    at += 46 + nlen + elen + clen
-    first = min(first, local)
-    (lsig, lneed, lflags, lmethod, ltime, ldate, lcrc, lcsize, lusize, lnlen,
-     lelen) = struct.unpack('<IHHHHHIIIHH', data[local:local + 30])
-    lextra = data[local + 30 + lnlen:local + 30 + lnlen + lelen]
-    same = (lsig == 0x04034b50 and (lcrc, lcsize, lusize) == (crc, csize, usize)
-            and data[local + 30:local + 30 + lnlen] == name)
-    print('\t'.join([name.hex(), '%x' % made, str(need), '%x' % flags,
-                     str(method), '%04x %04x' % (date, time), '%08x' % external,
-                     ids(extra), str(lneed), '%x' % lflags, ids(lextra),
-                     'local-agrees' if same else 'local-differs',
-                     unix_time(extra)]))
-print('prefix', first)
-)";
-
-// An archive's entries as kDescribe sees them.
+// One central directory entry as the tests' own reader decodes it: the name;
+// version made by, version needed, flags, method, MS-DOS date and time,
+// external attributes, the central extra field's ids; then what the local
+// header says: version needed, flags, extra field ids, and whether its CRC,
+// sizes and name are the central ones; last the modification time of the
+// central extended timestamp. Numbers in text, so that a row can say what
+// it expects instead.
 struct Entry {
   std::string name;  // the raw bytes
   std::vector<std::string> fields;
 };
 
 struct Description {
-  std::vector<Entry> entries;
-  std::string prefix;
+  std::vector<Entry> entries;  // in the archive's order
+  std::string prefix;          // the bytes before the first local header
 };
 
-std::string FromHex(const std::string& hex) {
-  std::string bytes;
-  for (std::size_t at = 0; at + 1 < hex.size(); at += 2) {
-    bytes += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));
-  }
-  return bytes;
-}
-
-Description Describe(const fs::path& archive, const fs::path& scratch) {
-  WriteFile(scratch / "describe.py", kDescribe);
-  const fs::path listing = scratch / "description.txt";
-  EXPECT_EQ(0, Shell("/usr/bin/python3 " + ShellPath(scratch / "describe.py") +
-                     " " + ShellPath(archive) + " >" + ShellPath(listing)))
-      << archive;
-  Description description;
-  std::istringstream lines(ReadFile(listing));
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.rfind("prefix ", 0) == 0) {
-      description.prefix = line.substr(7);
-      continue;
-    }
-    Entry entry;
-    std::istringstream fields(line);
-    std::string field;
-    while (std::getline(fields, field, '\t')) {
-      entry.fields.push_back(field);
-    }
-    entry.name = FromHex(entry.fields.at(0));
-    description.entries.push_back(entry);
-  }
-  return description;
-}
-
-// Field indices of a kDescribe line.
+// Field indices of Entry::fields.
 enum Field : std::size_t {
   kMadeBy = 1,
   kNeeded,
@@ -156,35 +80,46 @@ enum Field : std::size_t {
   kUnixTime,
 };
 
-// Whether `name` holds bytes above 0x7F and all of them form UTF-8.
-bool NonAsciiUtf8(const std::string& name) {
-  bool non_ascii = false;
-  for (std::size_t at = 0; at < name.size();) {
-    const auto lead = static_cast<unsigned char>(name[at]);
-    std::size_t length = 0;
-    if (lead < 0x80) {
-      length = 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-    } else {
-      return false;
-    }
-    if (at + length > name.size()) {
-      return false;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-      if ((static_cast<unsigned char>(name[at + i]) & 0xC0) != 0x80) {
-        return false;
-      }
-    }
-    non_ascii = non_ascii || length > 1;
-    at += length;
+std::string Hex(std::uint32_t value, int digits) {
+  std::ostringstream text;
+  text << std::hex << std::setfill('0') << std::setw(digits) << value;
+  return text.str();
+}
+
+std::string Ids(const std::string& extra) {
+  std::string ids;
+  for (const std::uint16_t id : zip_test::ExtraIds(extra)) {
+    ids += (ids.empty() ? "" : ",") + Hex(id, 4);
   }
-  return non_ascii;
+  return ids.empty() ? "-" : ids;
+}
+
+Description Describe(const fs::path& archive) {
+  const std::string zip = ReadFile(archive);
+  zip_test::Decoded d;
+  EXPECT_TRUE(DecodeByHand(zip, &d)) << archive;
+  Description description;
+  std::size_t first = d.end.directory_offset;
+  for (std::size_t i = 0; i < d.central.size(); ++i) {
+    const zip_test::CentralRecord& c = d.central[i];
+    const zip_test::LocalRecord& l = d.local[i];
+    first = std::min(first, l.offset);
+    const bool agrees =
+        l.crc == c.crc && l.compressed_size == c.compressed_size &&
+        l.uncompressed_size == c.uncompressed_size && l.name == c.name;
+    std::int64_t modified = 0;
+    const bool timed = zip_test::ExtendedModified(c.extra, &modified);
+    description.entries.push_back(
+        {c.name,
+         {c.name, Hex(c.version_made_by, 1), std::to_string(c.version_needed),
+          Hex(c.flags, 1), std::to_string(c.method),
+          Hex(c.date, 4) + " " + Hex(c.time, 4), Hex(c.external_attributes, 8),
+          Ids(c.extra), std::to_string(l.version_needed), Hex(l.flags, 1),
+          Ids(l.extra), agrees ? "local-agrees" : "local-differs",
+          timed ? std::to_string(modified) : "-"}});
+  }
+  description.prefix = std::to_string(first);
+  return description;
 }
 
 // Modification times, in seconds, of the files below `root`, by the path
@@ -202,35 +137,6 @@ std::map<std::string, std::int64_t> Times(const fs::path& root) {
     times[fs::relative(item.path(), root).string()] = status.st_mtime;
   }
   return times;
-}
-
-// Sets a file's access and modification time to `seconds` since 1970.
-void SetTime(const fs::path& path, std::int64_t seconds) {
-  struct timespec times[2] = {};
-  times[0].tv_sec = static_cast<time_t>(seconds);
-  times[1].tv_sec = static_cast<time_t>(seconds);
-  ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW))
-      << path << ": " << std::strerror(errno);
-}
-
-// Bytes that do not deflate, the same every time for the same seed.
-std::string RandomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 engine(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) {
-    c = static_cast<char>(engine() & 0xFF);
-  }
-  return bytes;
-}
-
-// Text that deflates well.
-std::string Text(std::size_t lines) {
-  std::string text;
-  for (std::size_t i = 0; i < lines; ++i) {
-    text +=
-        "\tlevel.player giveWeapon(\"item" + std::to_string(i % 7) + "\");\n";
-  }
-  return text;
 }
 
 // Makes an archive named `archive` of the files `names` (created for the
@@ -251,76 +157,6 @@ void ZipFiles(const fs::path& archive,
   }
 }
 
-// The base of every tree: maps holding the staged script, which the packer
-// checks the new archive for.
-void StageScript() {
-  fs::create_directories("maps");
-  WriteFile("maps/_loadout.gsc", Text(60));
-}
-
-// Appends a little-endian field.
-void Append(std::string* bytes, std::uint32_t value, int size) {
-  for (int i = 0; i < size; ++i) {
-    bytes->push_back(static_cast<char>(value >> (8 * i) & 0xFF));
-  }
-}
-
-// An archive of one stored entry "keep.txt" whose local header has flag bit
-// 3 with CRC and sizes zero, its data followed by a data descriptor (with
-// signature), while its central header has no bit 3 and the real values.
-std::string ArchiveWithDataDescriptor(const std::string& data) {
-  const std::string name = "keep.txt";
-  const auto crc = static_cast<std::uint32_t>(
-      crc32(crc32(0L, nullptr, 0), reinterpret_cast<const Bytef*>(data.data()),
-            static_cast<uInt>(data.size())));
-  const auto size = static_cast<std::uint32_t>(data.size());
-  std::string local;
-  Append(&local, 0x04034b50, 4);
-  Append(&local, 10, 2);    // version needed
-  Append(&local, 8, 2);     // flags: bit 3
-  Append(&local, 0, 2);     // stored
-  Append(&local, 0, 2);     // time
-  Append(&local, 0x21, 2);  // date: 1980-01-01
-  Append(&local, 0, 4);     // CRC, in the descriptor
-  Append(&local, 0, 4);     // compressed size, in the descriptor
-  Append(&local, 0, 4);     // size, in the descriptor
-  Append(&local, static_cast<std::uint32_t>(name.size()), 2);
-  Append(&local, 0, 2);
-  local += name + data;
-  Append(&local, 0x08074b50, 4);
-  Append(&local, crc, 4);
-  Append(&local, size, 4);
-  Append(&local, size, 4);
-  std::string central;
-  Append(&central, 0x02014b50, 4);
-  Append(&central, 3 << 8 | 30, 2);
-  Append(&central, 10, 2);
-  Append(&central, 0, 2);  // flags: no bit 3
-  Append(&central, 0, 2);
-  Append(&central, 0, 2);
-  Append(&central, 0x21, 2);
-  Append(&central, crc, 4);
-  Append(&central, size, 4);
-  Append(&central, size, 4);
-  Append(&central, static_cast<std::uint32_t>(name.size()), 2);
-  Append(&central, 0, 2);
-  Append(&central, 0, 2);
-  Append(&central, 0, 2);
-  Append(&central, 0, 2);
-  Append(&central, 0100644U << 16, 4);
-  Append(&central, 0, 4);
-  central += name;
-  std::string end;
-  Append(&end, 0x06054b50, 4);
-  Append(&end, 0, 4);
-  Append(&end, 1, 2);
-  Append(&end, 1, 2);
-  Append(&end, static_cast<std::uint32_t>(central.size()), 4);
-  Append(&end, static_cast<std::uint32_t>(local.size()), 4);
-  Append(&end, 0, 2);
-  return local + central + end;
-}
-
 // What the packer or zip printed, one line each, sorted: zip adds new files
 // in the order the directory is read, the packer in name order.
 std::vector<std::string> SortedLines(const std::string& text) {
@@ -339,6 +175,13 @@ const std::string kPrefix = "#!/bin/sh\necho a self-extractor's stub\n";
 }  // namespace
 #endif
 
+namespace {
+
+// The script the packer checks the new archive for.
+const std::string kScript = CompressibleText("script");
+
+}  // namespace
+
 // Each row lays out a tree (and maybe an archive) in `ours`, which is copied
 // with cp -a to `zips`; PackWithoutZip runs in `ours`, /usr/bin/zip -r in
 // `zips`. Both archives must pass every reader, give back every file, and
@@ -347,8 +190,9 @@ TEST(PackWithoutZip, MakesWhatZipMakesOfTheSameTreeAndArchive) {
 #ifdef _WIN32
   GTEST_SKIP() << "compared with Info-ZIP zip and unzip on POSIX only";
 #else
-  if (!ToolsPresent()) {
-    GTEST_SKIP() << "needs /usr/bin/zip, /usr/bin/unzip, /usr/bin/python3";
+  const std::string missing = MissingTools();
+  if (!missing.empty()) {
+    GTEST_SKIP() << "needs " << missing;
   }
   const std::string keep = "kept entry\n";
   // Where the packer means to differ from zip for one entry: zip's line and
@@ -369,29 +213,31 @@ TEST(PackWithoutZip, MakesWhatZipMakesOfTheSameTreeAndArchive) {
   const Row rows[] = {
       {"a new archive of a tree",
        [] {
-         StageScript();
+         StageScript(kScript);
          fs::create_directories("maps/sub/deeper");
-         WriteFile("maps/sub/deeper/deep.txt", Text(200));
+         WriteFile("maps/sub/deeper/deep.txt", CompressibleText("deep", 200));
          WriteFile("maps/.hidden", "dot file\n");
        },
        nullptr,
        {}},
       {"an existing archive, one entry replaced in its place",
        [] {
-         StageScript();
-         ZipFiles("sc_loadout.pk3", {{"before.txt", "before\n"},
-                                     {"maps/_loadout.gsc", "stale script\n"},
-                                     {"after.txt", Text(30)}});
-         StageScript();
+         StageScript(kScript);
+         ZipFiles("sc_loadout.pk3",
+                  {{"before.txt", "before\n"},
+                   {"maps/_loadout.gsc", "stale script\n"},
+                   {"after.txt", CompressibleText("after", 30)}});
+         StageScript(kScript);
        },
        [](const fs::path& ours, const fs::path&) {
          EXPECT_EQ("before\n", ReadFile(ours / "unpacked/before.txt"));
-         EXPECT_EQ(Text(30), ReadFile(ours / "unpacked/after.txt"));
+         EXPECT_EQ(CompressibleText("after", 30),
+                   ReadFile(ours / "unpacked/after.txt"));
        },
        {}},
       {"a symlinked archive",
        [] {
-         StageScript();
+         StageScript(kScript);
          fs::create_directory("store");
          ZipFiles("store/game.pk3", {{"earlier.txt", "earlier\n"}});
          fs::create_symlink("store/game.pk3", "sc_loadout.pk3");
@@ -404,13 +250,13 @@ TEST(PackWithoutZip, MakesWhatZipMakesOfTheSameTreeAndArchive) {
                      fs::read_symlink(side / "sc_loadout.pk3"));
            EXPECT_EQ("game.pk3", Listing(side / "store"));
          }
-         EXPECT_EQ(Text(60), ReadFile(ours / "unpacked/maps/_loadout.gsc"));
+         EXPECT_EQ(kScript, ReadFile(ours / "unpacked/maps/_loadout.gsc"));
          EXPECT_EQ("earlier\n", ReadFile(ours / "unpacked/earlier.txt"));
        },
        {}},
       {"a hard-linked archive",
        [] {
-         StageScript();
+         StageScript(kScript);
          fs::create_directory("store");
          ZipFiles("store/game.pk3", {{"earlier.txt", "earlier\n"}});
          fs::create_hard_link("store/game.pk3", "sc_loadout.pk3");
@@ -428,13 +274,13 @@ TEST(PackWithoutZip, MakesWhatZipMakesOfTheSameTreeAndArchive) {
          }
          const std::string updated = ReadFile(ours / "sc_loadout.pk3");
          EXPECT_EQ(updated, ReadFile(ours / "backup.pk3"));
-         EXPECT_EQ(Text(60), EntryOf(updated, "maps/_loadout.gsc"));
+         EXPECT_EQ(kScript, EntryOf(updated, "maps/_loadout.gsc"));
          EXPECT_EQ("earlier\n", EntryOf(updated, "earlier.txt"));
        },
        {}},
       {"a prefixed archive, offsets adjusted by zip -A",
        [] {
-         StageScript();
+         StageScript(kScript);
          ZipFiles("plain.zip", {{"earlier.txt", "earlier\n"}});
          WriteFile("sc_loadout.pk3", kPrefix + ReadFile("plain.zip"));
          fs::remove("plain.zip");
@@ -451,8 +297,13 @@ TEST(PackWithoutZip, MakesWhatZipMakesOfTheSameTreeAndArchive) {
        {}},
       {"a kept entry with a data descriptor the central header does not flag",
        [keep] {
-         StageScript();
-         WriteFile("sc_loadout.pk3", ArchiveWithDataDescriptor(keep));
+         StageScript(kScript);
+         // Flag bit 3 and a data descriptor after the data in the local
+         // header alone; the central header has the CRC and sizes.
+         WriteFile(
+             "sc_loadout.pk3",
+             zip_test::HandArchive({{"keep.txt", keep, true, true,
+                                     /*central_flags_descriptor=*/false}}));
        },
        [keep](const fs::path& ours, const fs::path&) {
          EXPECT_EQ(keep, ReadFile(ours / "unpacked/keep.txt"));
@@ -460,37 +311,37 @@ TEST(PackWithoutZip, MakesWhatZipMakesOfTheSameTreeAndArchive) {
        {}},
       {"a Latin-1 name",
        [] {
-         StageScript();
+         StageScript(kScript);
          WriteFile("maps/caf\xe9.txt", "latin-1\n");
        },
        nullptr,
        {}},
       {"a UTF-8 name",
        [] {
-         StageScript();
+         StageScript(kScript);
          WriteFile("maps/caf\xc3\xa9 \xd0\x98.txt", "utf-8\n");
        },
        nullptr,
        {}},
       {"an odd second",
        [] {
-         StageScript();
+         StageScript(kScript);
          WriteFile("maps/odd.txt", "odd\n");
-         SetTime("maps/odd.txt", 1577872801);  // 2020-01-01 10:00:01 UTC
+         SetTimes("maps/odd.txt", 1577872801);  // 2020-01-01 10:00:01 UTC
        },
        nullptr,
        {}},
       {"a time before 1980",
        [] {
-         StageScript();
+         StageScript(kScript);
          WriteFile("maps/old.txt", "old\n");
-         SetTime("maps/old.txt", 170856000);  // 1975-06-01 12:00:00 UTC
+         SetTimes("maps/old.txt", 170856000);  // 1975-06-01 12:00:00 UTC
        },
        nullptr,
        {}},
       {"a read-only file",
        [] {
-         StageScript();
+         StageScript(kScript);
          WriteFile("maps/read-only.txt", "read only\n");
          fs::permissions("maps/read-only.txt", fs::perms::owner_read |
                                                    fs::perms::group_read |
@@ -500,7 +351,7 @@ TEST(PackWithoutZip, MakesWhatZipMakesOfTheSameTreeAndArchive) {
        {}},
       {"an incompressible file",
        [] {
-         StageScript();
+         StageScript(kScript);
          WriteFile("maps/random.bin", RandomBytes(30000, 369));
        },
        nullptr,
@@ -511,7 +362,7 @@ TEST(PackWithoutZip, MakesWhatZipMakesOfTheSameTreeAndArchive) {
       // make smaller.
       {"an incompressible file larger than zip's first read",
        [] {
-         StageScript();
+         StageScript(kScript);
          WriteFile("maps/random.bin", RandomBytes(300000, 369));
        },
        nullptr,
@@ -521,21 +372,21 @@ TEST(PackWithoutZip, MakesWhatZipMakesOfTheSameTreeAndArchive) {
          {{kMethod, "0"}, {kNeeded, "10"}, {kLocalNeeded, "10"}}}}},
       {"an empty file",
        [] {
-         StageScript();
+         StageScript(kScript);
          WriteFile("maps/empty.txt", "");
        },
        nullptr,
        {}},
       {"an empty directory",
        [] {
-         StageScript();
+         StageScript(kScript);
          fs::create_directories("maps/empty/");
        },
        nullptr,
        {}},
       {"names with control characters, DEL and a byte past ASCII",
        [] {
-         StageScript();
+         StageScript(kScript);
          WriteFile("maps/new\nline.txt", "newline\n");
          WriteFile("maps/esc\x1b\x01\x7f\x9b.txt", "control\n");
        },
@@ -543,7 +394,7 @@ TEST(PackWithoutZip, MakesWhatZipMakesOfTheSameTreeAndArchive) {
        {}},
       {"links to a directory outside maps and to one inside it",
        [] {
-         StageScript();
+         StageScript(kScript);
          fs::create_directories("elsewhere/inner");
          WriteFile("elsewhere/inner/s.txt", "through a link\n");
          fs::create_directories("maps/real");
@@ -570,14 +421,13 @@ TEST(PackWithoutZip, MakesWhatZipMakesOfTheSameTreeAndArchive) {
     ASSERT_EQ(0, Shell("/bin/cp -a ours zips"));
     const bool had_archive = fs::exists(ours / "sc_loadout.pk3");
     const Description before =
-        had_archive ? Describe(ours / "sc_loadout.pk3", scratch.path())
-                    : Description();
+        had_archive ? Describe(ours / "sc_loadout.pk3") : Description();
 
     fs::current_path(ours);
     std::vector<std::string> notes;
     std::string why;
     std::ostringstream printed;
-    const bool packed = PackWithoutZip(printed, &notes, &why);
+    const bool packed = PackWithoutZip(StagedScript(), printed, &notes, &why);
     fs::current_path(scratch.path());
     ASSERT_TRUE(packed) << why;
     ASSERT_EQ(0, Shell("cd zips && /usr/bin/zip -r ./sc_loadout.pk3 ./maps "
@@ -628,9 +478,8 @@ TEST(PackWithoutZip, MakesWhatZipMakesOfTheSameTreeAndArchive) {
     }
 
     // Entry by entry, ours against zip's.
-    const Description mine = Describe(ours / "sc_loadout.pk3", scratch.path());
-    const Description theirs =
-        Describe(zips / "sc_loadout.pk3", scratch.path());
+    const Description mine = Describe(ours / "sc_loadout.pk3");
+    const Description theirs = Describe(zips / "sc_loadout.pk3");
     EXPECT_EQ(theirs.prefix, mine.prefix);
     ASSERT_EQ(theirs.entries.size(), mine.entries.size());
     // The old archive's entries stay first, in their order, in both.
@@ -647,7 +496,7 @@ TEST(PackWithoutZip, MakesWhatZipMakesOfTheSameTreeAndArchive) {
       SCOPED_TRACE(entry.name);
       ASSERT_EQ(1u, by_name.count(entry.name));
       std::vector<std::string> expected = by_name[entry.name];
-      if (NonAsciiUtf8(entry.name)) {
+      if (zip_test::IsNonAsciiUtf8(entry.name)) {
         // zip on Unix leaves bit 11 clear for names from the disk; the
         // packer says a UTF-8 name is UTF-8.
         expected[kFlags] = "800";
@@ -690,9 +539,10 @@ TEST(PackWithoutZip, MakesWhatZipMakesOfTheSameTreeAndArchive) {
 #ifndef _WIN32
 namespace {
 
-// PackWithoutZip in a child process, with the ids of nobody when `as_nobody`:
-// its result, and `why` on the way back.
-bool PackInChild(bool as_nobody, std::string* why) {
+// PackWithoutZip of `script` in a child process, with the ids of nobody when
+// `as_nobody`: its result, and `why` on the way back.
+bool PackInChild(const ScriptWritten& script, bool as_nobody,
+                 std::string* why) {
   int pipe_ends[2];
   if (pipe(pipe_ends) != 0) {
     *why = "pipe failed";
@@ -708,7 +558,7 @@ bool PackInChild(bool as_nobody, std::string* why) {
     std::vector<std::string> notes;
     std::string reason;
     std::ostringstream ignored;
-    const bool packed = PackWithoutZip(ignored, &notes, &reason);
+    const bool packed = PackWithoutZip(script, ignored, &notes, &reason);
     const ssize_t written = write(pipe_ends[1], reason.data(), reason.size());
     _exit(packed ? 0 : written >= 0 ? 1 : 2);
   }
@@ -782,7 +632,7 @@ TEST(PackWithoutZip, LooksAtTheExistingArchiveBeforeMakingOne) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     ScratchDirectory scratch;
-    StageScript();
+    StageScript(kScript);
     row.arrange();
     const std::string before = Snapshot(scratch.path());
     // Root may search any directory: for that row it runs as nobody, which
@@ -797,14 +647,14 @@ TEST(PackWithoutZip, LooksAtTheExistingArchiveBeforeMakingOne) {
                       fs::perm_options::add);
     }
     std::string why;
-    const bool packed = PackInChild(as_nobody, &why);
+    const bool packed = PackInChild(StagedScript(), as_nobody, &why);
     std::error_code ignored;
     fs::permissions(hidden, fs::perms::owner_all, fs::perm_options::add,
                     ignored);
     if (row.error == 0) {
       EXPECT_TRUE(packed) << why;
       EXPECT_EQ("maps sc_loadout.pk3", Listing(scratch.path()));
-      EXPECT_EQ(Text(60),
+      EXPECT_EQ(kScript,
                 EntryOf(ReadFile("sc_loadout.pk3"), "maps/_loadout.gsc"));
       continue;
     }
@@ -824,7 +674,7 @@ TEST(PackWithoutZip, NamesTheDirectoryItCannotRead) {
   GTEST_SKIP() << "permissions that deny reading are a POSIX case";
 #else
   ScratchDirectory scratch;
-  StageScript();
+  StageScript(kScript);
   fs::create_directories("maps/locked/inner");
   fs::permissions("maps/locked", fs::perms::none);
   // Root may read any directory: it runs as nobody, which may read maps and
@@ -836,7 +686,7 @@ TEST(PackWithoutZip, NamesTheDirectoryItCannotRead) {
                     fs::perm_options::add);
   }
   std::string why;
-  const bool packed = PackInChild(as_nobody, &why);
+  const bool packed = PackInChild(StagedScript(), as_nobody, &why);
   fs::permissions("maps/locked", fs::perms::owner_all);
   EXPECT_FALSE(packed);
   EXPECT_EQ(std::string("cannot read maps/locked: ") + std::strerror(EACCES),
@@ -844,3 +694,182 @@ TEST(PackWithoutZip, NamesTheDirectoryItCannotRead) {
   EXPECT_EQ("maps", Listing(scratch.path()));
 #endif
 }
+
+// The entries the packer makes of a tree, record by record, against the
+// ones zip makes of the same tree in the same directory: every field of both
+// headers, the extra fields byte for byte (times, owner), and the data's CRC
+// and sizes. The access times are an hour ahead, so that neither reading
+// moves them.
+#ifndef _WIN32
+TEST(PackWithoutZip, MakesEntriesAsZipDoes) {
+  const std::string missing = MissingTools();
+  if (!missing.empty()) {
+    GTEST_SKIP() << "needs " << missing;
+  }
+  ScratchDirectory scratch;
+  StageScript(kScript);
+  fs::create_directories("maps/emptydir");
+  const std::string utf8_name = "maps/caf\xC3\xA9.txt";
+  const std::string latin1_name = "maps/lat\xE9.txt";
+  WriteFile("maps/text.gsc", CompressibleText("zip"));
+  WriteFile("maps/odd.txt", "odd second");
+  WriteFile("maps/minute.txt", "59 seconds");
+  WriteFile("maps/old.txt", "from 1975");
+  WriteFile("maps/readonly.txt", "x");
+  WriteFile("maps/noise.bin", RandomBytes(3000, 7));
+  WriteFile("maps/empty.txt", "");
+  WriteFile(utf8_name, "utf-8 name");
+  WriteFile(latin1_name, "latin-1 name");
+  WriteFile("maps/binary.bin", std::string("abc\x01", 4));
+  SetTimes("maps/text.gsc", LocalSeconds(2024, 3, 15, 13, 45, 30));
+  SetTimes("maps/odd.txt", LocalSeconds(2024, 3, 15, 13, 45, 31));
+  SetTimes("maps/minute.txt", LocalSeconds(2024, 3, 15, 13, 59, 59));
+  SetTimes("maps/old.txt", LocalSeconds(1975, 6, 1, 12, 0, 0));
+  ASSERT_EQ(0, chmod("maps/readonly.txt", 0444));
+  for (const char* path :
+       {"maps/_loadout.gsc", "maps/readonly.txt", "maps/noise.bin",
+        "maps/empty.txt", "maps/binary.bin", "maps/emptydir", "maps"}) {
+    SetTimes(path, LocalSeconds(2023, 12, 31, 23, 59, 59));
+  }
+  SetTimes(utf8_name, LocalSeconds(2020, 2, 29, 8, 0, 1));
+  SetTimes(latin1_name, LocalSeconds(2020, 2, 29, 8, 0, 2));
+
+  std::string why;
+  std::ostringstream printed;
+  std::vector<std::string> notes;
+  ASSERT_TRUE(PackWithoutZip(StagedScript(), printed, &notes, &why)) << why;
+  EXPECT_TRUE(notes.empty());
+  ASSERT_EQ(0, Shell("/usr/bin/zip -q -r zipped.zip maps"));
+  ExpectZipReadersAccept("sc_loadout.pk3");
+
+  const std::string ours = ReadFile("sc_loadout.pk3");
+  const std::string theirs = ReadFile("zipped.zip");
+  zip_test::Decoded zip_made;
+  zip_test::Decoded made;
+  ASSERT_TRUE(DecodeByHand(theirs, &zip_made));
+  ASSERT_TRUE(DecodeByHand(ours, &made));
+  ASSERT_EQ(13u, zip_made.central.size());
+  ASSERT_EQ(zip_made.central.size(), made.central.size());
+  for (std::size_t z = 0; z < zip_made.central.size(); ++z) {
+    const zip_test::CentralRecord& zc = zip_made.central[z];
+    const zip_test::LocalRecord& zl = zip_made.local[z];
+    SCOPED_TRACE(zc.name);
+    std::size_t i = 0;
+    while (i < made.central.size() && made.central[i].name != zc.name) {
+      ++i;
+    }
+    ASSERT_LT(i, made.central.size()) << "not in ours";
+    const zip_test::CentralRecord& c = made.central[i];
+    const zip_test::LocalRecord& l = made.local[i];
+    EXPECT_EQ(zc.version_made_by, c.version_made_by);
+    EXPECT_EQ(zc.version_needed, c.version_needed);
+    EXPECT_EQ(zl.version_needed, l.version_needed);
+    // zip 3.0 on Unix never sets bit 11; ours does for a name that is UTF-8
+    // beyond ASCII, so that readers elsewhere decode it as such.
+    const std::uint16_t utf8 =
+        zip_test::IsNonAsciiUtf8(zc.name) ? zip_test::kUtf8Flag : 0;
+    EXPECT_EQ(zc.name == utf8_name ? zip_test::kUtf8Flag : 0, utf8);
+    EXPECT_EQ(zc.flags | utf8, c.flags);
+    EXPECT_EQ(zl.flags | utf8, l.flags);
+    EXPECT_EQ(zc.method, c.method);
+    EXPECT_EQ(zc.time, c.time);
+    EXPECT_EQ(zc.date, c.date);
+    EXPECT_EQ(zl.time, l.time);
+    EXPECT_EQ(zl.date, l.date);
+    EXPECT_EQ(zc.crc, c.crc);
+    EXPECT_EQ(zc.uncompressed_size, c.uncompressed_size);
+    if (zc.method == 0) {
+      EXPECT_EQ(zc.compressed_size, c.compressed_size);
+    }
+    EXPECT_EQ(zc.internal_attributes, c.internal_attributes);
+    EXPECT_EQ(zc.external_attributes, c.external_attributes);
+    EXPECT_EQ(zc.extra, c.extra);
+    EXPECT_EQ(zl.extra, l.extra);
+    EXPECT_EQ(zc.comment, c.comment);
+  }
+}
+#endif
+
+// On Windows an entry takes the file's own attributes (read-only, hidden,
+// directory) and its times, as zip on Windows stores them. Under Wine the
+// hidden bit is the user.DOSATTRIB attribute of the file on the Linux host,
+// set there.
+#ifdef _WIN32
+TEST(PackWithoutZip, TakesAttributesAndTimesFromTheFileOnWindows) {
+  ScratchDirectory scratch;
+  StageScript(kScript);
+  WriteFile("maps/plain.txt", "plain");
+  WriteFile("maps/read-only.txt", "read only");
+  WriteFile("maps/hidden.txt", "hidden");
+  fs::create_directory("maps/sub");
+  if (UnderWine()) {
+    ASSERT_EQ(0, Shell("/usr/bin/python3 -c \"import os, sys; "
+                       "os.setxattr(sys.argv[1], 'user.DOSATTRIB', b'0x2')\" " +
+                       ShellPath(fs::absolute("maps/hidden.txt"))));
+  } else {
+    ASSERT_TRUE(SetFileAttributesW(L"maps\\hidden.txt", FILE_ATTRIBUTE_HIDDEN));
+  }
+  ASSERT_NE(0u, GetFileAttributesW(L"maps\\hidden.txt") & FILE_ATTRIBUTE_HIDDEN)
+      << "the hidden bit did not take";
+  ASSERT_TRUE(
+      SetFileAttributesW(L"maps\\read-only.txt", FILE_ATTRIBUTE_READONLY));
+  // Even seconds: MS-DOS times have two-second steps.
+  const std::int64_t when = LocalSeconds(2021, 7, 4, 9, 30, 42);
+  for (const char* path :
+       {"maps/_loadout.gsc", "maps/plain.txt", "maps/read-only.txt",
+        "maps/hidden.txt", "maps/sub", "maps"}) {
+    SetTimes(path, when);
+  }
+
+  std::string why;
+  std::ostringstream printed;
+  std::vector<std::string> notes;
+  const bool packed = PackWithoutZip(StagedScript(), printed, &notes, &why);
+  SetFileAttributesW(L"maps\\read-only.txt", FILE_ATTRIBUTE_NORMAL);
+  ASSERT_TRUE(packed) << why;
+
+  zip_test::Decoded d;
+  ASSERT_TRUE(DecodeByHand(ReadFile("sc_loadout.pk3"), &d));
+  struct Row {
+    const char* name;
+    std::uint32_t set, clear;  // attribute bits the entry has, and has not
+  };
+  const Row rows[] = {
+      {"maps/", FILE_ATTRIBUTE_DIRECTORY,
+       FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN},
+      {"maps/sub/", FILE_ATTRIBUTE_DIRECTORY,
+       FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN},
+      {"maps/_loadout.gsc", 0,
+       FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY |
+           FILE_ATTRIBUTE_HIDDEN},
+      {"maps/plain.txt", 0,
+       FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY |
+           FILE_ATTRIBUTE_HIDDEN},
+      {"maps/read-only.txt", FILE_ATTRIBUTE_READONLY,
+       FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN},
+      {"maps/hidden.txt", FILE_ATTRIBUTE_HIDDEN,
+       FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY},
+  };
+  ASSERT_EQ(std::size(rows), d.central.size());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::size_t i = 0;
+    while (i < d.central.size() && d.central[i].name != row.name) {
+      ++i;
+    }
+    ASSERT_LT(i, d.central.size());
+    const zip_test::CentralRecord& c = d.central[i];
+    EXPECT_EQ(0u, c.version_made_by >> 8) << "made by MS-DOS";
+    EXPECT_EQ(row.set, c.external_attributes & row.set);
+    EXPECT_EQ(0u, c.external_attributes & row.clear);
+    EXPECT_EQ(0u, c.external_attributes >> 16) << "no Unix mode";
+    EXPECT_EQ(zip_test::DosDate(2021, 7, 4), c.date);
+    EXPECT_EQ(zip_test::DosTime(9, 30, 42), c.time);
+    EXPECT_EQ(c.date, d.local[i].date);
+    EXPECT_EQ(c.time, d.local[i].time);
+    std::int64_t modified = 0;
+    ASSERT_TRUE(zip_test::ExtendedModified(c.extra, &modified));
+    EXPECT_EQ(when, modified);
+  }
+}
+#endif

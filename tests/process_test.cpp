@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -14,6 +16,18 @@ std::string Narrow(const std::wstring& wide) {
     narrow += c < 0x80 ? static_cast<char>(c) : '?';
   }
   return narrow;
+}
+
+// An environment holding exactly `variables`.
+EnvironmentLookup Environment(
+    const std::map<std::wstring, std::wstring>& variables) {
+  return [variables](const std::wstring& name) -> std::optional<std::wstring> {
+    const auto found = variables.find(name);
+    if (found == variables.end()) {
+      return std::nullopt;
+    }
+    return found->second;
+  };
 }
 
 }  // namespace
@@ -76,7 +90,9 @@ TEST(FindProgramAsCmdDoes, SearchesWhereCmdSearches) {
     SCOPED_TRACE(row.what);
     std::set<std::wstring> asked;
     const std::wstring found = FindProgramAsCmdDoes(
-        L"zip", row.path, row.extensions, [&](const std::wstring& candidate) {
+        L"zip",
+        Environment({{L"PATH", row.path}, {L"PATHEXT", row.extensions}}),
+        [&](const std::wstring& candidate) {
           asked.insert(candidate);
           return row.files.count(candidate) > 0;
         });
@@ -90,8 +106,86 @@ TEST(FindProgramAsCmdDoes, SearchesWhereCmdSearches) {
 // passed over: the file test decides, not the name.
 TEST(FindProgramAsCmdDoes, TakesOnlyWhatTheFileTestAccepts) {
   const std::wstring found = FindProgramAsCmdDoes(
-      L"zip", L"C:\\dir;C:\\bin", L".EXE", [](const std::wstring& candidate) {
+      L"zip",
+      Environment({{L"PATH", L"C:\\dir;C:\\bin"}, {L"PATHEXT", L".EXE"}}),
+      [](const std::wstring& candidate) {
         return candidate == L"C:\\bin\\zip.EXE";  // C:\dir\zip.EXE: a folder
       });
   EXPECT_TRUE(found == L"C:\\bin\\zip.EXE");
+}
+
+// NoDefaultCurrentDirectoryInExePath, set to anything (even ""), keeps the
+// current directory out of the search, as cmd.exe keeps it out; PATHEXT
+// unset or empty means cmd.exe's own list.
+TEST(FindProgramAsCmdDoes, ReadsTheEnvironmentAsCmdReadsIt) {
+  struct Row {
+    const char* what;
+    std::map<std::wstring, std::wstring> variables;
+    std::wstring found;
+  };
+  const Row rows[] = {
+      {"the current directory first by default",
+       {{L"PATH", L"C:\\bin"}},
+       L".\\zip.EXE"},
+      {"NoDefaultCurrentDirectoryInExePath set",
+       {{L"PATH", L"C:\\bin"}, {L"NoDefaultCurrentDirectoryInExePath", L"1"}},
+       L"C:\\bin\\zip.EXE"},
+      {"NoDefaultCurrentDirectoryInExePath set to nothing",
+       {{L"PATH", L"C:\\bin"}, {L"NoDefaultCurrentDirectoryInExePath", L""}},
+       L"C:\\bin\\zip.EXE"},
+      {"and nothing on PATH",
+       {{L"NoDefaultCurrentDirectoryInExePath", L"0"}},
+       L""},
+      {"PATHEXT empty",
+       {{L"PATH", L"C:\\bin"}, {L"PATHEXT", L""}},
+       L".\\zip.EXE"},
+      {"PATHEXT naming other extensions",
+       {{L"PATH", L"C:\\bin"}, {L"PATHEXT", L".PY"}},
+       L""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::wstring found = FindProgramAsCmdDoes(
+        L"zip", Environment(row.variables), [](const std::wstring& candidate) {
+          return candidate == L".\\zip.EXE" || candidate == L"C:\\bin\\zip.EXE";
+        });
+    EXPECT_EQ(Narrow(row.found), Narrow(found));
+  }
+}
+
+// What CreateProcessW is given: a program directly, with zip's command line
+// as it always was; a batch file through cmd.exe with /d, so the AutoRun
+// commands of the registry do not run (one that changes directory would
+// move zip), its path quoted inside the outer pair that /s takes off.
+TEST(WindowsStartLine, StartsProgramsDirectlyAndBatchFilesWithoutAutoRun) {
+  const std::wstring kZipLine = L"zip -r ./sc_loadout.pk3 ./maps";
+  const std::wstring kCmd = L"C:\\Windows\\system32\\cmd.exe";
+  struct Row {
+    std::wstring found;
+    std::wstring application;
+    std::wstring command_line;
+  };
+  const Row rows[] = {
+      {L"C:\\bin\\zip.EXE", L"C:\\bin\\zip.EXE", kZipLine},
+      {L"C:\\bin\\zip.exe", L"C:\\bin\\zip.exe", kZipLine},
+      {L"C:\\bin\\zip.Com", L"C:\\bin\\zip.Com", kZipLine},
+      {L"C:\\bin\\zip.BAT", kCmd,
+       L"\"C:\\Windows\\system32\\cmd.exe\" /d /s /c \"\"C:\\bin\\zip.BAT\" -r "
+       L"./sc_loadout.pk3 ./maps\""},
+      {L"D:\\Tom & Jerry;x\\zip.cmd", kCmd,
+       L"\"C:\\Windows\\system32\\cmd.exe\" /d /s /c \"\"D:\\Tom & "
+       L"Jerry;x\\zip.cmd\" "
+       L"-r ./sc_loadout.pk3 ./maps\""},
+      // Whatever else PATHEXT names, cmd.exe knows what to do with it.
+      {L"C:\\bin.exe\\zip.PY", kCmd,
+       L"\"C:\\Windows\\system32\\cmd.exe\" /d /s /c \"\"C:\\bin.exe\\zip.PY\" "
+       L"-r "
+       L"./sc_loadout.pk3 ./maps\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(Narrow(row.found));
+    const StartLine start = WindowsStartLine(row.found, kZipLine, kCmd);
+    EXPECT_EQ(Narrow(row.application), Narrow(start.application));
+    EXPECT_EQ(Narrow(row.command_line), Narrow(start.command_line));
+  }
 }

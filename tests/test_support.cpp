@@ -5,18 +5,26 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iostream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "zip_test_reader.h"
 
 #ifdef _WIN32
+#include <windows.h>
+
 #include "wine_host.h"
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #endif
 
@@ -55,14 +63,6 @@ ScratchDirectory::~ScratchDirectory() {
   }
   fs::remove_all(path_, ignored);
 }
-
-const std::string kBanner = "\tTarvelin 1.1\n\t  Created by: Quellmarr\n\n";
-const std::string kMenu =
-    "\tPrimary/Secondary\n\t[1] BAR\n\t[2] M1 Carbine\n\t[3] M1 Garand\n"
-    "\t[4] Thompson\n\t[5] FG-42\n\t[6] Kar 98k\n\t[7] MP-40\n\n"
-    "\tPistol Only!\n\t[8] Colt .45\n\t[9] Luger\n\n\t[0] Exit Program\n\n";
-const std::string kNotMade = "tarvelin: sc_loadout.pk3 was not made: ";
-const std::string kKept = "; the script is kept in maps/_loadout.gsc\n";
 
 std::string ScriptFor369() {
   // An empty result would only show as a mismatch; say what is missing.
@@ -124,15 +124,128 @@ std::string ShellPath(const fs::path& path) {
 #endif
 }
 
-void ExpectZipReadersAccept(const fs::path& archive) {
+std::string MissingTools(std::initializer_list<const char*> tools) {
+  std::string missing;
+  for (const char* tool : tools) {
+    if (Shell(std::string("test -x /usr/bin/") + tool) != 0) {
+      missing += (missing.empty() ? "" : ", ") + std::string(tool);
+    }
+  }
+  return missing;
+}
+
+void ExpectZipReadersAccept(const fs::path& archive,
+                            const std::string& password) {
   const std::string quoted = ShellPath(archive);
-  EXPECT_EQ(0, Shell("/usr/bin/unzip -tq " + quoted + " >/dev/null"))
+  // With a password each reader is given it, never asked for it.
+  const std::string unzip_password =
+      password.empty() ? "" : "-P '" + password + "' ";
+  EXPECT_EQ(0, Shell("/usr/bin/unzip -tq " + unzip_password + quoted +
+                     " >/dev/null </dev/null"))
       << "unzip -t " << archive;
-  EXPECT_EQ(0, Shell("/usr/bin/zip -T " + quoted + " >/dev/null"))
+  const std::string zip_tester =
+      password.empty() ? ""
+                       : "-TT '/usr/bin/unzip -tqq " + unzip_password + "' ";
+  EXPECT_EQ(0, Shell("/usr/bin/zip -T " + zip_tester + quoted +
+                     " >/dev/null </dev/null"))
       << "zip -T " << archive;
   EXPECT_EQ(0, Shell("/usr/bin/python3 -c 'import sys, zipfile; "
-                     "sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() "
-                     "is not None)' " +
-                     quoted))
+                     "z = zipfile.ZipFile(sys.argv[1]); "
+                     "z.setpassword(sys.argv[2].encode()); "
+                     "sys.exit(z.testzip() is not None)' " +
+                     quoted + " '" + password + "'"))
       << "python's zipfile " << archive;
+}
+
+::testing::AssertionResult DecodeByHand(const std::string& zip,
+                                        zip_test::Decoded* out) {
+  std::string why;
+  if (!zip_test::Decode(zip, out, &why)) {
+    return ::testing::AssertionFailure() << why;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::string CompressibleText(const std::string& tag, int lines) {
+  std::string text;
+  for (int line = 1; line <= lines; ++line) {
+    text += "\tlevel.player giveWeapon(\"" + tag + "\"); // line " +
+            std::to_string(line) + "\r\n";
+  }
+  return text;
+}
+
+std::string RandomBytes(std::size_t size, std::uint32_t seed) {
+  std::mt19937 engine(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) {
+    c = static_cast<char>(engine() & 0xFF);
+  }
+  return bytes;
+}
+
+void SetTimes(const fs::path& path, std::int64_t modified) {
+  const std::int64_t accessed =
+      static_cast<std::int64_t>(std::time(nullptr)) + 3600;
+#ifdef _WIN32
+  // 100 ns ticks since 1601-01-01; 11644473600 s from then to 1970.
+  const auto file_time = [](std::int64_t seconds) {
+    const auto ticks =
+        static_cast<std::uint64_t>(seconds + 11644473600LL) * 10000000;
+    FILETIME time;
+    time.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFF);
+    time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    return time;
+  };
+  const FILETIME write_time = file_time(modified);
+  const FILETIME access_time = file_time(accessed);
+  const HANDLE file = CreateFileW(
+      path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file) << path << ": error " << GetLastError();
+  const BOOL set = SetFileTime(file, nullptr, &access_time, &write_time);
+  const DWORD error = GetLastError();
+  CloseHandle(file);
+  ASSERT_TRUE(set) << path << ": error " << error;
+#else
+  timespec times[2] = {};
+  times[0].tv_sec = static_cast<time_t>(accessed);
+  times[1].tv_sec = static_cast<time_t>(modified);
+  ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0))
+      << path << ": " << std::strerror(errno);
+#endif
+}
+
+std::int64_t LocalSeconds(int year, int month, int day, int hour, int minute,
+                          int second) {
+  std::tm local{};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = second;
+  local.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&local));
+}
+
+void StageScript(const std::string& script, bool maps_is_a_link) {
+  if (maps_is_a_link) {
+    fs::create_directory("elsewhere");
+    fs::create_directory_symlink("elsewhere", "maps");
+  } else {
+    fs::create_directories("maps");
+  }
+  WriteFile("maps/_loadout.gsc", script);
+}
+
+const std::string kOtherText = CompressibleText("other");
+const std::string kStaleScript = "stale script\r\n";
+
+std::string MakeWithZip(const std::string& commands) {
+  WriteFile("other.txt", kOtherText);
+  fs::create_directory("maps");
+  WriteFile("maps/_loadout.gsc", kStaleScript);
+  EXPECT_EQ(0, Shell(commands)) << commands;
+  return ReadFile("arch.zip");
 }

@@ -1,9 +1,16 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 
+#include "expected_texts.h"
 #include "plain_support.h"
+#include "zip_test_reader.h"
 
 // Scaffolding shared by the test binaries.
 
@@ -25,15 +32,6 @@ class ScratchDirectory {
   std::filesystem::path path_;
 };
 
-// The program's banner and menu as it writes them, with "\n" line ends.
-extern const std::string kBanner;
-extern const std::string kMenu;
-
-// How the program's message starts when the archive was not made, and how it
-// ends when the script is kept.
-extern const std::string kNotMade;
-extern const std::string kKept;
-
 // The bytes the script has for the choices primary 3, secondary 6, pistol 9,
 // from the golden file tests/golden/loadout_369.gsc. If that cannot be read,
 // the current test fails and the result is empty.
@@ -52,9 +50,56 @@ std::string EntryOf(const std::string& archive, const std::string& name);
 // reached through Wine (wine_host.h); where that fails the test fails too.
 int Shell(const std::string& command);
 
-// Checks the archive with every zip reader at hand: `unzip -t`, `zip -T` and
-// python's zipfile testzip() (on Windows the Linux host's, through Wine).
-void ExpectZipReadersAccept(const std::filesystem::path& archive);
+// Those of the tools (by default zip, unzip and python3) that are not in
+// /usr/bin to be run (on Windows, on the Linux host through Wine), joined by
+// ", "; "" when all are. A test that needs them skips, naming them.
+std::string MissingTools(std::initializer_list<const char*> tools = {
+                             "zip", "unzip", "python3"});
+
+// Checks the archive with every zip reader: `unzip -t`, `zip -T` and python's
+// zipfile testzip() (on Windows the Linux host's, through Wine), encrypted
+// entries with `password`. Call it only where MissingTools() is "".
+void ExpectZipReadersAccept(const std::filesystem::path& archive,
+                            const std::string& password = "");
+
+// The records of `zip` decoded by the tests' own reader, or a failure that
+// says why they cannot be.
+::testing::AssertionResult DecodeByHand(const std::string& zip,
+                                        zip_test::Decoded* out);
+
+// Files.
+
+// Text that deflate makes much smaller, with CR LF line ends as the script:
+// `lines` lines, each naming `tag`.
+std::string CompressibleText(const std::string& tag, int lines = 60);
+
+// Bytes deflate cannot make smaller: the same for the same seed, on every
+// platform.
+std::string RandomBytes(std::size_t size, std::uint32_t seed);
+
+// Gives the file or directory `path` the modification time `modified`
+// (seconds since 1970) and an access time an hour from now, so that reading
+// it does not move the access time either.
+void SetTimes(const std::filesystem::path& path, std::int64_t modified);
+
+// The seconds since 1970 of a local date and time, as mktime makes them.
+std::int64_t LocalSeconds(int year, int month, int day, int hour, int minute,
+                          int second);
+
+// Lays out maps/_loadout.gsc holding `script` in the current directory, as
+// the script writer leaves it: maps a directory, or (POSIX) a link to the
+// directory `elsewhere`.
+void StageScript(const std::string& script, bool maps_is_a_link = false);
+
+// Info-ZIP zip at work.
+
+// The files MakeWithZip gives zip, as they are on disk.
+extern const std::string kOtherText;
+extern const std::string kStaleScript;
+
+// Runs the shell commands `commands` in the current directory after writing
+// other.txt and maps/_loadout.gsc; returns what they leave in arch.zip.
+std::string MakeWithZip(const std::string& commands);
 
 // The path as one word for Shell's sh (on Windows, the host's name for it).
 std::string ShellPath(const std::filesystem::path& path);

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "test_support.h"
-#include "zip_cases.h"
 #include "zip_memory.h"
 #include "zip_test_reader.h"
 
-using namespace zip_cases;  // NOLINT(google-build-using-namespace)
+using zip_test::Decoded;
+using zip_test::kUtf8Flag;
 
 // MS-DOS date and time.
 
@@ -97,7 +97,14 @@ TEST(UpdateZipArchive, MarksOnlyWellFormedUtf8NamesAsUtf8) {
       {"a continuation byte alone", "maps/\x80.gsc", false},
       {"an overlong '/'", "maps/\xC0\xAF.gsc", false},
       {"a surrogate", "maps/\xED\xA0\x80.gsc", false},
+      {"the last before the surrogates", "maps/\xED\x9F\xBF.gsc", true},
+      {"an overlong three-byte form", "maps/\xE0\x9F\xBF.gsc", false},
+      {"the first three-byte form", "maps/\xE0\xA0\x80.gsc", true},
+      {"an overlong four-byte form", "maps/\xF0\x8F\xBF\xBF.gsc", false},
+      {"U+10FFFF", "maps/\xF4\x8F\xBF\xBF.gsc", true},
       {"past U+10FFFF", "maps/\xF4\x90\x80\x80.gsc", false},
+      {"a lead byte past U+10FFFF", "maps/\xF5\x80\x80\x80.gsc", false},
+      {"a three-byte form cut short", "maps/\xE2\x82.gsc", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -113,6 +120,9 @@ TEST(UpdateZipArchive, MarksOnlyWellFormedUtf8NamesAsUtf8) {
     const std::uint16_t flag = row.utf8 ? kUtf8Flag : 0;
     EXPECT_EQ(flag, d.central[0].flags & kUtf8Flag);
     EXPECT_EQ(flag, d.local[0].flags & kUtf8Flag);
+    // The tests' own rule, which the packer's tests predict the flag by,
+    // is the program's.
+    EXPECT_EQ(row.utf8, zip_test::IsNonAsciiUtf8(row.name));
   }
 }
 

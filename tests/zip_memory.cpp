@@ -1,11 +1,15 @@
 // The zip container in memory.
 #include "zip_memory.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "zip_test_reader.h"
+#include "zip_test_writer.h"
 
 bool StringZipSource::ReadAt(std::uint64_t offset, std::size_t n, char* out,
                              std::string* why) {
@@ -80,4 +84,52 @@ bool UpdateZipArchive(const std::string* existing,
   }
   *out = std::move(result);
   return true;
+}
+
+DataInput File(const std::string& name, const std::string& data) {
+  DataInput input;
+  input.name = name;
+  input.data = data;
+  input.version_made_by = 0x031E;          // Unix, 3.0
+  input.external_attributes = 0x81A40000;  // -rw-r--r--
+  input.dos_date = zip_test::DosDate(2024, 3, 15);
+  input.dos_time = zip_test::DosTime(13, 45, 30);
+  return input;
+}
+
+DataInput Directory(const std::string& name) {
+  DataInput input = File(name, "");
+  input.external_attributes = 0x41ED0010;  // drwxr-xr-x, and the DOS bit
+  return input;
+}
+
+std::string SmallArchive(const std::string& script) {
+  std::string zip;
+  std::string why;
+  if (!UpdateZipArchive(nullptr,
+                        {Directory("maps/"), File("maps/_loadout.gsc", script)},
+                        &zip, &why)) {
+    return "";
+  }
+  return zip;
+}
+
+std::string Contents(std::string_view zip, const ZipEntryInfo& entry) {
+  if (entry.data_offset > zip.size() ||
+      entry.compressed_size > zip.size() - entry.data_offset) {
+    return "<\"" + entry.name + "\" runs past the archive>";
+  }
+  const std::string_view stored =
+      zip.substr(static_cast<std::size_t>(entry.data_offset),
+                 static_cast<std::size_t>(entry.compressed_size));
+  if (entry.method == 0) {
+    return std::string(stored);
+  }
+  std::string plain;
+  if (entry.method != 8 ||
+      !zip_test::RawInflate(stored, entry.uncompressed_size, &plain) ||
+      plain.size() != entry.uncompressed_size) {
+    return "<cannot inflate \"" + entry.name + "\">";
+  }
+  return plain;
 }

@@ -2,8 +2,8 @@
 
 // The zip container in memory, for the tests and the archive fuzzer: bytes
 // in a string as a ZipSource or a ZipSink, inputs whose bytes are in memory,
-// and an archive updated as the packer updates one (read, checked against
-// the limits, written).
+// an archive updated as the packer updates one (read, checked against the
+// limits, written), and the bytes of an entry as ReadZipArchive places it.
 
 #include <cstddef>
 #include <cstdint>
@@ -69,3 +69,19 @@ class MemoryInputs {
 bool UpdateZipArchive(const std::string* existing,
                       const std::vector<DataInput>& inputs, std::string* out,
                       std::string* why);
+
+// What a test puts in UpdateZipArchive's `out` to see it left as it was.
+inline constexpr char kUntouched[] = "left as it was";
+
+// A file of a Unix zip 3.0, -rw-r--r--, dated 2024-03-15 13:45:30.
+DataInput File(const std::string& name, const std::string& data);
+// A directory of a Unix zip 3.0, drwxr-xr-x with the MS-DOS directory bit.
+DataInput Directory(const std::string& name);
+
+// A small archive of the packer's own: "maps/" and "maps/_loadout.gsc"
+// holding `script`; "" if it cannot be made.
+std::string SmallArchive(const std::string& script);
+
+// The bytes of an entry as ReadZipArchive places it in `zip`, inflated where
+// deflated; where they cannot be, a text saying so that no entry holds.
+std::string Contents(std::string_view zip, const ZipEntryInfo& entry);

@@ -4,18 +4,68 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
-#include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "test_support.h"
-#include "zip_cases.h"
 #include "zip_memory.h"
 #include "zip_test_reader.h"
+#include "zip_test_writer.h"
 
-using namespace zip_cases;  // NOLINT(google-build-using-namespace)
+using zip_test::Append16;
+using zip_test::Append32;
+using zip_test::Append64;
+using zip_test::Crc32;
+using zip_test::Decoded;
+using zip_test::Get32;
+using zip_test::HandArchive;
+using zip_test::HandCentral;
+using zip_test::HandEnd;
+using zip_test::HandEntry;
+using zip_test::HandLocal;
+using zip_test::kDescriptorFlag;
+using zip_test::Put16;
+using zip_test::Put32;
+using zip_test::Size32;
+
+namespace {
+
+// What ReadZipArchive and UpdateZipArchive make of `zip` as an existing
+// archive.
+struct Verdict {
+  bool read = false;
+  bool updated = false;
+  std::string read_why, update_why, out;
+};
+
+Verdict Judge(const std::string& zip) {
+  Verdict verdict;
+  ZipArchiveInfo info;
+  verdict.read = ReadZipArchive(zip, &info, &verdict.read_why);
+  verdict.out = kUntouched;
+  const std::vector<DataInput> inputs = {Directory("maps/")};
+  verdict.updated =
+      UpdateZipArchive(&zip, inputs, &verdict.out, &verdict.update_why);
+  return verdict;
+}
+
+// Both refuse, with a reason, and the update leaves `out` as it was.
+void ExpectRefused(const std::string& zip) {
+  const Verdict verdict = Judge(zip);
+  EXPECT_FALSE(verdict.read);
+  EXPECT_NE("", verdict.read_why);
+  EXPECT_FALSE(verdict.updated);
+  EXPECT_NE("", verdict.update_why);
+  EXPECT_EQ(kUntouched, verdict.out);
+}
+
+const std::string kSmallScript = CompressibleText("bar");
+
+}  // namespace
 
 TEST(ReadZipArchive, PlacesDataDescriptorsInTheEntry) {
   // a.txt: 30 + 5 name + 5 data + 16 descriptor; b.txt: 30 + 5 + 6 + 12.
@@ -40,7 +90,7 @@ TEST(ReadZipArchive, PlacesDataDescriptorsInTheEntry) {
 // Refusals.
 
 TEST(UpdateZipArchive, RefusesBrokenArchivesAndLeavesOutAlone) {
-  const std::string base = SmallArchive();
+  const std::string base = SmallArchive(kSmallScript);
   Decoded d;
   ASSERT_TRUE(DecodeByHand(base, &d));
   ASSERT_EQ(2u, d.central.size());
@@ -253,7 +303,7 @@ TEST(UpdateZipArchive, RefusesOverlappingEntries) {
 // The tests' own reader, which every check above leans on, vouches only for
 // what it has checked.
 TEST(ZipTestReader, GivesAnEntryOnlyWhenItsBytesCheckOut) {
-  const std::string base = SmallArchive();
+  const std::string base = SmallArchive(kSmallScript);
   Decoded d;
   ASSERT_TRUE(DecodeByHand(base, &d));
   ASSERT_EQ(2u, d.central.size());
@@ -295,7 +345,7 @@ TEST(ZipTestReader, GivesAnEntryOnlyWhenItsBytesCheckOut) {
     EXPECT_EQ(row.read, zip_test::EntryNamed(zip, row.name, &data, &why))
         << why;
     if (row.read) {
-      EXPECT_EQ(CompressibleText("bar"), data);
+      EXPECT_EQ(kSmallScript, data);
     } else {
       EXPECT_NE("", why);
     }
@@ -305,7 +355,9 @@ TEST(ZipTestReader, GivesAnEntryOnlyWhenItsBytesCheckOut) {
 TEST(ReadZipArchive, ReadsNothingPastTheGivenBytes) {
   // The bytes after the view complete a valid archive, so a reader that
   // looks past the view would accept.
-  const std::string zip = SmallArchive();
+  const std::string zip = SmallArchive(kSmallScript);
+  Decoded whole;
+  ASSERT_TRUE(DecodeByHand(zip, &whole));
   for (std::size_t cut = 1; cut <= 22; ++cut) {
     SCOPED_TRACE("the last " + std::to_string(cut) + " bytes left out");
     ZipArchiveInfo info;
@@ -318,8 +370,9 @@ TEST(ReadZipArchive, ReadsNothingPastTheGivenBytes) {
 
 #ifndef _WIN32
 TEST(UpdateZipArchive, RefusesTheZip64ArchiveZipStreamsIntoAFile) {
-  if (!HaveCommand("zip")) {
-    GTEST_SKIP() << "no zip on PATH";
+  const std::string missing = MissingTools({"zip"});
+  if (!missing.empty()) {
+    GTEST_SKIP() << "needs " << missing;
   }
   ScratchDirectory scratch;
   // Without -fz- zip marks the entry's sizes for zip64 and adds a zip64 end
@@ -330,8 +383,9 @@ TEST(UpdateZipArchive, RefusesTheZip64ArchiveZipStreamsIntoAFile) {
 }
 
 TEST(UpdateZipArchive, KeepsWholeOrRefusesAZip64DataDescriptor) {
-  if (!HaveCommand("zip")) {
-    GTEST_SKIP() << "no zip on PATH";
+  const std::string missing = MissingTools({"zip"});
+  if (!missing.empty()) {
+    GTEST_SKIP() << "needs " << missing;
   }
   ScratchDirectory scratch;
   // Streamed to a pipe without -fz-, the entry's local header has zip64
@@ -365,3 +419,56 @@ TEST(UpdateZipArchive, KeepsWholeOrRefusesAZip64DataDescriptor) {
 }
 
 #endif
+
+// zip takes such an archive for one part of several and asks for the
+// others forever: it is recognised before zip is started.
+TEST(LooksLikeSplitArchive, FindsWhatZipTakesForAPartOfASplitArchive) {
+  std::string plain;
+  std::string why;
+  ASSERT_TRUE(UpdateZipArchive(nullptr, {File("a.txt", "a")}, &plain, &why))
+      << why;
+  const std::size_t end = plain.size() - 22;
+  const auto with_locator = [&plain, end](std::uint32_t disks) {
+    std::string locator("PK\6\7", 4);
+    locator += std::string(12, '\0');
+    std::string count;
+    count.resize(4);
+    zip_test::Put32(&count, 0, disks);
+    locator += count;
+    std::string bytes = plain;
+    bytes.insert(end, locator);
+    return bytes;
+  };
+  std::string other_disk = plain;
+  zip_test::Put16(&other_disk, end + 4, 1);
+  std::string directory_elsewhere = plain;
+  zip_test::Put16(&directory_elsewhere, end + 6, 2);
+  // A last end record naming disk 1 inside the comment of a good one.
+  std::string in_comment = plain;
+  const std::string fake("PK\5\6\1\0\1\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22);
+  zip_test::Put16(&in_comment, end + 20,
+                  static_cast<std::uint32_t>(fake.size()));
+  in_comment += fake;
+  struct Row {
+    std::string what;
+    std::string bytes;
+    bool split;
+  };
+  const Row rows[] = {
+      {"a plain archive", plain, false},
+      {"a zip64 locator counting one disk", with_locator(1), false},
+      {"a zip64 locator counting no disks", with_locator(0), true},
+      {"a zip64 locator counting two disks", with_locator(2), true},
+      {"an end record on disk 1", other_disk, true},
+      {"a directory on disk 2", directory_elsewhere, true},
+      {"the last end record names disk 1", in_comment, true},
+      {"too short for an end record", "PK\5\6", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    StringZipSource source(row.bytes);
+    bool split = !row.split;
+    EXPECT_TRUE(LooksLikeSplitArchive(&source, &split, &why)) << why;
+    EXPECT_EQ(row.split, split);
+  }
+}

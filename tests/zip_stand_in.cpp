@@ -2,7 +2,9 @@
 // PATH as bin\zip.exe, with bin\zip.cfg beside it:
 //
 //   line 1: the directory to record into
-//   line 2: "exit N" -- say kStandInSays, leave an empty archive, exit with N
+//   line 2: "pack"   -- say kStandInSays, pack with the host's real zip
+//                       (under Wine), quietly, and exit 0
+//           "exit N" -- say kStandInSays, leave an empty archive, exit with N
 //           "host"   -- run the host's real zip (under Wine) and pass on its
 //                       output and exit status
 //
@@ -107,12 +109,13 @@ int main(int argc, char** argv) {
     return RunHostZip(argc, argv, record);
   }
   int status = 0;
-  if (std::sscanf(mode.c_str(), "exit %d", &status) != 1) {
+  const bool pack = mode == "pack";
+  if (!pack && std::sscanf(mode.c_str(), "exit %d", &status) != 1) {
     return Fail("unknown mode \"" + mode + "\" in zip.cfg");
   }
   std::puts("stand-in zip: packing");
-  if (status == 0) {
-    // A zip that answers 0 has made the archive: the host's zip makes it.
+  if (pack) {
+    // The host's zip makes the archive.
     std::fflush(stdout);
     std::vector<char*> quiet(argv, argv + argc);
     char quiet_switch[] = "-q";

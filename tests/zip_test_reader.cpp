@@ -30,16 +30,6 @@ std::uint32_t Get32(std::string_view bytes, std::size_t at) {
   return Little(bytes, at, 4);
 }
 
-void Put16(std::string* bytes, std::size_t at, std::uint32_t value) {
-  bytes->at(at) = static_cast<char>(value & 0xFF);
-  bytes->at(at + 1) = static_cast<char>(value >> 8 & 0xFF);
-}
-
-void Put32(std::string* bytes, std::size_t at, std::uint32_t value) {
-  Put16(bytes, at, value & 0xFFFF);
-  Put16(bytes, at + 2, value >> 16);
-}
-
 bool Decode(std::string_view zip, Decoded* out, std::string* why) {
   *out = Decoded();
   if (zip.size() < 22) {
@@ -220,6 +210,58 @@ std::vector<std::uint16_t> ExtraIds(std::string_view extra) {
     ids.push_back(0xFFFF);
   }
   return ids;
+}
+
+bool ExtendedModified(std::string_view extra, std::int64_t* seconds) {
+  for (std::size_t at = 0; at + 4 <= extra.size();
+       at += 4 + std::size_t{Get16(extra, at + 2)}) {
+    // Flags byte, then the modification time where flag bit 0 is set.
+    if (Get16(extra, at) == 0x5455 && Get16(extra, at + 2) >= 5 &&
+        at + 9 <= extra.size()) {
+      *seconds = static_cast<std::int32_t>(Get32(extra, at + 5));
+      return true;
+    }
+  }
+  return false;
+}
+
+bool IsNonAsciiUtf8(std::string_view name) {
+  bool non_ascii = false;
+  for (std::size_t at = 0; at < name.size();) {
+    const auto lead = static_cast<unsigned char>(name[at]);
+    // The length of the sequence, and the range of its second byte: what
+    // rules out the overlong forms, the surrogates and what is past U+10FFFF.
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead < 0x80) {
+      length = 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      low = lead == 0xE0 ? 0xA0 : 0x80;
+      high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      low = lead == 0xF0 ? 0x90 : 0x80;
+      high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+      return false;
+    }
+    if (name.size() - at < length) {
+      return false;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+      const auto next = static_cast<unsigned char>(name[at + i]);
+      if (i == 1 ? next < low || next > high : (next & 0xC0) != 0x80) {
+        return false;
+      }
+    }
+    non_ascii = non_ascii || length > 1;
+    at += length;
+  }
+  return non_ascii;
 }
 
 }  // namespace zip_test

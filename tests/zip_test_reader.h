@@ -17,6 +17,7 @@ constexpr std::uint32_t kLocalSignature = 0x04034b50;
 constexpr std::uint32_t kCentralSignature = 0x02014b50;
 constexpr std::uint32_t kEndSignature = 0x06054b50;
 constexpr std::uint32_t kDescriptorSignature = 0x08074b50;
+constexpr std::uint16_t kEncryptedFlag = 1 << 0;
 constexpr std::uint16_t kDescriptorFlag = 1 << 3;
 constexpr std::uint16_t kUtf8Flag = 1 << 11;
 
@@ -25,10 +26,6 @@ constexpr std::uint16_t kUtf8Flag = 1 << 11;
 std::uint32_t Little(std::string_view bytes, std::size_t at, std::size_t width);
 std::uint16_t Get16(std::string_view bytes, std::size_t at);
 std::uint32_t Get32(std::string_view bytes, std::size_t at);
-
-// Overwrite the field at `at`, for tests that damage or edit an archive.
-void Put16(std::string* bytes, std::size_t at, std::uint32_t value);
-void Put32(std::string* bytes, std::size_t at, std::uint32_t value);
 
 struct LocalRecord {
   std::size_t offset = 0;
@@ -88,5 +85,14 @@ bool EntryNamed(std::string_view zip, const std::string& name,
 // The ids of the blocks of an extra field; an id 0xFFFF stands for a block
 // that runs past the field.
 std::vector<std::uint16_t> ExtraIds(std::string_view extra);
+
+// The modification time of an extended timestamp block (0x5455) in the
+// extra field, in seconds since 1970; false where there is none.
+bool ExtendedModified(std::string_view extra, std::int64_t* seconds);
+
+// Whether `name` is UTF-8, as the zip format's bit 11 means it, with at
+// least one character beyond ASCII: no overlong form, no surrogate, nothing
+// past U+10FFFF.
+bool IsNonAsciiUtf8(std::string_view name);
 
 }  // namespace zip_test

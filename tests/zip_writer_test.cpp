@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
-#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -16,17 +16,150 @@
 #include <vector>
 
 #include "test_support.h"
-#include "zip_cases.h"
 #include "zip_memory.h"
 #include "zip_test_reader.h"
+#include "zip_test_writer.h"
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#endif
+using zip_test::CentralRecord;
+using zip_test::Crc32;
+using zip_test::Decoded;
+using zip_test::DosDate;
+using zip_test::DosTime;
+using zip_test::ExtraIds;
+using zip_test::HandArchive;
+using zip_test::HandEnd;
+using zip_test::kDescriptorFlag;
+using zip_test::kEncryptedFlag;
+using zip_test::kUtf8Flag;
+using zip_test::LocalRecord;
+using zip_test::Put16;
+using zip_test::Put32;
+using zip_test::RawInflate;
+using zip_test::Size32;
 
-using namespace zip_cases;  // NOLINT(google-build-using-namespace)
+namespace {
+
+// A directory, a text, a random blob and an empty file, each with its own
+// date, time and attributes so that a mix-up shows.
+std::vector<DataInput> SampleInputs() {
+  std::vector<DataInput> inputs;
+  inputs.push_back(Directory("maps/"));
+  inputs.push_back(File("maps/_loadout.gsc", CompressibleText("m1garand")));
+  inputs.back().dos_date = DosDate(2001, 12, 31);
+  inputs.back().dos_time = DosTime(23, 59, 58);
+  inputs.push_back(File("maps/noise.bin", RandomBytes(1500, 20240315)));
+  inputs.back().version_made_by = 0x0014;    // MS-DOS, 2.0
+  inputs.back().external_attributes = 0x20;  // archive bit
+  inputs.back().dos_date = DosDate(1980, 1, 1);
+  inputs.back().dos_time = 0;
+  inputs.push_back(File("maps/empty.txt", ""));
+  inputs.back().version_made_by = 0x0A3F;    // NTFS, 6.3
+  inputs.back().external_attributes = 0x21;  // read-only, archive
+  inputs.back().dos_date = DosDate(2107, 12, 31);
+  inputs.back().dos_time = DosTime(0, 0, 2);
+  return inputs;
+}
+
+const std::string kSmallScript = CompressibleText("bar");
+
+// The entry's local bytes: header, name, extra field, data and descriptor.
+std::string LocalBytes(const std::string& zip, const ZipEntryInfo& entry) {
+  return zip.substr(entry.local_header_offset,
+                    entry.end_offset - entry.local_header_offset);
+}
+
+// The local header and central directory header of the entry whose local
+// header is at `offset` in `zip`, decoded by hand.
+::testing::AssertionResult HeadersAt(const std::string& zip, std::size_t offset,
+                                     LocalRecord* local,
+                                     CentralRecord* central) {
+  Decoded d;
+  const ::testing::AssertionResult decoded = DecodeByHand(zip, &d);
+  if (!decoded) {
+    return decoded;
+  }
+  for (std::size_t i = 0; i < d.local.size(); ++i) {
+    if (d.local[i].offset == offset) {
+      *local = d.local[i];
+      *central = d.central[i];
+      return ::testing::AssertionSuccess();
+    }
+  }
+  return ::testing::AssertionFailure() << "no entry at " << offset;
+}
+
+// The local header says what its central header says of the entry: name,
+// flags, method, CRC and sizes.
+void ExpectLocalAgrees(const CentralRecord& c, const LocalRecord& l) {
+  EXPECT_EQ(c.name, l.name);
+  EXPECT_EQ(c.flags, l.flags);
+  EXPECT_EQ(c.method, l.method);
+  EXPECT_EQ(c.crc, l.crc);
+  EXPECT_EQ(c.compressed_size, l.compressed_size);
+  EXPECT_EQ(c.uncompressed_size, l.uncompressed_size);
+}
+
+// A kept entry, as zip keeps one: its data unchanged, its local header
+// rewritten as the central directory gives the entry, with CRC and sizes
+// and without flag bit 3 or a data descriptor after the data. An entry whose
+// local header agreed with its central header keeps its local bytes, and so
+// does an encrypted one (flag bit 0), flag bit 3 and data descriptor too.
+void ExpectKept(const std::string& old_zip, const ZipEntryInfo& old_entry,
+                const std::string& new_zip, const ZipEntryInfo& new_entry) {
+  EXPECT_EQ(old_zip.substr(old_entry.data_offset, old_entry.compressed_size),
+            new_zip.substr(new_entry.data_offset, new_entry.compressed_size));
+  EXPECT_EQ(old_entry.crc32, new_entry.crc32);
+  EXPECT_EQ(old_entry.compressed_size, new_entry.compressed_size);
+  EXPECT_EQ(old_entry.uncompressed_size, new_entry.uncompressed_size);
+  if ((old_entry.flags & kEncryptedFlag) != 0) {
+    EXPECT_EQ(old_entry.flags, new_entry.flags);
+    EXPECT_EQ(LocalBytes(old_zip, old_entry), LocalBytes(new_zip, new_entry));
+    return;
+  }
+  EXPECT_EQ(0, new_entry.flags & kDescriptorFlag);
+  EXPECT_EQ(old_entry.flags & ~kDescriptorFlag, new_entry.flags);
+  EXPECT_EQ(new_entry.data_offset + new_entry.compressed_size,
+            new_entry.end_offset);
+  LocalRecord l;
+  CentralRecord c;
+  ASSERT_TRUE(HeadersAt(new_zip, new_entry.local_header_offset, &l, &c));
+  ExpectLocalAgrees(c, l);
+  LocalRecord old_l;
+  CentralRecord old_c;
+  ASSERT_TRUE(
+      HeadersAt(old_zip, old_entry.local_header_offset, &old_l, &old_c));
+  if (old_l.flags == old_c.flags && (old_c.flags & kDescriptorFlag) == 0 &&
+      old_l.method == old_c.method && old_l.crc == old_c.crc &&
+      old_l.compressed_size == old_c.compressed_size &&
+      old_l.uncompressed_size == old_c.uncompressed_size) {
+    EXPECT_EQ(LocalBytes(old_zip, old_entry), LocalBytes(new_zip, new_entry));
+  } else {
+    // The old local header's other fields and its extra field stay.
+    EXPECT_EQ(old_l.version_needed, l.version_needed);
+    EXPECT_EQ(old_l.time, l.time);
+    EXPECT_EQ(old_l.date, l.date);
+    EXPECT_EQ(old_l.extra, l.extra);
+  }
+}
+
+std::vector<std::string> Names(const ZipArchiveInfo& info) {
+  std::vector<std::string> names;
+  for (const ZipEntryInfo& entry : info.entries) {
+    names.push_back(entry.name);
+  }
+  return names;
+}
+
+const ZipEntryInfo* Find(const ZipArchiveInfo& info, const std::string& name) {
+  for (const ZipEntryInfo& entry : info.entries) {
+    if (entry.name == name) {
+      return &entry;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 // A fresh archive.
 
@@ -110,15 +243,10 @@ TEST(UpdateZipArchive, FreshArchiveHasTheRecordsZipWrites) {
     }
 
     // Local header: the same fields, CRC and sizes included.
-    EXPECT_EQ(c.name, l.name);
+    ExpectLocalAgrees(c, l);
     EXPECT_EQ(c.version_needed, l.version_needed);
-    EXPECT_EQ(c.flags, l.flags);
-    EXPECT_EQ(c.method, l.method);
     EXPECT_EQ(c.date, l.date);
     EXPECT_EQ(c.time, l.time);
-    EXPECT_EQ(c.crc, l.crc);
-    EXPECT_EQ(c.compressed_size, l.compressed_size);
-    EXPECT_EQ(c.uncompressed_size, l.uncompressed_size);
     for (const std::string* extra : {&c.extra, &l.extra}) {
       for (const std::uint16_t id : ExtraIds(*extra)) {
         EXPECT_NE(0x0001, id) << "zip64 extra block";
@@ -189,7 +317,10 @@ TEST(UpdateZipArchive, KeepsEntriesAndCommentsOfArchivesItAccepts) {
   const std::string descriptor_archive = HandArchive(
       {{"a.txt", "first", true, true}, {"b.txt", "second", true, false}});
   const Row rows[] = {
-      {"the packer's own", SmallArchive(), {"maps/", "maps/_loadout.gsc"}, ""},
+      {"the packer's own",
+       SmallArchive(kSmallScript),
+       {"maps/", "maps/_loadout.gsc"},
+       ""},
       {"an end record alone", HandEnd(0, 0, 0), {"maps/"}, ""},
       {"a comment",
        HandArchive({{"a.txt", "first"}}, "made by hand"),
@@ -299,8 +430,9 @@ TEST(UpdateZipArchive, StoresWhatJustFits) {
 
 #ifndef _WIN32
 TEST(UpdateZipArchive, KeepsTheEntriesOfAnArchiveZipMade) {
-  if (!HaveCommand("zip")) {
-    GTEST_SKIP() << "no zip on PATH";
+  const std::string missing = MissingTools({"zip"});
+  if (!missing.empty()) {
+    GTEST_SKIP() << "needs " << missing;
   }
   struct Row {
     const char* what;
@@ -375,11 +507,9 @@ TEST(UpdateZipArchive, KeepsTheEntriesOfAnArchiveZipMade) {
 }
 
 TEST(UpdateZipArchive, MakesArchivesTheReadersAccept) {
-  const bool have_zip = HaveCommand("zip");
-  const bool have_unzip = HaveCommand("unzip");
-  const bool have_python = HaveCommand("python3");
-  if (!have_zip && !have_unzip && !have_python) {
-    GTEST_SKIP() << "none of zip, unzip and python3 on PATH";
+  const std::string missing = MissingTools();
+  if (!missing.empty()) {
+    GTEST_SKIP() << "needs " << missing;
   }
   struct Row {
     std::string what;
@@ -387,86 +517,50 @@ TEST(UpdateZipArchive, MakesArchivesTheReadersAccept) {
     std::vector<DataInput> files;       // what unzip -p must give back
   };
   const DataInput script = File("maps/_loadout.gsc", CompressibleText("new"));
+  // `existing` (nullptr: none) updated with `inputs`.
+  const auto updated = [](const std::string* existing,
+                          const std::vector<DataInput>& inputs) {
+    std::string zip;
+    std::string why;
+    EXPECT_TRUE(UpdateZipArchive(existing, inputs, &zip, &why)) << why;
+    return zip;
+  };
   std::vector<Row> rows;
-  rows.push_back(
-      {"fresh",
-       [] {
-         std::string zip;
-         std::string why;
-         EXPECT_TRUE(UpdateZipArchive(nullptr, SampleInputs(), &zip, &why))
-             << why;
-         return zip;
-       },
-       SampleInputs()});
+  rows.push_back({"fresh", [&] { return updated(nullptr, SampleInputs()); },
+                  SampleInputs()});
   rows.push_back({"its own archive updated",
-                  [script] {
-                    const std::string first = SmallArchive();
-                    std::string zip;
-                    std::string why;
-                    EXPECT_TRUE(UpdateZipArchive(
-                        &first, {Directory("maps/"), script}, &zip, &why))
-                        << why;
-                    return zip;
+                  [&] {
+                    const std::string first = SmallArchive(kSmallScript);
+                    return updated(&first, {Directory("maps/"), script});
                   },
                   {script}});
-  if (have_zip) {
-    for (const char* commands :
-         {"echo hi | zip -q -fz- - other.txt maps/_loadout.gsc - | cat "
-          ">arch.zip",
-          "zip -q arch.zip other.txt maps/_loadout.gsc && "
-          "echo 'a comment' | zip -q -z arch.zip"}) {
-      rows.push_back(
-          {std::string("zip's archive updated: ") + commands,
-           [script, commands] {
-             const std::string existing = MakeWithZip(commands);
-             std::string zip;
-             std::string why;
-             EXPECT_TRUE(UpdateZipArchive(
-                 &existing, {Directory("maps/"), script}, &zip, &why))
-                 << why;
-             return zip;
-           },
-           {script, File("other.txt", kOtherText)}});
-    }
+  for (const char* commands :
+       {"echo hi | zip -q -fz- - other.txt maps/_loadout.gsc - | cat "
+        ">arch.zip",
+        "zip -q arch.zip other.txt maps/_loadout.gsc && "
+        "echo 'a comment' | zip -q -z arch.zip"}) {
+    rows.push_back({std::string("zip's archive updated: ") + commands,
+                    [&, commands] {
+                      const std::string existing = MakeWithZip(commands);
+                      return updated(&existing, {Directory("maps/"), script});
+                    },
+                    {script, File("other.txt", kOtherText)}});
   }
 
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     ScratchDirectory scratch;
     WriteFile("packed.zip", row.make());
-    if (have_unzip) {
-      EXPECT_EQ(0, Shell("unzip -tqq packed.zip"));
-      for (const DataInput& file : row.files) {
-        if (file.name.back() == '/') {
-          continue;
-        }
-        SCOPED_TRACE(file.name);
-        ASSERT_EQ(0, Shell("unzip -p packed.zip '" + file.name + "' >got.bin"));
-        EXPECT_EQ(file.data, ReadFile("got.bin"));
+    ExpectZipReadersAccept("packed.zip");
+    for (const DataInput& file : row.files) {
+      if (file.name.back() == '/') {
+        continue;
       }
+      SCOPED_TRACE(file.name);
+      ASSERT_EQ(0, Shell("/usr/bin/unzip -p packed.zip " +
+                         ShellQuoted(file.name) + " >got.bin"));
+      EXPECT_EQ(file.data, ReadFile("got.bin"));
     }
-    if (have_zip) {
-      EXPECT_EQ(0, Shell("zip -T -q packed.zip >/dev/null"));
-    }
-    if (have_python) {
-      EXPECT_EQ(0, Shell("python3 -c \"import zipfile,sys; "
-                         "sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is "
-                         "not None)\" packed.zip"));
-    }
-  }
-  std::string missing;
-  for (const auto& [name, present] :
-       {std::pair<const char*, bool>{"zip", have_zip},
-        {"unzip", have_unzip},
-        {"python3", have_python}}) {
-    if (!present) {
-      missing += std::string(missing.empty() ? "" : ", ") + name;
-    }
-  }
-  if (!missing.empty()) {
-    GTEST_SKIP() << "the checks that need these were not run, as they are "
-                    "not on PATH: "
-                 << missing;
   }
 }
 #endif
@@ -755,183 +849,13 @@ TEST(WriteZipArchive, FailsWhenAFileCannotBeReadToItsEnd) {
   EXPECT_EQ("cannot read it", why);
 }
 
-// Compared with what Info-ZIP zip makes of the same files.
+// Compared with what Info-ZIP zip makes of the same archive.
 
 #ifndef _WIN32
-namespace {
-
-// Gives `path` the local time as its modification time and an access time
-// an hour ahead, so that reading it (by zip) does not move the access time.
-void SetTimes(const std::string& path, int year, int month, int day, int hour,
-              int minute, int second) {
-  std::tm local{};
-  local.tm_year = year - 1900;
-  local.tm_mon = month - 1;
-  local.tm_mday = day;
-  local.tm_hour = hour;
-  local.tm_min = minute;
-  local.tm_sec = second;
-  local.tm_isdst = -1;
-  timespec times[2];
-  times[0].tv_sec = std::time(nullptr) + 3600;
-  times[0].tv_nsec = 0;
-  times[1].tv_sec = std::mktime(&local);
-  times[1].tv_nsec = 0;
-  ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0)) << path;
-}
-
-// The input the packer makes of a file or directory, from its status: the
-// same fields zip takes. The bytes are read separately.
-DataInput InputFromStatus(const std::string& name) {
-  DataInput input;
-  input.name = name;
-  struct stat status {};
-  EXPECT_EQ(0, lstat(name.c_str(), &status)) << name;
-  const std::time_t modified = status.st_mtime;
-  std::tm local{};
-  localtime_r(&modified, &local);
-  ToDosDateTime(local, &input.dos_date, &input.dos_time);
-  input.version_made_by = 0x031E;
-  input.external_attributes = UnixExternalAttributes(status.st_mode);
-  input.has_unix_times = true;
-  input.modified = status.st_mtime;
-  input.accessed = status.st_atime;
-  input.has_unix_ids = true;
-  input.uid = status.st_uid;
-  input.gid = status.st_gid;
-  return input;
-}
-
-// unzip -t, zip -T and Python's testzip, where present, all accept `path`.
-// Whether unzip, zip and Python take the archive at `path` whole, its
-// encrypted entries (if any) with `password`.
-void ExpectReadersAccept(const std::string& path,
-                         const std::string& password = "") {
-  const std::string unzip_password =
-      password.empty() ? "" : "-P '" + password + "' ";
-  if (HaveCommand("unzip")) {
-    EXPECT_EQ(
-        0, Shell("unzip -tqq " + unzip_password + "'" + path + "' </dev/null"))
-        << "unzip -t";
-  }
-  if (HaveCommand("zip")) {
-    const std::string unzip_command =
-        password.empty() ? "" : "-TT 'unzip -tqq " + unzip_password + "' ";
-    EXPECT_EQ(0, Shell("zip -T " + unzip_command + "-q '" + path +
-                       "' >/dev/null </dev/null"))
-        << "zip -T";
-  }
-  if (HaveCommand("python3")) {
-    EXPECT_EQ(0, Shell("python3 -c \"import zipfile,sys; "
-                       "z = zipfile.ZipFile(sys.argv[1]); "
-                       "z.setpassword(sys.argv[2].encode()); "
-                       "sys.exit(z.testzip() is not None)\" '" +
-                       path + "' '" + password + "'"))
-        << "python3 testzip";
-  }
-}
-
-}  // namespace
-
-TEST(UpdateZipArchive, MakesEntriesAsZipDoes) {
-  if (!HaveCommand("zip")) {
-    GTEST_SKIP() << "no zip on PATH";
-  }
-  ScratchDirectory scratch;
-  std::filesystem::create_directories("d/emptydir");
-  const std::string utf8_name = "d/caf\xC3\xA9.txt";
-  const std::string latin1_name = "d/lat\xE9.txt";
-  WriteFile("d/text.gsc", CompressibleText("zip"));
-  WriteFile("d/odd.txt", "odd second");
-  WriteFile("d/minute.txt", "59 seconds");
-  WriteFile("d/old.txt", "from 1975");
-  WriteFile("d/readonly.txt", "x");
-  WriteFile("d/noise.bin", RandomBytes(3000, 7));
-  WriteFile("d/empty.txt", "");
-  WriteFile(utf8_name, "utf-8 name");
-  WriteFile(latin1_name, "latin-1 name");
-  WriteFile("d/binary.bin", std::string("abc\x01", 4));
-  SetTimes("d/text.gsc", 2024, 3, 15, 13, 45, 30);
-  SetTimes("d/odd.txt", 2024, 3, 15, 13, 45, 31);
-  SetTimes("d/minute.txt", 2024, 3, 15, 13, 59, 59);
-  SetTimes("d/old.txt", 1975, 6, 1, 12, 0, 0);
-  ASSERT_EQ(0, chmod("d/readonly.txt", 0444));
-  for (const char* path : {"d/readonly.txt", "d/noise.bin", "d/empty.txt",
-                           "d/binary.bin", "d/emptydir", "d"}) {
-    SetTimes(path, 2023, 12, 31, 23, 59, 59);
-  }
-  SetTimes(utf8_name, 2020, 2, 29, 8, 0, 1);
-  SetTimes(latin1_name, 2020, 2, 29, 8, 0, 2);
-
-  // The packer's inputs, from the status before zip reads anything.
-  const std::vector<std::string> names = {
-      "d/",        "d/text.gsc",     "d/odd.txt",    "d/minute.txt",
-      "d/old.txt", "d/readonly.txt", "d/noise.bin",  "d/empty.txt",
-      utf8_name,   latin1_name,      "d/binary.bin", "d/emptydir/"};
-  std::vector<DataInput> inputs;
-  inputs.reserve(names.size());
-  for (const std::string& name : names) {
-    inputs.push_back(InputFromStatus(name));
-  }
-  ASSERT_EQ(0, Shell("zip -q -r zipped.zip d"));
-  for (DataInput& input : inputs) {
-    if (input.name.back() != '/') {
-      input.data = ReadFile(input.name);
-    }
-  }
-  std::string ours;
-  std::string why;
-  ASSERT_TRUE(UpdateZipArchive(nullptr, inputs, &ours, &why)) << why;
-  WriteFile("ours.zip", ours);
-  ExpectReadersAccept("ours.zip");
-
-  const std::string theirs = ReadFile("zipped.zip");
-  Decoded zip_made;
-  Decoded made;
-  ASSERT_TRUE(DecodeByHand(theirs, &zip_made));
-  ASSERT_TRUE(DecodeByHand(ours, &made));
-  ASSERT_EQ(names.size(), zip_made.central.size());
-  ASSERT_EQ(names.size(), made.central.size());
-  for (std::size_t z = 0; z < zip_made.central.size(); ++z) {
-    const CentralRecord& zc = zip_made.central[z];
-    const LocalRecord& zl = zip_made.local[z];
-    SCOPED_TRACE(zc.name);
-    std::size_t i = 0;
-    while (i < made.central.size() && made.central[i].name != zc.name) {
-      ++i;
-    }
-    ASSERT_LT(i, made.central.size()) << "not in ours";
-    const CentralRecord& c = made.central[i];
-    const LocalRecord& l = made.local[i];
-    EXPECT_EQ(zc.version_made_by, c.version_made_by);
-    EXPECT_EQ(zc.version_needed, c.version_needed);
-    EXPECT_EQ(zl.version_needed, l.version_needed);
-    // zip 3.0 on Unix never sets bit 11; ours does for a name that is UTF-8
-    // beyond ASCII, so that readers elsewhere decode it as such.
-    const std::uint16_t utf8 = zc.name == utf8_name ? kUtf8Flag : 0;
-    EXPECT_EQ(zc.flags | utf8, c.flags);
-    EXPECT_EQ(zl.flags | utf8, l.flags);
-    EXPECT_EQ(zc.method, c.method);
-    EXPECT_EQ(zc.time, c.time);
-    EXPECT_EQ(zc.date, c.date);
-    EXPECT_EQ(zl.time, l.time);
-    EXPECT_EQ(zl.date, l.date);
-    EXPECT_EQ(zc.crc, c.crc);
-    EXPECT_EQ(zc.uncompressed_size, c.uncompressed_size);
-    if (zc.method == 0) {
-      EXPECT_EQ(zc.compressed_size, c.compressed_size);
-    }
-    EXPECT_EQ(zc.internal_attributes, c.internal_attributes);
-    EXPECT_EQ(zc.external_attributes, c.external_attributes);
-    EXPECT_EQ(zc.extra, c.extra);
-    EXPECT_EQ(zl.extra, l.extra);
-    EXPECT_EQ(zc.comment, c.comment);
-  }
-}
-
 TEST(UpdateZipArchive, KeepsEntriesAsZipKeepsThem) {
-  if (!HaveCommand("zip")) {
-    GTEST_SKIP() << "no zip on PATH";
+  const std::string missing = MissingTools();
+  if (!missing.empty()) {
+    GTEST_SKIP() << "needs " << missing;
   }
   // Each row leaves arch.zip; zip and the packer then add new.txt to it.
   struct Row {
@@ -985,7 +909,7 @@ TEST(UpdateZipArchive, KeepsEntriesAsZipKeepsThem) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    if (!HaveCommand(row.needs)) {
+    if (!MissingTools({row.needs}).empty()) {
       continue;  // that maker alone is missing: the other rows still run
     }
     ScratchDirectory scratch;
@@ -1008,7 +932,7 @@ TEST(UpdateZipArchive, KeepsEntriesAsZipKeepsThem) {
         &existing, {File("new.txt", CompressibleText("new"))}, &ours, &why))
         << why;
     WriteFile("ours.zip", ours);
-    ExpectReadersAccept("ours.zip", row.password);
+    ExpectZipReadersAccept("ours.zip", row.password);
 
     // The stub as it was, in both; each kept entry's local bytes as zip
     // rewrote them, and its central header but for the offset.
@@ -1042,3 +966,81 @@ TEST(UpdateZipArchive, KeepsEntriesAsZipKeepsThem) {
   }
 }
 #endif
+
+namespace {
+
+// A file to store whose bytes change between the first read (deflate) and
+// the second (stored, as deflate did not make them smaller): the race of a
+// file rewritten while it is packed, made certain.
+class ChangingSource : public ZipSource {
+ public:
+  explicit ChangingSource(std::string first) : bytes_(std::move(first)) {}
+  std::uint64_t Size() const override { return bytes_.size(); }
+  bool ReadAt(std::uint64_t offset, std::size_t n, char* out,
+              std::string* /*why*/) override {
+    if (offset == 0 && ++reads_from_start_ == 2) {
+      bytes_[bytes_.size() / 2] ^= 0x55;
+    }
+    bytes_.copy(out, n, static_cast<std::size_t>(offset));
+    return true;
+  }
+
+ private:
+  std::string bytes_;
+  int reads_from_start_ = 0;
+};
+
+// A file that was listed but is no file to store when it is opened.
+class GoneSource : public ZipSource {
+ public:
+  std::uint64_t Size() const override { return 5; }
+  bool ReadAt(std::uint64_t /*offset*/, std::size_t /*n*/, char* /*out*/,
+              std::string* why) override {
+    *why = "read although passed over";
+    return false;
+  }
+  bool Prepare(bool* pass_over, std::string* /*why*/) override {
+    *pass_over = true;
+    return true;
+  }
+};
+
+}  // namespace
+
+TEST(WriteZipArchive, AFileThatChangesBetweenItsTwoReadsIsRefused) {
+  ChangingSource changing(RandomBytes(300000, 7));
+  DataInput input = File("maps/big.bin", "");
+  input.source = &changing;
+  std::string archive;
+  StringZipSink sink(&archive);
+  std::string why;
+  EXPECT_FALSE(WriteZipArchive(nullptr, nullptr, MemoryInputs({input}).inputs(),
+                               &sink, {}, &why));
+  EXPECT_EQ("maps/big.bin changed while it was packed", why);
+}
+
+TEST(WriteZipArchive, AFileThatIsGoneWhenOpenedIsPassedOver) {
+  GoneSource gone;
+  DataInput pipe = File("maps/pipe", "");
+  pipe.source = &gone;
+  const std::vector<DataInput> given = {Directory("maps/"), pipe,
+                                        File("maps/file.txt", "kept")};
+  const MemoryInputs inputs(given);
+  std::string archive;
+  StringZipSink sink(&archive);
+  std::vector<std::string> reported;
+  std::string why;
+  ASSERT_TRUE(WriteZipArchive(
+      nullptr, nullptr, inputs.inputs(), &sink,
+      [&reported](const ZipEntryResult& result) {
+        reported.push_back(result.name);
+      },
+      &why))
+      << why;
+  EXPECT_EQ((std::vector<std::string>{"maps/", "maps/file.txt"}), reported);
+  zip_test::Decoded decoded;
+  ASSERT_TRUE(zip_test::Decode(archive, &decoded, &why)) << why;
+  ASSERT_EQ(2u, decoded.central.size());
+  EXPECT_EQ("maps/file.txt", decoded.central[1].name);
+  EXPECT_EQ("kept", EntryOf(archive, "maps/file.txt"));
+}

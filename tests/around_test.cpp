@@ -1,0 +1,375 @@
+// The world around a run, with the built program as a black box: other runs
+// in the same folder at the same time, signals, pipes, and files that were
+// planted or change while they are packed. POSIX: the races are real
+// processes and signals, started from sh.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "zip_test_reader.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kProgram = fs::absolute(TARVELIN_FILE);
+
+const std::string kWaiting =
+    "tarvelin: another tarvelin is working in this folder; waiting\n";
+const std::string kMadeWithoutZip =
+    "tarvelin: zip was not found; sc_loadout.pk3 was made without it\n";
+
+// A scratch directory with work/ (the runs' current directory), bin/ (what
+// PATH holds) and out/ (what each run printed and answered).
+class Around : public ::testing::Test {
+ protected:
+  fs::path work() const { return scratch_.path() / "work"; }
+  fs::path bin() const { return scratch_.path() / "bin"; }
+  fs::path out() const { return scratch_.path() / "out"; }
+
+  void SetUp() override {
+    fs::create_directory(work());
+    fs::create_directory(bin());
+    fs::create_directory(out());
+  }
+
+  // Puts a zip on PATH: the real one, or a script of the test's own.
+  void RealZip() const {
+    fs::remove(bin() / "zip");
+    fs::create_symlink("/usr/bin/zip", bin() / "zip");
+  }
+  void ZipScript(const std::string& body) const {
+    fs::remove(bin() / "zip");
+    WriteFile(bin() / "zip", "#!/bin/sh\n" + body);
+    fs::permissions(bin() / "zip", fs::perms::owner_all);
+  }
+
+  // The shell words that run the program in work() with `answers` piped in
+  // and PATH as set up; what it prints goes to out()/NAME.out and .err.
+  std::string Command(const std::string& answers,
+                      const std::string& name) const {
+    return "(cd " + ShellPath(work()) + " && printf '" + answers +
+           "' | PATH=" + ShellPath(bin()) + " " + ShellPath(kProgram) + " >" +
+           ShellPath(out() / (name + ".out")) + " 2>" +
+           ShellPath(out() / (name + ".err")) + ")";
+  }
+
+  // The program in the foreground of the shell itself (no subshell between,
+  // so `pkill -P $$` finds it, and a background job's ignored SIGINT is not
+  // inherited), as Command.
+  std::string Foreground(const std::string& answers,
+                         const std::string& name) const {
+    return "cd " + ShellPath(work()) + " && printf '" + answers +
+           "' | PATH=" + ShellPath(bin()) + " " + ShellPath(kProgram) + " >" +
+           ShellPath(out() / (name + ".out")) + " 2>" +
+           ShellPath(out() / (name + ".err"));
+  }
+
+  // Shell words that wait until `path` exists, then send `signal` to the
+  // program started by this shell in the foreground.
+  static std::string SignalOnceThere(const fs::path& path,
+                                     const std::string& signal) {
+    return "(i=0; while [ ! -e " + ShellPath(path) +
+           " ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done; pkill -" +
+           signal + " -P $$ -x tarvelin) & ";
+  }
+
+  // Runs the program once and returns its exit status.
+  int Run(const std::string& answers, const std::string& name = "run") const {
+    return Shell(Command(answers, name));
+  }
+  std::string Err(const std::string& name = "run") const {
+    return ReadFile(out() / (name + ".err"));
+  }
+
+  // An archive holding one other entry, other/readme.txt.
+  std::string MakeArchiveWithAnotherEntry() const {
+    const fs::path source = scratch_.path() / "source";
+    fs::create_directories(source / "other");
+    WriteFile(source / "other" / "readme.txt", "Kept as it was\n");
+    EXPECT_EQ(0, Shell("cd " + ShellPath(source) + " && /usr/bin/zip -qr " +
+                       ShellPath(work() / "sc_loadout.pk3") + " other"));
+    return ReadFile(work() / "sc_loadout.pk3");
+  }
+
+  // The script a lone run writes for `answers`, from a folder of its own.
+  std::string ScriptFor(const std::string& answers) const {
+    const fs::path alone = scratch_.path() / "alone";
+    fs::remove_all(alone);
+    fs::create_directory(alone);
+    EXPECT_EQ(0, Shell("cd " + ShellPath(alone) + " && printf '" + answers +
+                       "' | PATH=/nonexistent " + ShellPath(kProgram) +
+                       " >/dev/null 2>&1"));
+    return EntryOf(ReadFile(alone / "sc_loadout.pk3"), "maps/_loadout.gsc");
+  }
+
+  ScratchDirectory scratch_;
+};
+
+}  // namespace
+
+// Several whole runs at once in one folder, with different choices: each
+// takes its turn, every one succeeds, and the archive ends with its other
+// entry byte for byte and exactly one run's script.
+TEST_F(Around, OverlappingRunsTakeTurns) {
+  const std::vector<std::string> choices = {"3 6 9\\n", "1 2 8\\n", "4 5 9\\n",
+                                            "7 1 8\\n", "2 3 9\\n", "5 4 8\\n",
+                                            "6 7 9\\n", "1 7 8\\n"};
+  std::set<std::string> scripts;
+  for (const std::string& answers : choices) {
+    scripts.insert(ScriptFor(answers));
+  }
+  ASSERT_EQ(choices.size(), scripts.size());
+  for (const bool with_zip : {false, true}) {
+    for (const std::size_t runs : {std::size_t{4}, std::size_t{8}}) {
+      for (int trial = 0; trial < 3; ++trial) {
+        SCOPED_TRACE(std::string(with_zip ? "zip" : "no zip") + ", " +
+                     std::to_string(runs) + " runs, trial " +
+                     std::to_string(trial));
+        fs::remove_all(work());
+        fs::remove_all(out());
+        fs::create_directory(work());
+        fs::create_directory(out());
+        fs::remove(bin() / "zip");
+        if (with_zip) {
+          RealZip();
+        }
+        MakeArchiveWithAnotherEntry();
+        std::string script;
+        for (std::size_t i = 0; i < runs; ++i) {
+          script += Command(choices[i], std::to_string(i)) + "; echo $? >" +
+                    ShellPath(out() / (std::to_string(i) + ".status")) + " &\n";
+        }
+        ASSERT_EQ(0, Shell(script + "wait"));
+        for (std::size_t i = 0; i < runs; ++i) {
+          const std::string name = std::to_string(i);
+          SCOPED_TRACE("run " + name);
+          EXPECT_EQ("0\n", ReadFile(out() / (name + ".status")));
+          // Said once at most, and nothing else but the note of a run
+          // without zip.
+          std::string err = Err(name);
+          if (err.compare(0, kWaiting.size(), kWaiting) == 0) {
+            err.erase(0, kWaiting.size());
+          }
+          EXPECT_EQ(with_zip ? "" : kMadeWithoutZip, err);
+        }
+        const std::string archive = ReadFile(work() / "sc_loadout.pk3");
+        EXPECT_EQ("Kept as it was\n", EntryOf(archive, "other/readme.txt"));
+        EXPECT_EQ(1u, scripts.count(EntryOf(archive, "maps/_loadout.gsc")));
+        ExpectZipReadersAccept(work() / "sc_loadout.pk3");
+        EXPECT_EQ("sc_loadout.pk3", Listing(work()));
+      }
+    }
+  }
+}
+
+// A run that finds the folder taken says so once, waits, and then does its
+// whole job.
+TEST_F(Around, ASecondRunWaitsForTheFirst) {
+  ZipScript("/bin/sleep 1\nexec /usr/bin/zip \"$@\"\n");
+  ASSERT_EQ(0, Shell(Command("3 6 9\\n", "first") + " & sleep 0.3; " +
+                     Command("1 2 8\\n", "second") + "; s=$?; wait; exit $s"));
+  EXPECT_EQ("", Err("first"));
+  EXPECT_EQ(kWaiting, Err("second"));
+  EXPECT_EQ(ScriptFor("1 2 8\\n"),
+            EntryOf(ReadFile(work() / "sc_loadout.pk3"), "maps/_loadout.gsc"));
+  EXPECT_EQ("sc_loadout.pk3", Listing(work()));
+}
+
+// A run killed while it holds the lock and writes the temporary archive:
+// the lock goes with it, no lock file is left, and the next run removes the
+// temporary archive it left.
+TEST_F(Around, ARunKilledWithTheLockBlocksNothing) {
+  fs::create_directory(work() / "maps");
+  ASSERT_EQ(0, Shell("head -c 50000000 /dev/urandom >" +
+                     ShellPath(work() / "maps" / "big.bin")));
+  const fs::path temporary = work() / "sc_loadout.pk3.tmp0";
+  EXPECT_EQ(128 + 9, Shell(SignalOnceThere(temporary, "KILL") +
+                           Foreground("3 6 9\\n", "killed") +
+                           "; s=$?; "
+                           "wait; exit $s"));
+  ASSERT_TRUE(fs::exists(temporary)) << "the killed run left nothing";
+  fs::remove(work() / "maps" / "big.bin");
+  EXPECT_EQ(0, Run("1 2 8\\n", "next"));
+  EXPECT_EQ(kMadeWithoutZip, Err("next"));
+  EXPECT_EQ("sc_loadout.pk3", Listing(work()));
+}
+
+// The real case of waiting too long is 60 seconds; the bound is a parameter
+// of RunTarvelin, tried in console_test. Here the lock is held by another
+// program (flock) and given up before the bound.
+TEST_F(Around, TheLockIsTheFolderItself) {
+  ZipScript("exec /usr/bin/zip \"$@\"\n");
+  ASSERT_EQ(0, Shell("cd " + ShellPath(work()) +
+                     " && flock -x . sleep 1 & sleep 0.3; " +
+                     Command("3 6 9\\n", "run") + "; s=$?; wait; exit $s"));
+  EXPECT_EQ(kWaiting, Err());
+  EXPECT_EQ("sc_loadout.pk3", Listing(work()));
+}
+
+// What was planted is never written through.
+TEST_F(Around, APlantedLinkIsRefusedAndItsTargetKept) {
+  RealZip();
+  fs::create_directory(work() / "maps");
+  WriteFile(work() / "important.txt", "precious\n");
+  fs::create_symlink("../important.txt", work() / "maps" / "_loadout.gsc");
+  EXPECT_EQ(1, Run("3 6 9\\n"));
+  EXPECT_EQ("tarvelin: cannot write maps/_loadout.gsc: it is a symbolic link\n",
+            Err());
+  EXPECT_EQ("precious\n", ReadFile(work() / "important.txt"));
+  EXPECT_TRUE(fs::is_symlink(work() / "maps" / "_loadout.gsc"));
+  EXPECT_EQ("important.txt maps", Listing(work()));
+}
+
+// An archive reachable under maps is never packed into itself.
+TEST_F(Around, TheArchiveIsNeverPackedIntoItself) {
+  struct Row {
+    std::string what;
+    bool hard_link;
+  };
+  for (const Row& row : {Row{"a link to maps/real.pk3", false},
+                         Row{"a hard link in maps", true}}) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(work());
+    fs::create_directory(work());
+    MakeArchiveWithAnotherEntry();
+    fs::create_directory(work() / "maps");
+    fs::rename(work() / "sc_loadout.pk3", work() / "maps" / "real.pk3");
+    if (row.hard_link) {
+      fs::create_hard_link(work() / "maps" / "real.pk3",
+                           work() / "sc_loadout.pk3");
+    } else {
+      fs::create_symlink("maps/real.pk3", work() / "sc_loadout.pk3");
+    }
+    for (int run = 0; run < 2; ++run) {
+      ASSERT_EQ(0, Run("3 6 9\\n"));
+    }
+    const std::string archive = ReadFile(work() / "maps" / "real.pk3");
+    zip_test::Decoded read;
+    std::string why;
+    ASSERT_TRUE(zip_test::Decode(archive, &read, &why)) << why;
+    std::vector<std::string> names;
+    for (const auto& entry : read.central) {
+      names.push_back(entry.name);
+    }
+    EXPECT_EQ((std::vector<std::string>{"other/", "other/readme.txt", "maps/",
+                                        "maps/_loadout.gsc"}),
+              names);
+  }
+}
+
+// With zip on PATH, an archive zip would wait on or ask about forever is
+// refused before zip starts.
+TEST_F(Around, ZipIsNotStartedOnAnArchiveItWouldHangOn) {
+  ZipScript("/usr/bin/touch ../zip-ran\nexec /usr/bin/zip \"$@\"\n");
+  // An empty archive's end record naming disk 1, and one whose zip64 end
+  // locator counts no disks.
+  const std::string other_disk("PK\5\6\1\0\1\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0",
+                               22);
+  const std::string locator = std::string("PK\6\7\0\0\0\0", 8) +
+                              std::string(8, '\0') + std::string("\0\0\0\0", 4);
+  const std::string no_disks =
+      locator + std::string("PK\5\6\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22);
+  struct Row {
+    std::string what;
+    std::string plant;  // shell words run in work()
+    std::string bytes;  // else the archive's bytes
+    std::string reason;
+  };
+  const Row rows[] = {
+      {"a named pipe", "mkfifo sc_loadout.pk3", "",
+       "the existing sc_loadout.pk3 is not a file"},
+      {"a link to /dev/zero", "ln -s /dev/zero sc_loadout.pk3", "",
+       "the existing sc_loadout.pk3 is not a file"},
+      {"an end record naming another disk", "", other_disk,
+       "the existing sc_loadout.pk3 is a part of an archive split over "
+       "several disks, which zip cannot update"},
+      {"a zip64 locator counting no disks", "", no_disks,
+       "the existing sc_loadout.pk3 is a part of an archive split over "
+       "several disks, which zip cannot update"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(work());
+    fs::create_directory(work());
+    fs::remove(scratch_.path() / "zip-ran");
+    if (row.plant.empty()) {
+      WriteFile(work() / "sc_loadout.pk3", row.bytes);
+    } else {
+      ASSERT_EQ(0, Shell("cd " + ShellPath(work()) + " && " + row.plant));
+    }
+    EXPECT_EQ(1, Shell("timeout 20 sh -c " +
+                       ShellQuoted(Command("3 6 9\\n", "run"))));
+    EXPECT_EQ("tarvelin: sc_loadout.pk3 was not made: " + row.reason +
+                  "; the script is kept in maps/_loadout.gsc\n",
+              Err());
+    EXPECT_FALSE(fs::exists(scratch_.path() / "zip-ran"));
+    if (!row.plant.empty()) {
+      EXPECT_FALSE(fs::is_regular_file(work() / "sc_loadout.pk3"));
+    } else {
+      EXPECT_EQ(row.bytes, ReadFile(work() / "sc_loadout.pk3"));
+    }
+  }
+}
+
+// A zip that answers 0 but lost the archive's other entries (as zip does
+// when it cannot open the archive) is not taken at its word.
+TEST_F(Around, ZipLosingTheOtherEntriesIsNoSuccess) {
+  MakeArchiveWithAnotherEntry();
+  ZipScript("/bin/rm -f ./sc_loadout.pk3\nexec /usr/bin/zip -q \"$@\"\n");
+  EXPECT_EQ(1, Run("3 6 9\\n"));
+  EXPECT_EQ(
+      "tarvelin: sc_loadout.pk3 was not made: zip reported success but the "
+      "archive lost 2 of its other entries (other/); the script is kept in "
+      "maps/_loadout.gsc\n",
+      Err());
+  EXPECT_EQ(ScriptFor("3 6 9\\n"), ReadFile(work() / "maps" / "_loadout.gsc"));
+}
+
+// A closed pipe on standard output does not stop the job: the archive is
+// made, and the failed write is reported.
+TEST_F(Around, AClosedPipeIsAWriteErrorNotAnEnd) {
+  fs::create_directory(work() / "maps");
+  for (int i = 0; i < 3000; ++i) {
+    WriteFile(work() / "maps" / ("f" + std::to_string(i) + ".txt"),
+              "file " + std::to_string(i) + "\n");
+  }
+  ASSERT_EQ(0,
+            Shell("cd " + ShellPath(work()) +
+                  " && { printf '3 6 9\\n' | "
+                  "PATH=" +
+                  ShellPath(bin()) + " " + ShellPath(kProgram) + " 2>" +
+                  ShellPath(out() / "run.err") + "; echo $? >" +
+                  ShellPath(out() / "status") + "; } | head -c 1 >/dev/null"));
+  EXPECT_EQ("1\n", ReadFile(out() / "status"));
+  EXPECT_EQ(kMadeWithoutZip + "tarvelin: write error: Broken pipe\n", Err());
+  EXPECT_EQ(ScriptFor("3 6 9\\n"),
+            EntryOf(ReadFile(work() / "sc_loadout.pk3"), "maps/_loadout.gsc"));
+}
+
+// SIGINT, SIGTERM or SIGHUP while the archive is written: the temporary
+// archive goes, the old archive and the script stay, and the run ends as
+// the signal ends it.
+TEST_F(Around, ASignalMidPackLeavesNoTemporaryArchive) {
+  const std::string before = MakeArchiveWithAnotherEntry();
+  fs::create_directory(work() / "maps");
+  ASSERT_EQ(0, Shell("head -c 50000000 /dev/urandom >" +
+                     ShellPath(work() / "maps" / "big.bin")));
+  const fs::path temporary = work() / "sc_loadout.pk3.tmp0";
+  for (const auto& [signal, number] :
+       {std::pair<std::string, int>{"INT", 2}, {"TERM", 15}, {"HUP", 1}}) {
+    SCOPED_TRACE(signal);
+    EXPECT_EQ(128 + number,
+              Shell(SignalOnceThere(temporary, signal) +
+                    Foreground("3 6 9\\n", "run") + "; s=$?; wait; exit $s"));
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_EQ(before, ReadFile(work() / "sc_loadout.pk3"));
+    EXPECT_EQ(ScriptFor("3 6 9\\n"),
+              ReadFile(work() / "maps" / "_loadout.gsc"));
+    EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
+  }
+}

@@ -1,0 +1,135 @@
+// Tests of the folder lock: a second taker waits, says so once and gives
+// up after its bound; the driver waits for its turn and, given up, writes
+// nothing. Two locks of one process exclude each other as two processes do
+// (POSIX: each has its own open directory; Windows: its own handle without
+// sharing), so these run in one process on both platforms.
+#include "folder_lock.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "console.h"
+#include "fake_command_runner.h"
+#include "loadout.h"
+#include "test_support.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+}  // namespace
+
+TEST(FolderLock, ASecondTakerWaitsSaysSoOnceAndGivesUp) {
+  ScratchDirectory scratch;
+  FolderLock first;
+  std::string why;
+  ASSERT_EQ(FolderLock::Outcome::kTaken, first.Take(
+                                             milliseconds(0), [] {}, &why))
+      << why;
+  FolderLock second;
+  int told = 0;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(FolderLock::Outcome::kTimedOut,
+            second.Take(
+                milliseconds(300), [&told] { ++told; }, &why));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, milliseconds(300));
+  EXPECT_EQ(1, told);
+  // Nothing is left in the folder by either (on Windows the lock is a file
+  // there while it is held).
+  first.Release();
+  EXPECT_EQ("", Listing(scratch.path()));
+}
+
+TEST(FolderLock, TheNextTakerGetsItOnceReleased) {
+  ScratchDirectory scratch;
+  FolderLock first;
+  std::string why;
+  ASSERT_EQ(FolderLock::Outcome::kTaken, first.Take(
+                                             milliseconds(0), [] {}, &why))
+      << why;
+  std::thread release([&first] {
+    std::this_thread::sleep_for(milliseconds(200));
+    first.Release();
+  });
+  FolderLock second;
+  int told = 0;
+  EXPECT_EQ(FolderLock::Outcome::kTaken,
+            second.Take(
+                milliseconds(10000), [&told] { ++told; }, &why));
+  release.join();
+  EXPECT_EQ(1, told);
+  second.Release();
+  EXPECT_EQ("", Listing(scratch.path()));
+}
+
+TEST(FolderLock, LocksOnlyItsOwnFolder) {
+  ScratchDirectory scratch;
+  std::filesystem::create_directory("other");
+  FolderLock here;
+  std::string why;
+  ASSERT_EQ(FolderLock::Outcome::kTaken, here.Take(
+                                             milliseconds(0), [] {}, &why));
+  std::filesystem::current_path("other");
+  FolderLock there;
+  int told = 0;
+  EXPECT_EQ(FolderLock::Outcome::kTaken,
+            there.Take(
+                milliseconds(0), [&told] { ++told; }, &why));
+  EXPECT_EQ(0, told);
+}
+
+// The driver that finds the folder taken waits up to its bound, then gives
+// up with one more line and nothing written; zip is never run.
+TEST(RunTarvelin, GivesUpWaitingForAnotherRunAndWritesNothing) {
+  ScratchDirectory scratch;
+  FolderLock other;
+  std::string why;
+  ASSERT_EQ(FolderLock::Outcome::kTaken, other.Take(
+                                             milliseconds(0), [] {}, &why));
+  slot[1] = slot[2] = slot[3] = 0;
+  FakeCommandRunner runner;
+  std::istringstream in("3 6 9\n");
+  std::ostringstream out;
+  std::ostringstream err;
+  bool job_ran = false;
+  EXPECT_EQ(kExitFailure, RunTarvelin({}, in, out, err, runner.Runner(),
+                                      &job_ran, milliseconds(200)));
+  EXPECT_EQ(
+      "tarvelin: another tarvelin is working in this folder; waiting\n"
+      "tarvelin: another tarvelin kept working in this folder for 0 "
+      "seconds; gave up, nothing was written\n",
+      err.str());
+  EXPECT_TRUE(runner.calls.empty());
+  other.Release();
+  EXPECT_EQ("", Listing(scratch.path()));
+}
+
+// Arguments and an early end take no lock: they answer at once even while
+// another run works here.
+TEST(RunTarvelin, ArgumentsAndAnEarlyEndTakeNoLock) {
+  ScratchDirectory scratch;
+  FolderLock other;
+  std::string why;
+  ASSERT_EQ(FolderLock::Outcome::kTaken, other.Take(
+                                             milliseconds(0), [] {}, &why));
+  for (const auto& [arguments, input] :
+       {std::pair<std::vector<std::string>, std::string>{{"--version"}, ""},
+        {{}, "0\n"},
+        {{}, "3 6\n"}}) {
+    slot[1] = slot[2] = slot[3] = 0;
+    FakeCommandRunner runner;
+    std::istringstream in(input);
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(kExitSuccess,
+              RunTarvelin(arguments, in, out, err, runner.Runner(), nullptr,
+                          milliseconds(0)));
+    EXPECT_EQ("", err.str());
+  }
+  other.Release();
+  EXPECT_EQ("", Listing(scratch.path()));
+}

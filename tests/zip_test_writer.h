@@ -1,0 +1,63 @@
+#pragma once
+
+// The tests' own zip writer: little-endian fields written into bytes, MS-DOS
+// dates and times, and archives of stored entries built record by record.
+// Like the tests' own reader (zip_test_reader.h) it shares no code with the
+// program's zip container, so the archives it builds are not shaped by what
+// the program expects.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zip_test {
+
+// Overwrites the little-endian field of `width` (at most 8) bytes at `at`.
+void PutLittle(std::string* bytes, std::size_t at, std::uint64_t value,
+               std::size_t width);
+// The same for the fields of 2 and 4 bytes, to damage or edit an archive.
+void Put16(std::string* bytes, std::size_t at, std::uint32_t value);
+void Put32(std::string* bytes, std::size_t at, std::uint32_t value);
+// Appends the field to the bytes.
+void Append16(std::string* bytes, std::uint32_t value);
+void Append32(std::string* bytes, std::uint32_t value);
+void Append64(std::string* bytes, std::uint64_t value);
+
+// The size of a piece of an archive as a 32-bit field.
+std::uint32_t Size32(const std::string& bytes);
+
+// The MS-DOS date and time fields of a calendar date and a time of day.
+constexpr std::uint16_t DosDate(int year, int month, int day) {
+  return static_cast<std::uint16_t>((year - 1980) << 9 | month << 5 | day);
+}
+constexpr std::uint16_t DosTime(int hour, int minute, int second) {
+  return static_cast<std::uint16_t>(hour << 11 | minute << 5 | second / 2);
+}
+
+// One stored entry of a hand-built archive, dated 2020-06-01 12:00, mode
+// -rw-r--r--, made by Unix zip 3.0.
+struct HandEntry {
+  std::string name;
+  std::string data;
+  bool descriptor = false;  // flag bit 3: CRC and sizes after the data
+  bool descriptor_signature = true;
+  // With `descriptor`: whether the central header flags bit 3 too; an entry
+  // whose central header does not has the real CRC and sizes there alone.
+  bool central_flags_descriptor = true;
+};
+
+// The entry's local header, name, data and data descriptor.
+std::string HandLocal(const HandEntry& entry);
+// The entry's central directory header, pointing at `local_offset`.
+std::string HandCentral(const HandEntry& entry, std::size_t local_offset);
+// An end record of one disk.
+std::string HandEnd(std::size_t entries, std::size_t directory_size,
+                    std::size_t directory_offset,
+                    const std::string& comment = "");
+// The entries' local records back to back, their central directory and the
+// end record.
+std::string HandArchive(const std::vector<HandEntry>& entries,
+                        const std::string& comment = "");
+
+}  // namespace zip_test
