@@ -301,6 +301,7 @@ bool FileSink::Reserve(std::uint64_t size, std::string* why) {
     // A file system that cannot allocate ahead cannot tell either way.
     return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
            error == ERROR_INVALID_FUNCTION ||
+           error == ERROR_CALL_NOT_IMPLEMENTED ||
            CannotWrite(path_, SystemMessage(error), why);
   }
 #else
