@@ -113,10 +113,9 @@ std::string SystemErrorMessage(unsigned long error) {
 }
 #endif
 
-FileSource::FileSource(fs::path path, std::uint64_t size, bool close_at_end)
-    : path_(std::move(path).native()),
-      size_(size),
-      close_at_end_(close_at_end) {}
+FileSource::FileSource(const fs::path& path, std::uint64_t size,
+                       bool close_at_end)
+    : path_(path.native()), size_(size), close_at_end_(close_at_end) {}
 
 FileSource::~FileSource() { Close(); }
 

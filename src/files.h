@@ -20,7 +20,7 @@
 // the file ("cannot read PATH: ...").
 class FileSource : public ZipSource {
  public:
-  FileSource(std::filesystem::path path, std::uint64_t size,
+  FileSource(const std::filesystem::path& path, std::uint64_t size,
              bool close_at_end = true);
   ~FileSource() override;
   FileSource(const FileSource&) = delete;
