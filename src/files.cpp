@@ -122,9 +122,9 @@ std::string SystemErrorMessage(unsigned long error) {
 }
 #endif
 
-FileSource::FileSource(fs::path path, std::uint64_t size, bool close_at_end,
-                       FileIdentity listed)
-    : path_(std::move(path).native()),
+FileSource::FileSource(const fs::path& path, std::uint64_t size,
+                       bool close_at_end, FileIdentity listed)
+    : path_(path.native()),
       size_(size),
       close_at_end_(close_at_end),
       listed_(listed) {}
@@ -587,6 +587,7 @@ bool FileSink::Reserve(std::uint64_t size, std::string* why) {
     // A file system that cannot allocate ahead cannot tell either way.
     return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
            error == ERROR_INVALID_FUNCTION ||
+           error == ERROR_CALL_NOT_IMPLEMENTED ||
            CannotWrite(path_, SystemMessage(error), why);
   }
 #else

@@ -42,7 +42,7 @@ bool IdentifyFile(const std::filesystem::path& path, FileIdentity* identity,
 // `listed` is known. Reasons name the file ("cannot read PATH: ...").
 class FileSource : public ZipSource {
  public:
-  FileSource(std::filesystem::path path, std::uint64_t size,
+  FileSource(const std::filesystem::path& path, std::uint64_t size,
              bool close_at_end = true, FileIdentity listed = FileIdentity());
   ~FileSource() override;
   FileSource(const FileSource&) = delete;
