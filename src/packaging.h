@@ -14,9 +14,9 @@
 // something of that name is there already (a directory, or a file that the
 // script writer will then report), returns true. Returns false with `why`
 // ("cannot create maps: <the system's reason>") where `maps` is not there
-// and cannot be made (the folder may not be written, say). On Windows a script
-// of an earlier run whose name differs in case (maps\_LOADOUT.GSC) is removed,
-// so the script is written and packed under its own name.
+// and cannot be made (the folder may not be written, say). On Windows a
+// script of an earlier run whose name differs in case (maps\_LOADOUT.GSC) is
+// removed, so the script is written and packed under its own name.
 bool PrepareStagingDirectory(std::string* why);
 
 // Packs `maps` into sc_loadout.pk3 with zip, run through `run`, and, once

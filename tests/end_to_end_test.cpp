@@ -905,8 +905,8 @@ StreamRun RunWithStreams(const fs::path& directory,
 // A closed standard stream is opened on /dev/null first, so zip's temporary
 // archive cannot take descriptor 1 and receive zip's own "adding:" lines.
 TEST(StandardStreams, AClosedStreamCannotCorruptTheArchive) {
-  if (std::system("test -x /usr/bin/zip && test -x /usr/bin/unzip") != 0) {
-    GTEST_SKIP() << "needs /usr/bin/zip and /usr/bin/unzip";
+  if (const std::string missing = MissingTools(); !missing.empty()) {
+    GTEST_SKIP() << "needs " << missing;
   }
   const char* const closings[] = {" >&- 2>err.txt", " 2>&- >/dev/null"};
   for (const char* closing : closings) {
@@ -916,7 +916,7 @@ TEST(StandardStreams, AClosedStreamCannotCorruptTheArchive) {
     const StreamRun run =
         RunWithStreams(scratch.path(), std::string(" <in.txt") + closing);
     EXPECT_EQ(0, run.status);
-    EXPECT_EQ(0, std::system("unzip -tq sc_loadout.pk3 >/dev/null"));
+    ExpectZipReadersAccept("sc_loadout.pk3");
     EXPECT_EQ(ScriptFor369(),
               EntryOf(ReadFile("sc_loadout.pk3"), "maps/_loadout.gsc"));
     EXPECT_FALSE(fs::exists("maps"));
