@@ -9,6 +9,16 @@
 #               fresh copy of the same archive with the same staged maps
 #   big pack:   tarvelin without zip packing a maps of 200 MB of files (mostly
 #               text, some random bytes)  vs  zip -r alone on the same maps
+#   many entries: tarvelin updating an archive of 65,000 small stored entries,
+#               without zip and with zip on PATH (the whole run: zip, the
+#               check, the flush)  vs  zip -r alone updating the same archive
+#   many files: tarvelin without zip packing a maps of 20,000 small files
+#               vs  zip -r alone on the same maps
+#   synced:     the whole run (with zip and without) and the big pairs again,
+#               against zip followed by an fsync of the archive and its
+#               directory (bench/zip_then_sync.c, which starts zip without a
+#               shell): the durability Tarvelin gives and zip alone does not
+# Every pair but the early end has each program's peak memory too.
 # For the big pairs each program's peak resident memory is measured in one
 # run of its own with /usr/bin/time (Debian package time), and every run
 # starts from fresh copies written through to the disk (sync), so neither
@@ -34,6 +44,8 @@ cmake --build --preset release
 tarvelin="$root/build/release/tarvelin"
 results="$root/build/bench"
 mkdir -p "$results"
+cc -O2 -Wall -Wextra -o "$results/zip_then_sync" bench/zip_then_sync.c
+zip_then_sync="$results/zip_then_sync"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -123,6 +135,72 @@ big_pair() {
   } > "$results/$name.rss"
 }
 
+# pair NAME PREPARE_A NAME_A COMMAND_A PREPARE_B NAME_B COMMAND_B: one
+# hyperfine run of the two (the big pairs' counts), then each one's peak
+# memory.
+pair() {
+  hyperfine --warmup "$big_warmup" --runs "$big_runs" \
+    --prepare "$2" --prepare "$5" \
+    --command-name "$3" --command-name "$6" \
+    --export-json "$results/$1.json" \
+    --export-markdown "$results/$1.md" \
+    "$4" "$7"
+  {
+    echo "tarvelin $(peak_rss "$2" "$4")"
+    echo "zip $(peak_rss "$5" "$7")"
+  } > "$results/$1.rss"
+}
+with_zip="printf '3 6 9\\n' | '$tarvelin' > /dev/null 2>&1"
+zip_synced="printf '3 6 9\\n' | '$zip_then_sync' ./sc_loadout.pk3 zip -r ./sc_loadout.pk3 ./maps > /dev/null"
+
+echo "== whole run against zip and a flush"
+pair whole-synced \
+  'rm -rf sc_loadout.pk3 maps' 'tarvelin (3 6 9)' "$with_zip" \
+  'rm -f sc_loadout.pk3 && mkdir -p maps && cp staged/_loadout.gsc maps/' \
+  'zip and a flush' "$zip_synced"
+pair whole-without-zip-synced \
+  'rm -rf sc_loadout.pk3 maps' 'tarvelin without zip (3 6 9)' "$without_zip" \
+  'rm -f sc_loadout.pk3 && mkdir -p maps && cp staged/_loadout.gsc maps/' \
+  'zip and a flush' "$zip_synced"
+rm -rf sc_loadout.pk3 maps
+
+echo "== many entries: an archive of 65,000 small stored entries"
+python3 - many << 'PY'
+import os, sys
+root = sys.argv[1]
+os.makedirs(f"{root}/d", exist_ok=True)
+for i in range(65000):
+    with open(f"{root}/d/f{i:05d}.txt", "w") as out:
+        out.write("x" * (i % 50))
+PY
+(cd many && zip -q -0 -r ../many.pk3 d)
+rm -rf many
+fresh_many='rm -rf maps && cp many.pk3 sc_loadout.pk3 && sync'
+staged_many='rm -rf maps && mkdir maps && cp staged/_loadout.gsc maps/ && cp many.pk3 sc_loadout.pk3 && sync'
+pair many-entries "$fresh_many" 'tarvelin without zip (65,000 entries)' \
+  "$without_zip" "$staged_many" 'zip alone (65,000 entries)' "$zip_alone"
+pair many-entries-zip "$fresh_many" 'tarvelin with zip (65,000 entries)' \
+  "$with_zip" "$staged_many" 'zip alone (65,000 entries)' "$zip_alone"
+sh -c "$fresh_many" && sh -c "$without_zip" && unzip -tq sc_loadout.pk3 > /dev/null
+rm -rf maps sc_loadout.pk3 many.pk3
+
+echo "== many files: a maps of 20,000 small files"
+python3 - many/maps << 'PY'
+import os, sys
+root = sys.argv[1]
+for d in range(20):
+    os.makedirs(f"{root}/d{d:02d}", exist_ok=True)
+    for i in range(1000):
+        with open(f"{root}/d{d:02d}/f{i:04d}.gsc", "w") as out:
+            out.write(f"level.x = {i};\n" * (i % 20 + 1))
+PY
+pair many-files \
+  'rm -rf maps sc_loadout.pk3 && cp -R many/maps maps && sync' \
+  'tarvelin without zip (20,000 files)' "$without_zip" \
+  'rm -rf maps sc_loadout.pk3 && cp -R many/maps maps && cp staged/_loadout.gsc maps/ && sync' \
+  'zip alone (20,000 files)' "$zip_alone"
+rm -rf maps sc_loadout.pk3 many
+
 echo "== big update: a 200 MB archive of stored random entries"
 mkdir -p big/entries
 for i in 1 2 3 4 5; do
@@ -135,6 +213,11 @@ big_pair update \
   'rm -rf maps && cp big/base.pk3 sc_loadout.pk3 && sync' \
   'rm -rf maps && mkdir maps && cp staged/_loadout.gsc maps/ && cp big/base.pk3 sc_loadout.pk3 && sync' \
   maps
+pair update-synced \
+  'rm -rf maps && cp big/base.pk3 sc_loadout.pk3 && sync' \
+  'tarvelin without zip (update)' "$without_zip" \
+  'rm -rf maps && mkdir maps && cp staged/_loadout.gsc maps/ && cp big/base.pk3 sc_loadout.pk3 && sync' \
+  'zip and a flush (update)' "$zip_synced"
 rm -rf maps sc_loadout.pk3 big/base.pk3
 
 echo "== big pack: a maps of 200 MB of files"
@@ -166,13 +249,23 @@ big_pair pack \
   'rm -rf maps sc_loadout.pk3 && cp -R big/maps maps && sync' \
   'rm -rf maps sc_loadout.pk3 && cp -R big/maps maps && cp staged/_loadout.gsc maps/ && sync' \
   maps/_loadout.gsc
+pair pack-synced \
+  'rm -rf maps sc_loadout.pk3 && cp -R big/maps maps && sync' \
+  'tarvelin without zip (pack)' "$without_zip" \
+  'rm -rf maps sc_loadout.pk3 && cp -R big/maps maps && cp staged/_loadout.gsc maps/ && sync' \
+  'zip and a flush (pack)' "$zip_synced"
 rm -rf maps sc_loadout.pk3 big
 
 python3 - "$results" << 'PY'
 import json, sys
 results = sys.argv[1]
+# Time goals against each floor; memory: the big pairs at most 8 MiB, the
+# others at most what zip takes.
 for name, goal in (("whole", 1.5), ("early", 1.2), ("update", 1.0),
-                   ("pack", 1.0)):
+                   ("pack", 1.0), ("whole-synced", 1.2),
+                   ("whole-without-zip-synced", 0.8), ("many-entries", 1.0),
+                   ("many-entries-zip", 1.2), ("many-files", 1.0),
+                   ("update-synced", 0.8), ("pack-synced", 1.0)):
     with open(f"{results}/{name}.json") as f:
         program, floor = json.load(f)["results"]
     ratio = program["mean"] / floor["mean"]
@@ -187,8 +280,11 @@ for name, goal in (("whole", 1.5), ("early", 1.2), ("update", 1.0),
     except FileNotFoundError:
         continue
     peak = int(rss["tarvelin"])
+    zip_peak = int(rss["zip"])
+    limit = 8 * 1024 if name in ("update", "pack") else zip_peak
     print(f"{name}: peak RSS tarvelin {peak / 1024:.1f} MiB, zip "
-          f"{int(rss['zip']) / 1024:.1f} MiB "
-          f"(goal <= 8 MiB) {'ok' if peak <= 8 * 1024 else 'MISSED'}")
+          f"{zip_peak / 1024:.1f} MiB "
+          f"(goal <= {limit / 1024:.1f} MiB) "
+          f"{'ok' if peak <= limit else 'MISSED'}")
 print("results in", results)
 PY

@@ -13,7 +13,9 @@
 //   bytes unchanged, keeps the bytes before the first entry and the
 //   comment; in it, every entry's local header agrees with its central
 //   header (name, flags, method, CRC, sizes) and no entry has flag bit 3
-//   or a data descriptor.
+//   or a data descriptor, but for encrypted entries (flag bit 0), which
+//   keep their flags and their local bytes, descriptor included, as they
+//   were.
 
 #include <algorithm>
 #include <cstddef>
@@ -157,6 +159,14 @@ void CheckInfo(std::string_view archive, const ZipArchiveInfo& info,
   }
 }
 
+bool IsEncrypted(const ZipEntryInfo& entry) { return (entry.flags & 1u) != 0; }
+
+// The entry's local header, name, extra field, data and descriptor.
+std::string_view LocalBytes(std::string_view zip, const ZipEntryInfo& entry) {
+  return zip.substr(entry.local_header_offset,
+                    entry.end_offset - entry.local_header_offset);
+}
+
 void CheckUpdate(std::string_view archive, const ZipArchiveInfo& before,
                  const std::string& out) {
   ZipArchiveInfo after;
@@ -253,6 +263,11 @@ void CheckUpdate(std::string_view archive, const ZipArchiveInfo& before,
         old_entry.method != new_entry.method) {
       Fail("a kept entry's central header changed", old_entry.name, archive);
     }
+    if (IsEncrypted(old_entry) &&
+        (new_entry.flags != old_entry.flags ||
+         LocalBytes(archive, old_entry) != LocalBytes(out, new_entry))) {
+      Fail("an encrypted entry's local bytes changed", old_entry.name, archive);
+    }
   }
 
   if (archive.substr(0, before.prefix_size) !=
@@ -263,8 +278,9 @@ void CheckUpdate(std::string_view archive, const ZipArchiveInfo& before,
   // Every entry's two headers agree, without data descriptors, as the
   // tests' own reader sees them.
   for (const ZipEntryInfo& e : after.entries) {
-    if ((e.flags & (1u << 3)) != 0 ||
-        e.end_offset != e.data_offset + e.compressed_size) {
+    if (!IsEncrypted(e) &&
+        ((e.flags & (1u << 3)) != 0 ||
+         e.end_offset != e.data_offset + e.compressed_size)) {
       Fail("a data descriptor in the updated archive", e.name, archive);
     }
   }
@@ -276,6 +292,9 @@ void CheckUpdate(std::string_view archive, const ZipArchiveInfo& before,
   for (std::size_t i = 0; i < decoded.central.size(); ++i) {
     const zip_test::CentralRecord& central = decoded.central[i];
     const zip_test::LocalRecord& local = decoded.local[i];
+    if ((central.flags & 1u) != 0) {
+      continue;  // its local bytes were compared with the old ones above
+    }
     if (local.flags != central.flags || local.method != central.method ||
         local.crc != central.crc ||
         local.compressed_size != central.compressed_size ||

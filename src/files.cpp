@@ -82,6 +82,15 @@ void CloseQuietly(std::intptr_t* file) {
   *file = kNoFile;
 }
 
+// Adds to the reason of a failure that befell `path` while it was written
+// in place what that means.
+bool Damaged(const fs::path& path, std::string* why) {
+  *why += "; " + path.string() +
+          " was being written in place, so it is damaged and the old archive "
+          "is gone";
+  return false;
+}
+
 bool CannotFlush(const fs::path& path, const std::string& reason,
                  std::string* why) {
   *why = "cannot flush " + path.string() + " to the disk: " + reason;
@@ -125,9 +134,9 @@ std::string SystemErrorMessage(unsigned long error) {
 }
 #endif
 
-FileSource::FileSource(fs::path path, std::uint64_t size, bool close_at_end,
-                       FileIdentity listed)
-    : path_(std::move(path)),
+FileSource::FileSource(const fs::path& path, std::uint64_t size,
+                       bool close_at_end, FileIdentity listed)
+    : path_(path.native()),
       size_(size),
       close_at_end_(close_at_end),
       listed_(listed) {}
@@ -140,7 +149,7 @@ bool FileSource::ReadAt(std::uint64_t offset, std::size_t n, char* out,
     return false;
   }
   if (!ReadFrom(offset, n, out, why)) {
-    *why = "cannot read " + path_.generic_u8string() + ": " + *why;
+    *why = "cannot read " + Name() + ": " + *why;
     Close();
     return false;
   }
@@ -162,14 +171,13 @@ bool FileSource::SystemFile(std::uint64_t offset, std::uint64_t length,
 bool FileSource::OpenFor(std::uint64_t offset, std::uint64_t length,
                          std::string* why) {
   if (offset > size_ || length > size_ - offset) {
-    *why = "cannot read " + path_.generic_u8string() +
-           ": it is shorter than it was";
+    *why = "cannot read " + Name() + ": it is shorter than it was";
     return false;
   }
   bool not_a_file = false;
   bool replaced = false;
   if (!OpenChecked(&not_a_file, &replaced, why)) {
-    *why = "cannot read " + path_.generic_u8string() + ": " + *why;
+    *why = "cannot read " + Name() + ": " + *why;
     return false;
   }
   return true;
@@ -182,8 +190,8 @@ bool FileSource::Prepare(bool* pass_over, std::string* why) {
     if (*pass_over) {
       return true;
     }
-    *why = replaced ? path_.generic_u8string() + " changed while it was packed"
-                    : "cannot read " + path_.generic_u8string() + ": " + reason;
+    *why = replaced ? Name() + " changed while it was packed"
+                    : "cannot read " + Name() + ": " + reason;
     return false;
   }
   if (close_at_end_ && size_ == 0) {
@@ -289,6 +297,10 @@ bool FileSource::ReadFrom(std::uint64_t offset, std::size_t n, char* out,
 }
 
 void FileSource::Close() { CloseQuietly(&file_); }
+
+std::string FileSource::Name() const {
+  return fs::path(path_).generic_u8string();
+}
 
 #ifdef _WIN32
 bool IdentifyFile(const fs::path& path, FileIdentity* identity, bool* exists,
@@ -566,6 +578,47 @@ bool FileSink::WriteAt(std::uint64_t offset, std::string_view bytes,
     offset += static_cast<std::uint64_t>(done);
     bytes.remove_prefix(static_cast<std::size_t>(done));
   }
+  return true;
+}
+
+bool FileSink::Reserve(std::uint64_t size, std::string* why) {
+#ifdef _WIN32
+  LARGE_INTEGER current{};
+  if (GetFileSizeEx(AsHandle(file_), &current) == 0) {
+    return CannotWrite(path_, SystemMessage(GetLastError()), why);
+  }
+  if (static_cast<std::uint64_t>(current.QuadPart) >= size) {
+    return true;
+  }
+  // The space is allocated, the file's end stays where it is.
+  FILE_ALLOCATION_INFO allocation{};
+  allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+  if (SetFileInformationByHandle(AsHandle(file_), FileAllocationInfo,
+                                 &allocation, sizeof allocation) == 0) {
+    const DWORD error = GetLastError();
+    // A file system that cannot allocate ahead cannot tell either way.
+    return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+           error == ERROR_INVALID_FUNCTION ||
+           error == ERROR_CALL_NOT_IMPLEMENTED ||
+           CannotWrite(path_, SystemMessage(error), why);
+  }
+#else
+  int error = 0;
+#ifdef __linux__
+  // The space is allocated, the file's size stays as it is.
+  error = fallocate(static_cast<int>(file_), FALLOC_FL_KEEP_SIZE, 0,
+                    static_cast<off_t>(size)) == 0
+              ? 0
+              : errno;
+#else
+  error = posix_fallocate(static_cast<int>(file_), 0, static_cast<off_t>(size));
+#endif
+  // A file system (or a device) that cannot allocate ahead cannot tell.
+  if (error != 0 && error != EOPNOTSUPP && error != ENOSYS && error != EINVAL &&
+      error != ENODEV && error != ESPIPE) {
+    return CannotWrite(path_, std::strerror(error), why);
+  }
+#endif
   return true;
 }
 
@@ -1007,9 +1060,13 @@ bool CopyInto(const fs::path& from, const fs::path& to, std::string* why) {
 #endif
   FileSource source(from, size);
   FileSink sink;
-  const bool copied = sink.OpenExisting(to, why) &&
-                      sink.CopyFrom(&source, 0, size, why) &&
-                      sink.Truncate(size, why) && sink.Close(why);
+  bool copied = sink.OpenExisting(to, why) && sink.Reserve(size, why);
+  if (copied) {
+    // From the first byte on, the old archive is being overwritten.
+    copied = (sink.CopyFrom(&source, 0, size, why) &&
+              sink.Truncate(size, why) && sink.Close(why)) ||
+             Damaged(to, why);
+  }
 #ifdef _WIN32
   if (read_only) {
     SetFileAttributesW(to.c_str(), attributes);

@@ -42,7 +42,7 @@ bool IdentifyFile(const std::filesystem::path& path, FileIdentity* identity,
 // `listed` is known. Reasons name the file ("cannot read PATH: ...").
 class FileSource : public ZipSource {
  public:
-  FileSource(std::filesystem::path path, std::uint64_t size,
+  FileSource(const std::filesystem::path& path, std::uint64_t size,
              bool close_at_end = true, FileIdentity listed = FileIdentity());
   ~FileSource() override;
   FileSource(const FileSource&) = delete;
@@ -73,8 +73,12 @@ class FileSource : public ZipSource {
   bool ReadFrom(std::uint64_t offset, std::size_t n, char* out,
                 std::string* why);
   void Close();
+  // The file's name as reasons give it.
+  std::string Name() const;
 
-  std::filesystem::path path_;
+  // The name as the system takes it, without the parsed parts of a
+  // std::filesystem::path: a tree of many files holds one each.
+  std::filesystem::path::string_type path_;
   std::uint64_t size_;
   bool close_at_end_;
   FileIdentity listed_;
@@ -127,6 +131,11 @@ class FileSink : public ZipSink {
   bool WriteAt(std::uint64_t offset, std::string_view bytes,
                std::string* why) override;
   bool Truncate(std::uint64_t size, std::string* why) override;
+  // Makes sure the file can hold `size` bytes before any is written, so a
+  // full disk is found while the file is still as it was: the space is
+  // allocated, its size unchanged. Where the file system cannot allocate
+  // ahead, nothing is known and this answers true.
+  bool Reserve(std::uint64_t size, std::string* why);
   // From a source in a file on Linux, the kernel copies (copy_file_range),
   // so the bytes do not pass through the program; elsewhere, and where the
   // kernel cannot, chunk by chunk (ZipSink::CopyFrom).
@@ -211,8 +220,11 @@ bool PutInPlace(const std::filesystem::path& from,
 
 // Writes the finished file `from` into the existing file `to`, flushed to
 // the disk: for a file with other names, which a rename would part from it.
-// Not atomic: a failure halfway leaves `to` damaged. `why` is the whole
-// reason ("cannot write TO: ...", or FileSource's where `from` fails).
+// The space is reserved first, so a full disk leaves `to` as it was. Not
+// atomic: a failure once writing began leaves `to` damaged, and `why` ends by
+// saying so ("; TO was being written in place, so it is damaged and the old
+// archive is gone"). `why` is the whole reason ("cannot write TO: ...", or
+// FileSource's where `from` fails).
 bool CopyInto(const std::filesystem::path& from,
               const std::filesystem::path& to, std::string* why);
 

@@ -176,13 +176,23 @@ void RemoveStagedScript(std::vector<std::string>* notes) {
 // After zip answered 0: the archive must hold the bytes this run wrote as
 // the script (zip carries on past a file it cannot read and still answers
 // 0), and every entry outside maps/ it held before (zip takes an archive it
-// cannot open for none and writes a new one from maps alone).
+// cannot open for none and writes a new one from maps alone). zip also
+// writes zip64 where it must, over the old archive: then `made_anyway` is
+// set and `why` says so whole.
 bool ZipKeptItsWord(const ScriptWritten& script,
                     const std::vector<ZipEntryInfo>& kept, bool kept_known,
-                    std::string* why) {
+                    bool* made_anyway, std::string* why) {
   ZipArchiveInfo now;
-  if (!ArchiveHoldsBytes(kArchivePath, kScriptPath, script, &now, why)) {
-    *why = "zip reported success but " + *why;
+  bool zip64 = false;
+  if (!ArchiveHoldsBytes(kArchivePath, kScriptPath, script, &now, &zip64,
+                         why)) {
+    if (zip64) {
+      *made_anyway = true;
+      *why = std::string("zip made ") + kArchivePath +
+             " as a zip64 archive (4 GiB or more), which the game cannot read";
+    } else {
+      *why = "zip reported success but " + *why;
+    }
     return false;
   }
   std::string first;
@@ -235,7 +245,8 @@ bool PrepareStagingDirectory(std::string* why) {
 
 bool PackageLoadout(const ScriptWritten& script, const CommandRunner& run,
                     std::ostream& out, std::vector<std::string>* notes,
-                    std::string* why) {
+                    bool* made_anyway, std::string* why) {
+  *made_anyway = false;
   std::vector<ZipEntryInfo> kept;
   bool kept_known = false;
   if (!LookAtArchiveBeforeZip(&kept, &kept_known, why)) {
@@ -246,7 +257,7 @@ bool PackageLoadout(const ScriptWritten& script, const CommandRunner& run,
   std::string unflushed;
   if (ZipCannotRun(zip)) {
     const std::string cause = "zip was not found";
-    if (!PackWithoutZip(script, out, why)) {
+    if (!PackWithoutZip(script, out, notes, why)) {
       *why = cause + "; " + *why;
       return false;
     }
@@ -260,7 +271,7 @@ bool PackageLoadout(const ScriptWritten& script, const CommandRunner& run,
   } else if (zip.value != 0) {
     *why = "zip exited with status " + std::to_string(zip.value);
     return false;
-  } else if (!ZipKeptItsWord(script, kept, kept_known, why)) {
+  } else if (!ZipKeptItsWord(script, kept, kept_known, made_anyway, why)) {
     return false;
   } else if (!SyncArchive(kArchivePath, &refused, &unflushed)) {
     if (!refused) {

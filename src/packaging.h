@@ -28,7 +28,8 @@ bool PrepareStagingDirectory(std::string* why);
 // that another program holds open, so that it could not be flushed. If the
 // archive was not made, or zip said it was but the archive does not hold the
 // script, returns false with the reason in `why` and leaves `maps` as it
-// was.
+// was. Where zip made an archive the game cannot read (zip64), `made_anyway`
+// is set and `why` says so whole.
 //
 // Before zip runs, an sc_loadout.pk3 that is not a regular file, or that
 // zip would take for a part of a split archive, is refused (zip is not
@@ -36,4 +37,4 @@ bool PrepareStagingDirectory(std::string* why);
 // this run wrote, and every entry outside maps/ it held before, unchanged.
 bool PackageLoadout(const ScriptWritten& script, const CommandRunner& run,
                     std::ostream& out, std::vector<std::string>* notes,
-                    std::string* why);
+                    bool* made_anyway, std::string* why);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -123,17 +124,19 @@ bool ReadFileFacts(const fs::path& path, ZipInput* input, std::uint64_t* size,
 }
 #endif
 
-// The entry for one file or directory below (or at) `maps`; a file's bytes
-// are read only when the archive is written. The archive itself
-// (`archive`, the file sc_loadout.pk3 leads to) is left out, as zip leaves
-// out its own archive.
-bool DescribeEntry(const fs::path& path, const std::string& name,
-                   bool directory, const FileIdentity& archive,
+// The entry for one file or directory below (or at) `maps`, named `name`
+// ('/'-separated, a directory's ending in '/', the name as it is on disk:
+// UTF-8 on Windows, the name's own bytes elsewhere); a file's bytes are read
+// only when the archive is written. The archive itself (`archive`, the file
+// sc_loadout.pk3 leads to) is left out, as zip leaves out its own archive.
+bool DescribeEntry(std::string name, const FileIdentity& archive,
                    std::vector<ZipInput>* inputs,
-                   std::vector<std::unique_ptr<FileSource>>* sources,
-                   std::string* why) {
+                   std::deque<FileSource>* sources, std::string* why) {
+  const bool directory = name.back() == '/';
+  const fs::path path =
+      fs::u8path(name.begin(), directory ? name.end() - 1 : name.end());
   ZipInput input;
-  input.name = name;
+  input.name = std::move(name);
   std::uint64_t size = 0;
   FileIdentity identity;
   if (!ReadFileFacts(path, &input, &size, &identity, why)) {
@@ -143,9 +146,8 @@ bool DescribeEntry(const fs::path& path, const std::string& name,
     if (identity == archive) {
       return true;
     }
-    sources->push_back(
-        std::make_unique<FileSource>(path, size, true, identity));
-    input.source = sources->back().get();
+    sources->emplace_back(path, size, true, identity);
+    input.source = &sources->back();
   }
   inputs->push_back(std::move(input));
   return true;
@@ -165,41 +167,30 @@ bool LeftOutAsZipLeavesOut(const fs::path& path) {
 #endif
 }
 
-// Everything under `maps` as zip -r takes it: the directory itself, every
-// file and directory below it, dot files included; on Windows, hidden and
-// system ones left out as zip leaves them out. A link to a file is
-// stored as that file; a link to a directory is not followed, so a link back
-// up cannot loop; a link to nothing, or to itself, is passed over as zip
-// passes it over.
-bool ListStagingDirectory(std::vector<ZipInput>* inputs,
-                          std::vector<std::unique_ptr<FileSource>>* sources,
-                          std::string* why) {
-  const fs::path root = kStagingDirectory;
-  // What sc_loadout.pk3 leads to; one that cannot be looked at is reported
-  // when the archive is read.
-  FileIdentity archive;
-  bool exists = false;
-  std::string ignored;
-  IdentifyFile(kArchivePath, &archive, &exists, &ignored);
-  if (!DescribeEntry(root, std::string(kStagingDirectory) + "/", true, archive,
-                     inputs, sources, why)) {
-    return false;
-  }
+// The directories being listed, from `maps` down to the one at hand.
+using Ancestors = std::vector<std::pair<FileIdentity, std::string>>;
+
+// Lists what is in the directory `directory` (whose entry name is `name`,
+// ending in '/') into `found`, and what is in each directory below it, as
+// zip -r does: a link to a directory is followed and its contents listed
+// under the link's name, unless it leads back into a directory being
+// listed, which would never end; that one is passed over with a line in
+// `notes`.
+bool ListDirectory(const fs::path& directory, const std::string& name,
+                   Ancestors* ancestors, std::vector<std::string>* found,
+                   std::vector<std::string>* notes, std::string* why) {
   std::error_code error;
-  fs::recursive_directory_iterator walk(root, error);
-  std::vector<std::pair<std::string, fs::path>> found;
-  for (; !error && walk != fs::recursive_directory_iterator();
-       walk.increment(error)) {
+  fs::directory_iterator walk(directory, error);
+  for (; !error && walk != fs::directory_iterator(); walk.increment(error)) {
     const fs::path& path = walk->path();
     if (LeftOutAsZipLeavesOut(path)) {
-      walk.disable_recursion_pending();  // and a directory's contents with it
-      continue;
+      continue;  // and a directory's contents with it
     }
     const fs::file_status own = walk->symlink_status(error);
     if (error) {
       break;
     }
-    bool directory = fs::is_directory(own);
+    bool is_directory = fs::is_directory(own);
     if (fs::is_symlink(own)) {
       const fs::file_status target = fs::status(path, error);
       if (error == std::errc::no_such_file_or_directory ||
@@ -212,34 +203,84 @@ bool ListStagingDirectory(std::vector<ZipInput>* inputs,
             "cannot read " + path.generic_u8string() + ": " + error.message();
         return false;
       }
-      if (!fs::is_regular_file(target)) {
+      is_directory = fs::is_directory(target);
+      if (!is_directory && !fs::is_regular_file(target)) {
         continue;
       }
-      directory = false;
-    } else if (!directory && !fs::is_regular_file(own)) {
+    } else if (!is_directory && !fs::is_regular_file(own)) {
       continue;  // sockets, pipes and devices are not files to pack
     }
     // Names relative to the current directory, '/'-separated: UTF-8 on
     // Windows, the name's own bytes elsewhere.
-    std::string name = path.generic_u8string();
-    if (directory) {
-      name += '/';
+    std::string entry = name + path.filename().u8string();
+    if (!is_directory) {
+      found->push_back(std::move(entry));
+      continue;
     }
-    found.emplace_back(std::move(name), path);
+    // One gone since it was listed has no identity, and fails when listed.
+    FileIdentity id;
+    bool exists = false;
+    if (!IdentifyFile(path, &id, &exists, why)) {
+      return false;
+    }
+    const auto loop = std::find_if(
+        ancestors->begin(), ancestors->end(),
+        [&id](const auto& ancestor) { return ancestor.first == id; });
+    if (loop != ancestors->end()) {
+      notes->push_back(entry + " leads back into " +
+                       loop->second.substr(0, loop->second.size() - 1) +
+                       ", so it was passed over");
+      continue;
+    }
+    entry += '/';
+    found->push_back(entry);
+    ancestors->emplace_back(id, entry);
+    if (!ListDirectory(path, entry, ancestors, found, notes, why)) {
+      return false;
+    }
+    ancestors->pop_back();
   }
   if (error) {
-    *why = "cannot read " +
-           (walk == fs::recursive_directory_iterator()
-                ? root.generic_u8string()
-                : walk->path().generic_u8string()) +
-           ": " + error.message();
+    *why =
+        "cannot read " + directory.generic_u8string() + ": " + error.message();
+    return false;
+  }
+  return true;
+}
+
+// Everything under `maps` as zip -r takes it: the directory itself, every
+// file and directory below it, dot files included (on Windows, hidden and
+// system ones left out as zip leaves them out). A link to a file is
+// stored as that file, a link to a directory as that directory under the
+// link's name; a link to nothing, or to itself, is passed over as zip
+// passes it over, and so is a link back into a directory being listed
+// (zip would follow that one until it is killed), with a line in `notes`.
+bool ListStagingDirectory(std::vector<ZipInput>* inputs,
+                          std::deque<FileSource>* sources,
+                          std::vector<std::string>* notes, std::string* why) {
+  const fs::path root = kStagingDirectory;
+  const std::string root_name = std::string(kStagingDirectory) + "/";
+  // What sc_loadout.pk3 leads to; one that cannot be looked at is reported
+  // when the archive is read.
+  FileIdentity archive;
+  bool exists = false;
+  std::string ignored;
+  IdentifyFile(kArchivePath, &archive, &exists, &ignored);
+  if (!DescribeEntry(root_name, archive, inputs, sources, why)) {
+    return false;
+  }
+  Ancestors ancestors(1);
+  ancestors[0].second = root_name;
+  std::vector<std::string> found;
+  if (!IdentifyFile(root, &ancestors[0].first, &exists, why) ||
+      !ListDirectory(root, root_name, &ancestors, &found, notes, why)) {
     return false;
   }
   // A directory's name is a prefix of everything in it, so it sorts first.
   std::sort(found.begin(), found.end());
-  for (const auto& [name, path] : found) {
-    if (!DescribeEntry(path, name, name.back() == '/', archive, inputs, sources,
-                       why)) {
+  inputs->reserve(inputs->size() + found.size());
+  for (std::string& name : found) {
+    if (!DescribeEntry(std::move(name), archive, inputs, sources, why)) {
       return false;
     }
   }
@@ -301,7 +342,8 @@ bool ZipLeavesOut(std::uint32_t attributes) {
 
 bool ArchiveHoldsBytes(const fs::path& archive, const std::string& name,
                        const ScriptWritten& bytes, ZipArchiveInfo* info,
-                       std::string* why) {
+                       bool* zip64, std::string* why) {
+  *zip64 = false;
   std::error_code error;
   const std::uint64_t archive_size = fs::file_size(archive, error);
   if (error) {
@@ -311,6 +353,7 @@ bool ArchiveHoldsBytes(const fs::path& archive, const std::string& name,
   FileSource source(archive, archive_size, false);
   if (!ReadZipArchive(&source, info, why)) {
     *why = "the archive cannot be read: " + *why;
+    *zip64 = IsZip64Archive(&source);
     return false;
   }
   for (const ZipEntryInfo& entry : info->entries) {
@@ -327,10 +370,11 @@ namespace {
 
 // PackWithoutZip, which may throw: std::filesystem where a name cannot be
 // spelt in this system's encoding, std::bad_alloc.
-bool Pack(const ScriptWritten& script, std::ostream& out, std::string* why) {
+bool Pack(const ScriptWritten& script, std::ostream& out,
+          std::vector<std::string>* notes, std::string* why) {
   std::vector<ZipInput> inputs;
-  std::vector<std::unique_ptr<FileSource>> sources;
-  if (!ListStagingDirectory(&inputs, &sources, why)) {
+  std::deque<FileSource> sources;  // never moved: the inputs point at them
+  if (!ListStagingDirectory(&inputs, &sources, notes, why)) {
     return false;
   }
   const fs::path archive = kArchivePath;
@@ -391,7 +435,16 @@ bool Pack(const ScriptWritten& script, std::ostream& out, std::string* why) {
     *why = "no free name for a temporary archive beside " + target.string();
     return false;
   }
-  const auto report = [&out](const ZipEntryResult& result) {
+  // The script's entry as written, for the check below.
+  bool script_written = false;
+  std::uint32_t script_crc = 0;
+  std::uint64_t script_size = 0;
+  const auto report = [&](const ZipEntryResult& result) {
+    if (result.name == kScriptPath) {
+      script_written = true;
+      script_crc = result.crc32;
+      script_size = result.uncompressed_size;
+    }
     out << ZipProgressLine(result) << '\n';
     out.flush();
   };
@@ -405,10 +458,15 @@ bool Pack(const ScriptWritten& script, std::ostream& out, std::string* why) {
   if (!temporary.Finish(FinalMode(status, exists), why)) {
     return false;
   }
-  // The script leaves maps only once an archive is seen to hold it.
-  ZipArchiveInfo made;
-  if (!ArchiveHoldsBytes(temporary_path, kScriptPath, script, &made, why)) {
-    *why = "the new archive was not made as it should be: " + *why;
+  // The script leaves maps only once the archive is seen to hold it: the
+  // entry written for it holds the bytes this run wrote, whatever the file
+  // holds now.
+  if (!script_written || script_crc != script.crc32 ||
+      script_size != script.size) {
+    *why = std::string(
+               "the new archive was not made as it should be: the "
+               "archive does not hold ") +
+           kScriptPath;
     return false;
   }
   if (links > 1) {
@@ -427,9 +485,9 @@ bool Pack(const ScriptWritten& script, std::ostream& out, std::string* why) {
 }  // namespace
 
 bool PackWithoutZip(const ScriptWritten& script, std::ostream& out,
-                    std::string* why) {
+                    std::vector<std::string>* notes, std::string* why) {
   try {
-    return Pack(script, out, why);
+    return Pack(script, out, notes, why);
   } catch (const std::exception& error) {
     // Names this system cannot spell, or no memory left.
     *why = error.what();

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "loadout.h"
 #include "zip_reader.h"
@@ -24,8 +25,10 @@
 // temporary file remains. The check is against `script`, the bytes this run
 // wrote, whatever the file holds now. Throws nothing: what the file system
 // library or the allocator throws is caught and becomes the reason.
+// A link inside `maps` that leads back into a directory being listed is
+// passed over, with a line in `notes`.
 bool PackWithoutZip(const ScriptWritten& script, std::ostream& out,
-                    std::string* why);
+                    std::vector<std::string>* notes, std::string* why);
 
 // Whether zip on Windows, not given -S, leaves out of `maps` a file or
 // directory whose attributes (as GetFileAttributesW gives them) are
@@ -37,7 +40,8 @@ bool ZipLeavesOut(std::uint32_t attributes);
 // and size of `bytes`; the archive's directory is left in `info` (when it
 // could be read). Reads only the archive's directory and local headers. On
 // false, `why` says what is wrong ("the archive does not hold NAME", "the
-// archive cannot be read: ...").
+// archive cannot be read: ...") and `zip64` whether the archive is a zip64
+// one.
 bool ArchiveHoldsBytes(const std::filesystem::path& archive,
                        const std::string& name, const ScriptWritten& bytes,
-                       ZipArchiveInfo* info, std::string* why);
+                       ZipArchiveInfo* info, bool* zip64, std::string* why);

@@ -16,6 +16,7 @@
 #else
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -169,6 +170,34 @@ CommandResult StartAndWait(const std::vector<std::string>& arguments) {
   return result;
 }
 #else
+// Whether every file named `program` on PATH is a directory, which the
+// shell passes over ("not found") where posix_spawnp says EACCES.
+bool OnlyDirectoriesOnPath(const std::string& program) {
+  if (program.find('/') != std::string::npos) {
+    struct stat status {};
+    return stat(program.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  }
+  const char* path = std::getenv("PATH");
+  const std::string directories = path != nullptr ? path : "/bin:/usr/bin";
+  std::size_t begin = 0;
+  while (begin <= directories.size()) {
+    std::size_t end = directories.find(':', begin);
+    if (end == std::string::npos) {
+      end = directories.size();
+    }
+    // An empty entry is the current directory.
+    const std::string directory = directories.substr(begin, end - begin);
+    const std::string candidate =
+        (directory.empty() ? "." : directory) + "/" + program;
+    struct stat status {};
+    if (stat(candidate.c_str(), &status) == 0 && !S_ISDIR(status.st_mode)) {
+      return false;
+    }
+    begin = end + 1;
+  }
+  return true;
+}
+
 // posix_spawnp searches PATH as the shell would, one process fewer.
 CommandResult StartAndWait(const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
@@ -180,7 +209,7 @@ CommandResult StartAndWait(const std::vector<std::string>& arguments) {
   pid_t child = 0;
   const int error =
       posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ);
-  if (error == ENOENT) {
+  if (error == ENOENT || (error == EACCES && OnlyDirectoriesOnPath(argv[0]))) {
     result.kind = CommandResult::Kind::kNotFound;
     return result;
   }

@@ -10,7 +10,6 @@
 namespace {
 
 constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
-constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
 constexpr std::uint32_t kDataDescriptorSignature = 0x08074b50;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 
@@ -125,8 +124,8 @@ bool LocalHeader::DecodeFrom(std::string_view* input, const std::string& entry,
     return Fail(
         why, "the local header of " + entry + " runs past the end of the file");
   }
-  name = std::string(name_bytes);
-  extra = std::string(extra_bytes);
+  name.assign(name_bytes);
+  extra.assign(extra_bytes);
   *input = in;
   return true;
 }
@@ -173,9 +172,9 @@ bool CentralHeader::DecodeFrom(std::string_view* input, std::string* why) {
       !GetBytes(&in, comment_length, &comment_bytes)) {
     return Fail(why, "a central directory entry runs past its end");
   }
-  name = std::string(name_bytes);
-  extra = std::string(extra_bytes);
-  comment = std::string(comment_bytes);
+  name.assign(name_bytes);
+  extra.assign(extra_bytes);
+  comment.assign(comment_bytes);
   *input = in;
   return true;
 }
@@ -248,7 +247,7 @@ bool EndRecord::DecodeFrom(std::string_view* input, std::string* why) {
       !GetBytes(&in, comment_length, &comment_bytes)) {
     return Fail(why, "no end of central directory record at the end");
   }
-  comment = std::string(comment_bytes);
+  comment.assign(comment_bytes);
   *input = in;
   return true;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+inline constexpr std::uint16_t kFlagEncrypted = 1 << 0;
 inline constexpr std::uint16_t kFlagDataDescriptor = 1 << 3;
 inline constexpr std::uint16_t kFlagUtf8Name = 1 << 11;
 inline constexpr std::uint16_t kMethodStored = 0;
@@ -22,6 +23,7 @@ inline constexpr std::uint32_t kZip64Size = 0xFFFFFFFF;
 // The largest offset or size a 32-bit field may hold without meaning zip64.
 inline constexpr std::uint64_t kMaxField = kZip64Size - 1;
 
+inline constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
 inline constexpr std::uint32_t kEndRecordSignature = 0x06054b50;
 inline constexpr std::size_t kZip64LocatorSize = 20;
 inline constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;

@@ -67,23 +67,24 @@ bool FindEndRecord(ZipSource* archive, std::uint64_t* at, EndRecord* record,
   return Fail(why, "no end of central directory record at the end");
 }
 
-// Reads one central directory header at `*at`, within [0, end), checks
-// that the entry is one this reader takes and moves `*at` past it.
-bool ReadCentralHeader(ZipSource* archive, std::uint64_t end, std::uint64_t* at,
-                       CentralHeader* header, std::string* why) {
-  std::string bytes;
-  if (!ReadUpTo(archive, *at, CentralHeader::kFixedSize, end, &bytes, why)) {
+// Reads one central directory header at `*at` through `directory`, within
+// [0, end), checks that the entry is one this reader takes and moves `*at`
+// past it.
+bool ReadCentralHeader(ZipReadAhead* directory, std::uint64_t end,
+                       std::uint64_t* at, CentralHeader* header,
+                       std::string* why) {
+  std::string_view bytes;
+  if (!directory->View(*at, CentralHeader::kFixedSize, end, &bytes, why)) {
     return false;
   }
   if (bytes.size() == CentralHeader::kFixedSize &&
-      !ReadUpTo(archive, *at,
-                CentralHeader::kFixedSize + PeekFixed16(bytes, 28) +
-                    PeekFixed16(bytes, 30) + PeekFixed16(bytes, 32),
-                end, &bytes, why)) {
+      !directory->View(*at,
+                       CentralHeader::kFixedSize + PeekFixed16(bytes, 28) +
+                           PeekFixed16(bytes, 30) + PeekFixed16(bytes, 32),
+                       end, &bytes, why)) {
     return false;
   }
-  std::string_view in = bytes;
-  if (!header->DecodeFrom(&in, why)) {
+  if (!header->DecodeFrom(&bytes, why)) {
     return false;
   }
   if (header->disk_start != 0) {
@@ -99,65 +100,119 @@ bool ReadCentralHeader(ZipSource* archive, std::uint64_t end, std::uint64_t* at,
   return true;
 }
 
-// Reads the local header of the entry at `start`, which must lie with its
-// name and extra field before `limit`.
-bool ReadLocalHeader(ZipSource* archive, std::uint64_t start,
-                     std::uint64_t limit, const std::string& entry,
-                     LocalHeader* local, std::string* why) {
-  std::string bytes;
-  if (!ReadUpTo(archive, start, LocalHeader::kFixedSize, limit, &bytes, why)) {
+// Reads the local header at `start` through `window`, which must lie with
+// its name and extra field before `limit`; `reach` is where a new read may
+// end.
+bool ReadLocalHeader(ZipReadAhead* window, std::uint64_t start,
+                     std::uint64_t reach, std::uint64_t limit,
+                     const std::string& entry, LocalHeader* local,
+                     std::string* why) {
+  std::string_view bytes;
+  if (!window->View(start, LocalHeader::kFixedSize, reach, limit, &bytes,
+                    why)) {
     return false;
   }
   if (bytes.size() == LocalHeader::kFixedSize &&
-      !ReadUpTo(archive, start,
-                LocalHeader::kFixedSize + PeekFixed16(bytes, 26) +
-                    PeekFixed16(bytes, 28),
-                limit, &bytes, why)) {
+      !window->View(start,
+                    LocalHeader::kFixedSize + PeekFixed16(bytes, 26) +
+                        PeekFixed16(bytes, 28),
+                    reach, limit, &bytes, why)) {
     return false;
   }
-  std::string_view in = bytes;
-  return local->DecodeFrom(&in, entry, why);
+  return local->DecodeFrom(&bytes, entry, why);
 }
 
 // Checks an entry's local header, data and data descriptor, all of which
 // must lie before the central directory at `limit`.
-bool LocateEntryBytes(ZipSource* archive, std::uint64_t limit,
+bool LocateEntryBytes(ZipReadAhead* window, std::uint64_t reach,
+                      std::uint64_t limit, LocalHeader* local,
                       ZipEntryInfo* entry, std::string* why) {
   const std::uint64_t start = entry->local_header_offset;
   const std::string name = QuotedEntry(entry->name);
-  LocalHeader& local = entry->local;
-  if (!ReadLocalHeader(archive, start, limit, name, &local, why)) {
+  if (!ReadLocalHeader(window, start, reach, limit, name, local, why)) {
     return false;
   }
-  if (local.name != entry->name) {
+  if (local->name != entry->name) {
     return Fail(why, "the local header of " + name + " gives another name");
   }
   // A local header in zip64 form has a 24-byte data descriptor, whatever
   // the central directory says: not ours to copy.
-  if (local.compressed_size == kZip64Size ||
-      local.uncompressed_size == kZip64Size || HasZip64Extra(local.extra)) {
+  if (local->compressed_size == kZip64Size ||
+      local->uncompressed_size == kZip64Size || HasZip64Extra(local->extra)) {
     return Fail(why, name + " needs zip64, not supported");
   }
-  entry->data_offset = static_cast<std::size_t>(start + local.EncodedSize());
+  entry->data_offset = static_cast<std::size_t>(start + local->EncodedSize());
   if (!Fits(entry->data_offset, entry->compressed_size, limit)) {
     return Fail(why, "the data of " + name + " runs past the end of the file");
   }
   std::uint64_t end =
       entry->data_offset + std::uint64_t{entry->compressed_size};
-  if ((entry->flags & kFlagDataDescriptor) != 0) {
-    std::string bytes;
-    if (!ReadUpTo(archive, end, DataDescriptor::kLargestSize, limit, &bytes,
-                  why)) {
+  const bool described = (entry->flags & kFlagDataDescriptor) != 0;
+  if (described) {
+    std::string_view bytes;
+    if (!window->View(end, DataDescriptor::kLargestSize, limit, &bytes, why)) {
       return false;
     }
-    std::string_view in = bytes;
     DataDescriptor descriptor;
-    if (!descriptor.DecodeFrom(&in, entry->crc32, name, why)) {
+    if (!descriptor.DecodeFrom(&bytes, entry->crc32, name, why)) {
       return false;
     }
     end += descriptor.EncodedSize();
   }
   entry->end_offset = static_cast<std::size_t>(end);
+  entry->local_agrees = !described && local->flags == entry->flags &&
+                        local->method == entry->method &&
+                        local->crc32 == entry->crc32 &&
+                        local->compressed_size == entry->compressed_size &&
+                        local->uncompressed_size == entry->uncompressed_size;
+  return true;
+}
+
+// How far a read for the local header at `offset` of an entry named `name`
+// is sure to go: its fixed part, its name, and room for a usual extra field.
+std::uint64_t LocalHeaderReach(std::size_t offset, const std::string& name) {
+  constexpr std::uint64_t kUsualExtra = 256;
+  return std::uint64_t{offset} + LocalHeader::kFixedSize + name.size() +
+         kUsualExtra;
+}
+
+// Checks every entry's local bytes, in the order they lie in the file: a
+// read for one header goes on to the headers that follow it within a block,
+// so entries that lie close together take one read for many.
+bool LocateAllEntries(ZipSource* archive, std::uint64_t limit,
+                      std::vector<ZipEntryInfo>* entries, std::string* why) {
+  std::vector<std::size_t> order(entries->size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    order[i] = i;
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [entries](std::size_t a, std::size_t b) {
+                     return (*entries)[a].local_header_offset <
+                            (*entries)[b].local_header_offset;
+                   });
+  ZipReadAhead window(archive, kHeaderBlockSize);
+  LocalHeader local;
+  std::size_t ahead = 0;  // the last header a read from here would cover
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    ZipEntryInfo& entry = (*entries)[order[i]];
+    const std::uint64_t start = entry.local_header_offset;
+    ahead = std::max(ahead, i);
+    while (ahead + 1 < order.size()) {
+      const ZipEntryInfo& next = (*entries)[order[ahead + 1]];
+      if (LocalHeaderReach(next.local_header_offset, next.name) >
+          start + kHeaderBlockSize) {
+        break;
+      }
+      ++ahead;
+    }
+    const ZipEntryInfo& last = (*entries)[order[ahead]];
+    const std::uint64_t reach =
+        std::max(LocalHeaderReach(entry.local_header_offset, entry.name),
+                 LocalHeaderReach(last.local_header_offset, last.name));
+    if (!LocateEntryBytes(&window, reach, limit, &local, &entry, why)) {
+      return false;
+    }
+  }
   return true;
 }
 
@@ -166,6 +221,101 @@ bool LocateEntryBytes(ZipSource* archive, std::uint64_t limit,
 bool ZipSource::SystemFile(std::uint64_t /*offset*/, std::uint64_t /*length*/,
                            std::intptr_t* file, std::string* /*why*/) {
   *file = -1;
+  return true;
+}
+
+bool IsZip64Archive(ZipSource* archive) {
+  std::uint64_t end_record = 0;
+  EndRecord record;
+  std::string why;
+  if (archive->Size() == 0 ||
+      !FindEndRecord(archive, &end_record, &record, &why)) {
+    return false;
+  }
+  if (record.entries_total == kZip64Count ||
+      record.entries_on_disk == kZip64Count ||
+      record.directory_size == kZip64Size ||
+      record.directory_offset == kZip64Size) {
+    return true;
+  }
+  std::string bytes;
+  std::uint32_t locator = 0;
+  if (end_record < kZip64LocatorSize ||
+      !ReadUpTo(archive, end_record - kZip64LocatorSize, 4, end_record, &bytes,
+                &why)) {
+    return false;
+  }
+  std::string_view in = bytes;
+  return GetFixed32(&in, &locator) && locator == kZip64LocatorSignature;
+}
+
+bool ZipReadAhead::View(std::uint64_t at, std::uint64_t n, std::uint64_t reach,
+                        std::uint64_t limit, std::string_view* bytes,
+                        std::string* why) {
+  if (at >= limit) {
+    *bytes = std::string_view();
+    return true;
+  }
+  const std::uint64_t end = std::min(at + n, limit);
+  if (at >= start_ && end <= start_ + buffer_.size()) {
+    *bytes =
+        std::string_view(buffer_).substr(static_cast<std::size_t>(at - start_),
+                                         static_cast<std::size_t>(end - at));
+    return true;
+  }
+  const std::uint64_t read_end =
+      std::min(std::max(end, std::min(reach, at + block_)), limit);
+  buffer_.resize(static_cast<std::size_t>(read_end - at));
+  if (!source_->ReadAt(at, buffer_.size(), &buffer_[0], why)) {
+    buffer_.clear();
+    return false;
+  }
+  start_ = at;
+  *bytes =
+      std::string_view(buffer_).substr(0, static_cast<std::size_t>(end - at));
+  return true;
+}
+
+bool ReadLocalHeaderAgain(ZipSource* archive, const ZipEntryInfo& entry,
+                          LocalHeader* local, std::string* why) {
+  const std::string name = QuotedEntry(entry.name);
+  std::string bytes;
+  if (!ReadUpTo(archive, entry.local_header_offset,
+                entry.data_offset - entry.local_header_offset,
+                entry.data_offset, &bytes, why)) {
+    return false;
+  }
+  std::string_view in = bytes;
+  if (!local->DecodeFrom(&in, name, why) || !in.empty() ||
+      local->name != entry.name) {
+    return Fail(why, "the local header of " + name +
+                         " is not what it was when the archive was read");
+  }
+  return true;
+}
+
+bool ReadCentralHeaderAgain(ZipReadAhead* directory, const ZipArchiveInfo& info,
+                            const ZipEntryInfo& entry, std::string_view* bytes,
+                            std::string* why) {
+  const std::uint64_t end = std::uint64_t{info.central_directory_offset} +
+                            info.central_directory_size;
+  if (!directory->View(entry.central_header_offset, entry.central_header_size,
+                       end, bytes, why)) {
+    return false;
+  }
+  std::string_view in = *bytes;
+  std::uint32_t signature = 0;
+  if (bytes->size() != entry.central_header_size ||
+      !GetFixed32(&in, &signature) || signature != kCentralHeaderSignature ||
+      PeekFixed16(*bytes, 28) != entry.name.size() ||
+      CentralHeader::kFixedSize + PeekFixed16(*bytes, 28) +
+              PeekFixed16(*bytes, 30) + PeekFixed16(*bytes, 32) !=
+          entry.central_header_size ||
+      bytes->substr(CentralHeader::kFixedSize, entry.name.size()) !=
+          entry.name) {
+    return Fail(why, "the central header of " + QuotedEntry(entry.name) +
+                         " is not what it was when the archive was read");
+  }
   return true;
 }
 
@@ -212,16 +362,22 @@ bool ReadZipArchive(ZipSource* archive, ZipArchiveInfo* info,
 
   ZipArchiveInfo read;
   read.central_directory_offset = record.directory_offset;
+  read.central_directory_size = record.directory_size;
   read.prefix_size = record.directory_offset;
   read.comment = record.comment;
   const std::uint64_t directory_end =
       std::uint64_t{record.directory_offset} + record.directory_size;
   std::uint64_t at = record.directory_offset;
+  // The entries a directory of this size can hold at most: no more are
+  // made room for, whatever the end record says.
+  read.entries.reserve(std::min<std::size_t>(
+      record.entries_total, record.directory_size / CentralHeader::kFixedSize));
+  ZipReadAhead directory(archive, kHeaderBlockSize);
+  CentralHeader header;
   for (std::size_t i = 0; i < record.entries_total; ++i) {
-    CentralHeader header;
     ZipEntryInfo entry;
     entry.central_header_offset = static_cast<std::size_t>(at);
-    if (!ReadCentralHeader(archive, directory_end, &at, &header, why)) {
+    if (!ReadCentralHeader(&directory, directory_end, &at, &header, why)) {
       return false;
     }
     entry.name = header.name;
@@ -232,17 +388,15 @@ bool ReadZipArchive(ZipSource* archive, ZipArchiveInfo* info,
     entry.uncompressed_size = header.uncompressed_size;
     entry.local_header_offset = header.local_header_offset;
     entry.central_header_size = header.EncodedSize();
-    if (!LocateEntryBytes(archive, record.directory_offset, &entry, why)) {
-      return false;
-    }
     read.prefix_size = std::min(read.prefix_size, entry.local_header_offset);
-    entry.central = std::move(header);
     read.entries.push_back(std::move(entry));
+  }
+  if (!LocateAllEntries(archive, record.directory_offset, &read.entries, why)) {
+    return false;
   }
   if (at != directory_end) {
     return Fail(why, "the central directory holds more than its entries");
   }
-
   std::vector<std::pair<std::size_t, std::size_t>> spans;
   spans.reserve(read.entries.size());
   for (const ZipEntryInfo& entry : read.entries) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zip_format.h"
@@ -40,6 +41,9 @@ class ZipSource {
 
 // One entry of an existing archive, as its central directory lists it. The
 // offsets and sizes have been checked against the archive they came from.
+// Its headers are not held: a writer that keeps the entry reads them again
+// (ReadLocalHeaderAgain, ZipReadAhead), so memory grows with the number of
+// entries and the length of their names alone.
 struct ZipEntryInfo {
   std::string name;
   std::uint16_t flags = 0;
@@ -57,9 +61,10 @@ struct ZipEntryInfo {
   // comment, as they stand in the archive.
   std::size_t central_header_offset = 0;
   std::size_t central_header_size = 0;
-  // Both headers as decoded, for a writer that keeps the entry.
-  CentralHeader central;
-  LocalHeader local;
+  // The local header gives the flags, method, CRC and sizes the central
+  // header gives, and no data descriptor follows the data: the local bytes
+  // can be kept as they are.
+  bool local_agrees = false;
 };
 
 // A whole existing archive, checked.
@@ -69,8 +74,53 @@ struct ZipArchiveInfo {
   // has adjusted the offsets to count it), kept as they are on update.
   std::size_t prefix_size = 0;
   std::size_t central_directory_offset = 0;
+  std::size_t central_directory_size = 0;
   std::string comment;
 };
+
+// Reads a source ahead in blocks of up to `block` bytes, for records read one
+// after another: what is asked for is served from the block last read where
+// it lies within it.
+class ZipReadAhead {
+ public:
+  ZipReadAhead(ZipSource* source, std::size_t block)
+      : source_(source), block_(block) {}
+  // The bytes in [at, at + n), cut short at `limit` (none where `at` lies at
+  // or past it; `limit` lies within the source). Where they are not in the
+  // block at hand, reads a new one from `at`: at least the bytes asked for,
+  // up to `reach` (at most `block` bytes past `at`).
+  bool View(std::uint64_t at, std::uint64_t n, std::uint64_t reach,
+            std::uint64_t limit, std::string_view* bytes, std::string* why);
+  bool View(std::uint64_t at, std::uint64_t n, std::uint64_t limit,
+            std::string_view* bytes, std::string* why) {
+    return View(at, n, at + block_, limit, bytes, why);
+  }
+
+ private:
+  ZipSource* source_;
+  std::size_t block_;
+  std::uint64_t start_ = 0;
+  std::string buffer_;
+};
+
+// The largest block the reader and the writer read an archive's headers in:
+// a directory that fits is read at once.
+inline constexpr std::size_t kHeaderBlockSize = std::size_t{1} << 20;
+
+// Reads again the local header of `entry` of `archive`, which ReadZipArchive
+// read before, and checks that it still is what it was (its name, its
+// length). False with the reason otherwise.
+bool ReadLocalHeaderAgain(ZipSource* archive, const ZipEntryInfo& entry,
+                          LocalHeader* local, std::string* why);
+
+// Reads again the central header of `entry` of `info` through `directory`
+// (over the archive ReadZipArchive read into `info`; headers read in the order
+// of the directory take one read per block), checking that it still is what it
+// was (its signature, its name, its length). `bytes` views it until the next
+// read.
+bool ReadCentralHeaderAgain(ZipReadAhead* directory, const ZipArchiveInfo& info,
+                            const ZipEntryInfo& entry, std::string_view* bytes,
+                            std::string* why);
 
 // Checks `archive` as a whole zip archive: the end record at the very end, no
 // zip64 and no second disk, a central directory that lies inside the file and
@@ -79,8 +129,15 @@ struct ZipArchiveInfo {
 // overlapping. Nothing outside `archive` is read. Returns false with the
 // reason in `why` (e.g. "the central directory ends past the end of the
 // file") if any check fails. Reads only the end record, the central
-// directory and the local headers, never an entry's data.
+// directory and the local headers, never an entry's data on purpose: the
+// directory in blocks, the local headers in the order they lie in, many in
+// one read where they lie close together.
 bool ReadZipArchive(ZipSource* archive, ZipArchiveInfo* info, std::string* why);
+
+// Whether `archive` ends as a zip64 archive does: an end record whose
+// counts, size or offset say "look in the zip64 records", or a zip64 locator
+// before it. False where no end record is found at all.
+bool IsZip64Archive(ZipSource* archive);
 
 // Whether zip would take `archive` for one part of an archive split over
 // several disks, and ask for the others: an end record near the end of the

@@ -221,31 +221,89 @@ bool WriteInput(const ZipInput& input, ZipSink* out, CentralHeader* central,
 
   result->name = input.name;
   result->method = local.method;
+  result->crc32 = local.crc32;
   result->uncompressed_size = size;
   result->compressed_size = local.compressed_size;
   return true;
 }
 
-// Writes a kept entry at the end of `out`: its local header as the central
-// directory has the entry (no data descriptor: CRC and sizes in the header,
-// flag bit 3 cleared in both), then its data as it is. Gives its central
-// header as the new archive lists it.
+// Overwrites the little-endian field of `bytes` at `at`.
+void PatchFixed16(std::string* bytes, std::size_t at, std::uint16_t value) {
+  std::string field;
+  PutFixed16(&field, value);
+  bytes->replace(at, field.size(), field);
+}
+
+void PatchFixed32(std::string* bytes, std::size_t at, std::uint32_t value) {
+  std::string field;
+  PutFixed32(&field, value);
+  bytes->replace(at, field.size(), field);
+}
+
+// Where the flags and the local header's offset lie in a central header.
+constexpr std::size_t kCentralFlagsAt = 8;
+constexpr std::size_t kCentralOffsetAt = 42;
+
+// Bytes of the existing archive to be copied as they are, held back while
+// what follows lies right after them, so a run of kept entries takes one
+// copy.
+class PendingCopy {
+ public:
+  PendingCopy(ZipSource* from, ZipSink* to) : from_(from), to_(to) {}
+  // Where the next byte lands in `to` once what is held back is written.
+  std::uint64_t Position() const { return to_->Position() + (end_ - begin_); }
+  bool Add(std::uint64_t begin, std::uint64_t end, std::string* why) {
+    if (begin != end_ && !Flush(why)) {
+      return false;
+    }
+    if (begin_ == end_) {
+      begin_ = begin;
+    }
+    end_ = end;
+    return true;
+  }
+  bool Flush(std::string* why) {
+    const std::uint64_t begin = begin_;
+    const std::uint64_t end = end_;
+    begin_ = end_ = 0;
+    return begin == end || to_->CopyFrom(from_, begin, end - begin, why);
+  }
+
+ private:
+  ZipSource* from_;
+  ZipSink* to_;
+  std::uint64_t begin_ = 0;
+  std::uint64_t end_ = 0;
+};
+
+// Writes a kept entry at the end of `out` (through `copy`, which holds back
+// bytes copied as they are). Its local bytes are kept where its local header
+// agrees with the central one, and where it is encrypted: the password
+// check compares the time instead of the CRC where bit 3 is set, so flags
+// and data descriptor stay. Otherwise its local header is written as the
+// central directory has the entry (CRC and sizes in it, flag bit 3 cleared,
+// no data descriptor) and its data copied as it is.
 bool WriteKeptEntry(ZipSource* existing, const ZipEntryInfo& entry,
-                    ZipSink* out, CentralHeader* central, std::string* why) {
-  *central = entry.central;
-  central->flags =
-      static_cast<std::uint16_t>(central->flags & ~kFlagDataDescriptor);
-  central->local_header_offset = static_cast<std::uint32_t>(out->Position());
-  LocalHeader local = entry.local;
-  local.flags = central->flags;
-  local.method = central->method;
-  local.crc32 = central->crc32;
-  local.compressed_size = central->compressed_size;
-  local.uncompressed_size = central->uncompressed_size;
+                    PendingCopy* copy, ZipSink* out, std::string* why) {
+  if (entry.local_agrees || (entry.flags & kFlagEncrypted) != 0) {
+    return copy->Add(entry.local_header_offset, entry.end_offset, why);
+  }
+  LocalHeader local;
+  if (!copy->Flush(why) ||
+      !ReadLocalHeaderAgain(existing, entry, &local, why)) {
+    return false;
+  }
+  local.flags = static_cast<std::uint16_t>(entry.flags & ~kFlagDataDescriptor);
+  local.method = entry.method;
+  local.crc32 = entry.crc32;
+  local.compressed_size = entry.compressed_size;
+  local.uncompressed_size = entry.uncompressed_size;
   std::string header;
   local.EncodeTo(&header);
   return out->Write(header, why) &&
-         out->CopyFrom(existing, entry.data_offset, entry.compressed_size, why);
+         copy->Add(entry.data_offset,
+                   entry.data_offset + std::uint64_t{entry.compressed_size},
+                   why);
 }
 
 }  // namespace
@@ -272,7 +330,16 @@ std::uint64_t ZipInput::Size() const {
 
 std::string ZipProgressLine(const ZipEntryResult& result) {
   std::string line = result.replaced ? "updating: " : "  adding: ";
-  line += result.name;
+  // Control characters as zip shows them, a newline as ^J, so one entry is
+  // one line; DEL and bytes past ASCII as they are.
+  for (const char c : result.name) {
+    if (static_cast<unsigned char>(c) < 0x20) {
+      line += '^';
+      line += static_cast<char>(c + 0x40);
+    } else {
+      line += c;
+    }
+  }
   if (result.method == kMethodDeflated) {
     // The saving in percent, rounded half up, from integers alone.
     const std::uint64_t n = result.uncompressed_size;
@@ -301,7 +368,8 @@ bool CheckZipLimits(const ZipArchiveInfo* existing,
     if (name.size() > std::numeric_limits<std::uint16_t>::max()) {
       return Fail(why, "an entry name longer than 65,535 bytes");
     }
-    if (!inputs[i].IsDirectory() && inputs[i].Size() > kMaxField) {
+    // One byte less is refused below, for the archive it would make.
+    if (!inputs[i].IsDirectory() && inputs[i].Size() > kZip64Size) {
       return Fail(why, Zip64Refusal(QuotedEntry(name) + " is 4 GiB or larger"));
     }
     if (!input_by_name.emplace(name, i).second) {
@@ -317,8 +385,11 @@ bool CheckZipLimits(const ZipArchiveInfo* existing,
     for (const ZipEntryInfo& entry : existing->entries) {
       if (input_by_name.count(entry.name) == 0) {
         ++entries;
-        size += entry.data_offset - entry.local_header_offset +
-                entry.compressed_size + entry.central_header_size;
+        // An encrypted entry keeps its data descriptor.
+        const std::size_t end = (entry.flags & kFlagEncrypted) != 0
+                                    ? entry.end_offset
+                                    : entry.data_offset + entry.compressed_size;
+        size += end - entry.local_header_offset + entry.central_header_size;
       }
     }
   }
@@ -351,33 +422,49 @@ bool WriteZipArchive(ZipSource* existing, const ZipArchiveInfo* info,
                      const std::vector<ZipInput>& inputs, ZipSink* out,
                      const std::function<void(const ZipEntryResult&)>& report,
                      std::string* why) {
-  std::unordered_map<std::string_view, std::size_t> input_by_name;
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    input_by_name.emplace(inputs[i].name, i);
-  }
   const ZipArchiveInfo nothing;  // no archive yet: no prefix, no entries
   const ZipArchiveInfo& kept = info != nullptr ? *info : nothing;
-  if (kept.prefix_size > 0 &&
-      !out->CopyFrom(existing, 0, kept.prefix_size, why)) {
+  // The inputs by name, for the entries they replace: none without any.
+  std::unordered_map<std::string_view, std::size_t> input_by_name;
+  for (std::size_t i = 0; i < inputs.size() && !kept.entries.empty(); ++i) {
+    input_by_name.emplace(inputs[i].name, i);
+  }
+  PendingCopy copy(existing, out);
+  if (!copy.Add(0, kept.prefix_size, why)) {
     return false;
   }
-  // The central directory of the new archive: the kept headers where they
-  // were, replaced ones in place; those of the inputs left over follow.
-  std::vector<CentralHeader> headers;
+  // The central directory of the new archive, in order: each kept entry
+  // with its new offset (its header is read again when the directory is
+  // written), the inputs' headers where they replace one and after.
+  struct Listed {
+    const ZipEntryInfo* kept;  // nullptr for an input
+    std::uint32_t offset;      // of a kept entry's local header
+  };
+  std::vector<Listed> listed;
+  listed.reserve(kept.entries.size() + inputs.size());
+  std::string headers;  // the inputs' central headers, in the order listed
+  std::size_t headers_size = 0;
+  for (const ZipInput& input : inputs) {
+    headers_size += CentralHeader::kFixedSize + input.name.size() +
+                    InputExtra(input, false).size();
+  }
+  headers.reserve(headers_size);
   std::vector<bool> placed(inputs.size(), false);
   const auto write_input = [&](std::size_t index, bool replaced) {
     placed[index] = true;
     CentralHeader central;
     ZipEntryResult result;
     bool passed_over = false;
-    if (!WriteInput(inputs[index], out, &central, &result, &passed_over, why)) {
+    if (!copy.Flush(why) ||
+        !WriteInput(inputs[index], out, &central, &result, &passed_over, why)) {
       return false;
     }
     if (passed_over) {
       return true;
     }
     result.replaced = replaced;
-    headers.push_back(std::move(central));
+    central.EncodeTo(&headers);
+    listed.push_back({nullptr, 0});
     if (report) {
       report(result);
     }
@@ -386,11 +473,11 @@ bool WriteZipArchive(ZipSource* existing, const ZipArchiveInfo* info,
   for (const ZipEntryInfo& entry : kept.entries) {
     const auto replacement = input_by_name.find(entry.name);
     if (replacement == input_by_name.end()) {
-      CentralHeader central;
-      if (!WriteKeptEntry(existing, entry, out, &central, why)) {
+      const auto offset = static_cast<std::uint32_t>(copy.Position());
+      if (!WriteKeptEntry(existing, entry, &copy, out, why)) {
         return false;
       }
-      headers.push_back(std::move(central));
+      listed.push_back({&entry, offset});
     } else if (!placed[replacement->second] &&
                !write_input(replacement->second, true)) {
       return false;
@@ -401,29 +488,56 @@ bool WriteZipArchive(ZipSource* existing, const ZipArchiveInfo* info,
       return false;
     }
   }
+  if (!copy.Flush(why)) {
+    return false;
+  }
 
   const std::uint64_t directory_offset = out->Position();
+  // Written a block at a time; the block may run over by one header.
   std::string encoded;
-  for (const CentralHeader& header : headers) {
-    header.EncodeTo(&encoded);
-    if (encoded.size() >= kChunkSize) {
+  encoded.reserve(kHeaderBlockSize + CentralHeader::kFixedSize +
+                  3 * std::size_t{std::numeric_limits<std::uint16_t>::max()});
+  ZipReadAhead old_directory(existing, kHeaderBlockSize);
+  std::string_view next_headers = headers;
+  for (const Listed& entry : listed) {
+    if (entry.kept == nullptr) {
+      // As encoded above: its length is in its fixed part.
+      std::string_view rest = next_headers;
+      CentralHeader input_header;
+      if (!input_header.DecodeFrom(&rest, why)) {
+        return false;
+      }
+      encoded.append(next_headers.substr(0, next_headers.size() - rest.size()));
+      next_headers = rest;
+    } else {
+      std::string_view bytes;
+      if (!ReadCentralHeaderAgain(&old_directory, kept, *entry.kept, &bytes,
+                                  why)) {
+        return false;
+      }
+      const std::size_t at = encoded.size();
+      encoded.append(bytes);
+      PatchFixed32(&encoded, at + kCentralOffsetAt, entry.offset);
+      if ((entry.kept->flags & kFlagEncrypted) == 0) {
+        PatchFixed16(&encoded, at + kCentralFlagsAt,
+                     static_cast<std::uint16_t>(entry.kept->flags &
+                                                ~kFlagDataDescriptor));
+      }
+    }
+    if (encoded.size() >= kHeaderBlockSize) {
       if (!out->Write(encoded, why)) {
         return false;
       }
       encoded.clear();
     }
   }
-  if (!out->Write(encoded, why)) {
-    return false;
-  }
   EndRecord end;
-  end.entries_on_disk = static_cast<std::uint16_t>(headers.size());
+  end.entries_on_disk = static_cast<std::uint16_t>(listed.size());
   end.entries_total = end.entries_on_disk;
-  end.directory_size =
-      static_cast<std::uint32_t>(out->Position() - directory_offset);
+  end.directory_size = static_cast<std::uint32_t>(
+      out->Position() + encoded.size() - directory_offset);
   end.directory_offset = static_cast<std::uint32_t>(directory_offset);
   end.comment = kept.comment;
-  encoded.clear();
   end.EncodeTo(&encoded);
   return out->Write(encoded, why);
 }

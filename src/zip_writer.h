@@ -78,13 +78,15 @@ struct ZipEntryResult {
   std::string name;
   bool replaced = false;     // an entry of that name was in the archive
   std::uint16_t method = 0;  // 0 stored, 8 deflated
+  std::uint32_t crc32 = 0;   // of the bytes written
   std::uint64_t uncompressed_size = 0;
   std::uint64_t compressed_size = 0;
 };
 
 // The line zip prints for an entry it has written, without the line end:
 // "  adding: NAME (deflated NN%)", "  adding: NAME (stored 0%)", and
-// "updating: ..." for an entry that replaced one of the same name.
+// "updating: ..." for an entry that replaced one of the same name. Control
+// characters in the name are shown as zip shows them: ^J for a newline.
 std::string ZipProgressLine(const ZipEntryResult& result);
 
 // The refusal of what would need zip64, worded here alone: `what`, then
@@ -109,7 +111,8 @@ bool CheckZipLimits(const ZipArchiveInfo* existing,
 // - the bytes before the first entry of `existing` are kept and counted in
 //   the offsets; its entries are kept in their order with their data
 //   unchanged, the local header rewritten as the central directory has it
-//   (CRC and sizes filled in, flag bit 3 cleared, no data descriptor); each
+//   (CRC and sizes filled in, flag bit 3 cleared, no data descriptor), but
+//   for an encrypted entry, which keeps its local bytes as they were; each
 //   one whose name is among `inputs` is replaced in its place by that
 //   input; the inputs left over follow, in their order; the existing
 //   archive's comment is kept;

@@ -60,6 +60,7 @@ struct ZipStandIn {
     kFails,             // says kStandInSays, leaves an empty archive
     kIsKilled,          // says kStandInSays, then ends by a signal (POSIX)
     kIsRealZip,         // the system's zip, as it is
+    kIsRealZip64,       // POSIX: the system's zip made to write zip64 (-fz)
     kNotFound,          // nothing called zip anywhere on PATH
   };
 
@@ -67,6 +68,8 @@ struct ZipStandIn {
   static const ZipStandIn kPacksWithRealZip;
   // The system's zip itself, with its own output and exit status.
   static const ZipStandIn kRealZip;
+  // POSIX: the system's zip writing zip64 records whatever the sizes (-fz).
+  static const ZipStandIn kRealZip64;
   static const ZipStandIn kNotFound;
   // Answers `status` (not 0) without packing.
   static ZipStandIn FailsWith(int status) { return {Does::kFails, status}; }
@@ -80,6 +83,7 @@ struct ZipStandIn {
 const ZipStandIn ZipStandIn::kPacksWithRealZip = {
     ZipStandIn::Does::kPacksWithRealZip, 0};
 const ZipStandIn ZipStandIn::kRealZip = {ZipStandIn::Does::kIsRealZip, 0};
+const ZipStandIn ZipStandIn::kRealZip64 = {ZipStandIn::Does::kIsRealZip64, 0};
 const ZipStandIn ZipStandIn::kNotFound = {ZipStandIn::Does::kNotFound, 0};
 
 // Where the program's standard input comes from.
@@ -159,6 +163,9 @@ Outcome EndToEnd::Run(const std::string& input, ZipStandIn zip,
       case Does::kIsRealZip:
       case Does::kNotFound:
         finish = "exec /usr/bin/zip \"$@\"\n";
+        break;
+      case Does::kIsRealZip64:
+        finish = "exec /usr/bin/zip -fz \"$@\"\n";
         break;
     }
     WriteFile(
@@ -301,6 +308,7 @@ Outcome EndToEnd::Run(const std::string& input, ZipStandIn zip,
   fs::remove(bin / "zip.exe", ignored);
   fs::remove(bin / "zip.cfg", ignored);
   EXPECT_NE(Does::kIsKilled, zip.does) << "a POSIX stand-in only";
+  EXPECT_NE(Does::kIsRealZip64, zip.does) << "a POSIX stand-in only";
   if (zip.does != Does::kNotFound) {
     fs::copy_file(StandInZip(), bin / "zip.exe");
     const std::string mode = zip.does == Does::kIsRealZip ? std::string("host")
@@ -1436,6 +1444,28 @@ TEST_F(EndToEnd, WithoutZipAFileTooLargeIsRefusedAndNothingIsLost) {
   EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
   EXPECT_EQ("_loadout.gsc huge.bin", Listing(work() / "maps"));
   EXPECT_EQ(ScriptFor369(), ReadFile(work() / "maps" / "_loadout.gsc"));
+}
+
+// zip writes zip64 records for a file of 4 GiB or more (here forced with
+// -fz, so no such file is needed): it made the archive, over the old one,
+// but the game cannot read it, and the script stays where it is.
+TEST_F(EndToEnd, ZipThatMadeAZip64ArchiveIsReportedAsSuch) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the stand-in that makes zip write zip64 is a POSIX script";
+#else
+  if (!fs::exists("/usr/bin/zip")) {
+    GTEST_SKIP() << "no /usr/bin/zip";
+  }
+  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kRealZip64);
+  EXPECT_EQ(1, outcome.status);
+  EXPECT_EQ(
+      "tarvelin: zip made sc_loadout.pk3 as a zip64 archive (4 GiB or more), "
+      "which the game cannot read" +
+          kKept,
+      outcome.err);
+  EXPECT_EQ(ScriptFor369(), ReadFile(work() / "maps" / "_loadout.gsc"));
+  EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
+#endif
 }
 
 // A link named sc_loadout.pk3 stays a link to the same file, and that file

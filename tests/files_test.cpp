@@ -17,7 +17,11 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -236,5 +240,45 @@ TEST(SystemErrorMessage, IsUtf8WhateverTheCodePage) {
       return (c & 0x80) != 0;
     })) << text;
   }
+}
+#endif
+
+#ifndef _WIN32
+// An archive written in place that cannot be written to its end (here the
+// file size limit of the process stops it halfway, as a full disk would):
+// the reason says that the archive is damaged and the old one gone.
+TEST(CopyInto, SaysTheArchiveIsDamagedWhenWritingFailsHalfway) {
+  ScratchDirectory scratch;
+  WriteFile("new.pk3", std::string(300000, 'n'));
+  WriteFile("sc_loadout.pk3", std::string(1000, 'o'));
+  int pipe_ends[2];
+  ASSERT_EQ(0, pipe(pipe_ends));
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_ends[0]);
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{100000, 100000};
+    std::string why;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0 ||
+        CopyInto("new.pk3", "sc_loadout.pk3", &why)) {
+      _exit(2);
+    }
+    _exit(write(pipe_ends[1], why.data(), why.size()) >= 0 ? 1 : 2);
+  }
+  close(pipe_ends[1]);
+  std::string why;
+  char buffer[512];
+  for (ssize_t got; (got = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) {
+    why.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(pipe_ends[0]);
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(
+      "cannot write sc_loadout.pk3: File too large; sc_loadout.pk3 was being "
+      "written in place, so it is damaged and the old archive is gone",
+      why);
+  EXPECT_EQ(std::string(100000, 'n'), ReadFile("sc_loadout.pk3"));
 }
 #endif

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -60,13 +62,14 @@ namespace {
 struct Packaging {
   bool Run() {
     return PackageLoadout(StagedScript(), runner.Runner(), std::cout, &notes,
-                          &why);
+                          &made_anyway, &why);
   }
 
   ScratchDirectory scratch;
   FakeCommandRunner runner;
   std::string why;
   std::vector<std::string> notes;
+  bool made_anyway = false;
 };
 
 }  // namespace
@@ -139,8 +142,10 @@ TEST(PackageLoadout, KeepsTheScriptWhenZipSaysSoButTheArchiveLacksIt) {
     interpreter.packs = row.packs;
     std::string why;
     std::vector<std::string> notes;
+    bool made_anyway = false;
     EXPECT_FALSE(PackageLoadout(StagedScript(), interpreter.Runner(), std::cout,
-                                &notes, &why));
+                                &notes, &made_anyway, &why));
+    EXPECT_FALSE(made_anyway);
     EXPECT_EQ(0u, why.find(row.why)) << why;
     EXPECT_EQ("script", ReadFile("maps/_loadout.gsc"));
     EXPECT_TRUE(notes.empty());
@@ -183,6 +188,31 @@ TEST(RunCommand, PassesEachArgumentAsItIs) {
   EXPECT_EQ("a b|'c'|$d|", ReadFile("args"));
 }
 
+// A directory named like the program is no program: the shell says "not
+// found", and so does RunCommand; a file on PATH it may not run is another
+// matter.
+TEST(RunCommand, TakesADirectoryOfThatNameForNone) {
+  ScratchDirectory scratch;
+  const std::string name = "tarvelin-test-program";
+  fs::create_directories(scratch.path() / "first" / name);
+  fs::create_directories(scratch.path() / "second");
+  WriteFile(scratch.path() / "second" / name, "#!/bin/sh\n");
+  const char* saved = std::getenv("PATH");
+  const std::string previous = saved != nullptr ? saved : "";
+  setenv("PATH", (scratch.path() / "first").c_str(), 1);
+  const CommandResult directory_only = RunCommand({name});
+  setenv("PATH",
+         ((scratch.path() / "first").string() + ":" +
+          (scratch.path() / "second").string())
+             .c_str(),
+         1);
+  const CommandResult not_executable = RunCommand({name});
+  setenv("PATH", previous.c_str(), 1);
+  EXPECT_EQ(CommandResult::Kind::kNotFound, directory_only.kind);
+  EXPECT_EQ(CommandResult::Kind::kNotStarted, not_executable.kind);
+  EXPECT_EQ("Permission denied", not_executable.reason);
+}
+
 TEST(RunCommand, SaysWhyAProgramCouldNotBeStarted) {
   ScratchDirectory scratch;
   WriteFile("not-executable", "#!/bin/sh\n");
@@ -194,25 +224,43 @@ TEST(RunCommand, SaysWhyAProgramCouldNotBeStarted) {
 
 #ifndef _WIN32
 // Links inside maps: a link to a file is packed as that file, a link to a
-// directory (here one back up to maps itself) is not followed, and a link
-// to nothing is passed over.
-TEST(PackWithoutZip, FollowsLinksToFilesOnly) {
+// directory is followed as zip -r follows it, but not one that leads back
+// into a directory being listed (here maps itself, and maps/sub through a
+// second link), which is passed over with a note; a link to nothing is
+// passed over.
+TEST(PackWithoutZip, FollowsLinksButNotLoops) {
   ScratchDirectory scratch;
   fs::create_directories("maps/sub");
+  fs::create_directories("elsewhere/inner");
   WriteFile("maps/_loadout.gsc", "script");
   WriteFile("outside.txt", "outside");
+  WriteFile("elsewhere/inner/deep.txt", "deep");
   fs::create_symlink("../outside.txt", "maps/file-link");
   fs::create_directory_symlink("..", "maps/sub/loop");
+  fs::create_directory_symlink("../../maps/sub", "elsewhere/inner/back");
+  fs::create_directory_symlink("../elsewhere", "maps/dir-link");
   fs::create_symlink("nowhere", "maps/dangling");
+  std::vector<std::string> notes;
   std::string why;
-  ASSERT_TRUE(PackWithoutZip(StagedScript(), std::cout, &why)) << why;
+  ASSERT_TRUE(PackWithoutZip(StagedScript(), std::cout, &notes, &why)) << why;
   const std::string archive = ReadFile("sc_loadout.pk3");
   EXPECT_EQ("outside", EntryOf(archive, "maps/file-link"));
   EXPECT_EQ("script", EntryOf(archive, "maps/_loadout.gsc"));
+  EXPECT_EQ("deep", EntryOf(archive, "maps/dir-link/inner/deep.txt"));
+  EXPECT_NE(std::string::npos, archive.find("maps/dir-link/inner/"));
+  // Through the second link, maps/sub once more: its own link still loops.
+  EXPECT_NE(std::string::npos, archive.find("maps/dir-link/inner/back/"));
   EXPECT_EQ(std::string::npos, archive.find("maps/sub/loop"));
+  EXPECT_EQ(std::string::npos, archive.find("back/loop"));
   EXPECT_EQ(std::string::npos, archive.find("maps/dangling"));
   EXPECT_NE(std::string::npos, archive.find("maps/sub/"));
-  EXPECT_EQ("maps outside.txt sc_loadout.pk3", Listing("."));
+  std::sort(notes.begin(), notes.end());  // in the order directories are read
+  EXPECT_EQ((std::vector<std::string>{
+                "maps/dir-link/inner/back/loop leads back into maps, so it "
+                "was passed over",
+                "maps/sub/loop leads back into maps, so it was passed over"}),
+            notes);
+  EXPECT_EQ("elsewhere maps outside.txt sc_loadout.pk3", Listing("."));
 }
 #endif
 
@@ -221,8 +269,9 @@ TEST(PackWithoutZip, AnUnreadableArchiveStaysAsItWas) {
   StageScript("script");
   const std::string broken = std::string("PK\3\4", 4) + "cut short";
   WriteFile("sc_loadout.pk3", broken);
+  std::vector<std::string> notes;
   std::string why;
-  EXPECT_FALSE(PackWithoutZip(StagedScript(), std::cout, &why));
+  EXPECT_FALSE(PackWithoutZip(StagedScript(), std::cout, &notes, &why));
   EXPECT_EQ(
       "the existing sc_loadout.pk3 cannot be read as a zip archive: no end of "
       "central directory record at the end",
@@ -235,8 +284,9 @@ TEST(PackWithoutZip, AnArchiveThatIsADirectoryIsNotTouched) {
   ScratchDirectory scratch;
   StageScript("script");
   fs::create_directory("sc_loadout.pk3");
+  std::vector<std::string> notes;
   std::string why;
-  EXPECT_FALSE(PackWithoutZip(StagedScript(), std::cout, &why));
+  EXPECT_FALSE(PackWithoutZip(StagedScript(), std::cout, &notes, &why));
   EXPECT_EQ("the existing sc_loadout.pk3 is not a file", why);
   EXPECT_TRUE(fs::is_directory("sc_loadout.pk3"));
   EXPECT_EQ("maps sc_loadout.pk3", Listing("."));
@@ -246,8 +296,9 @@ TEST(PackWithoutZip, TakesTheNextFreeTemporaryName) {
   ScratchDirectory scratch;
   StageScript("script");
   WriteFile("sc_loadout.pk3.tmp0", "someone else's");
+  std::vector<std::string> notes;
   std::string why;
-  ASSERT_TRUE(PackWithoutZip(StagedScript(), std::cout, &why)) << why;
+  ASSERT_TRUE(PackWithoutZip(StagedScript(), std::cout, &notes, &why)) << why;
   EXPECT_EQ("someone else's", ReadFile("sc_loadout.pk3.tmp0"));
   EXPECT_EQ("maps sc_loadout.pk3 sc_loadout.pk3.tmp0", Listing("."));
   EXPECT_EQ("script", EntryOf(ReadFile("sc_loadout.pk3"), "maps/_loadout.gsc"));
@@ -258,12 +309,13 @@ TEST(PackWithoutZip, AnUpdatedArchiveKeepsItsPermissions) {
   ScratchDirectory scratch;
   fs::create_directory("maps");
   WriteFile("maps/_loadout.gsc", "first");
+  std::vector<std::string> notes;
   std::string why;
-  ASSERT_TRUE(PackWithoutZip(StagedScript(), std::cout, &why)) << why;
+  ASSERT_TRUE(PackWithoutZip(StagedScript(), std::cout, &notes, &why)) << why;
   const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write;
   fs::permissions("sc_loadout.pk3", mode);
   WriteFile("maps/_loadout.gsc", "second");
-  ASSERT_TRUE(PackWithoutZip(StagedScript(), std::cout, &why)) << why;
+  ASSERT_TRUE(PackWithoutZip(StagedScript(), std::cout, &notes, &why)) << why;
   EXPECT_EQ(mode, fs::status("sc_loadout.pk3").permissions());
   EXPECT_EQ("second", EntryOf(ReadFile("sc_loadout.pk3"), "maps/_loadout.gsc"));
 }

@@ -384,6 +384,30 @@ TEST(PackWithoutZip, MakesWhatZipMakesOfTheSameTreeAndArchive) {
        },
        nullptr,
        {}},
+      {"names with control characters, DEL and a byte past ASCII",
+       [] {
+         StageScript(kScript);
+         WriteFile("maps/new\nline.txt", "newline\n");
+         WriteFile("maps/esc\x1b\x01\x7f\x9b.txt", "control\n");
+       },
+       nullptr,
+       {}},
+      {"links to a directory outside maps and to one inside it",
+       [] {
+         StageScript(kScript);
+         fs::create_directories("elsewhere/inner");
+         WriteFile("elsewhere/inner/s.txt", "through a link\n");
+         fs::create_directories("maps/real");
+         WriteFile("maps/real/r.txt", "real\n");
+         fs::create_directory_symlink("../elsewhere", "maps/lnk");
+         fs::create_directory_symlink("real", "maps/again");
+       },
+       [](const fs::path& ours, const fs::path&) {
+         EXPECT_EQ("through a link\n",
+                   ReadFile(ours / "unpacked/maps/lnk/inner/s.txt"));
+         EXPECT_EQ("real\n", ReadFile(ours / "unpacked/maps/again/r.txt"));
+       },
+       {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -400,9 +424,10 @@ TEST(PackWithoutZip, MakesWhatZipMakesOfTheSameTreeAndArchive) {
         had_archive ? Describe(ours / "sc_loadout.pk3") : Description();
 
     fs::current_path(ours);
+    std::vector<std::string> notes;
     std::string why;
     std::ostringstream printed;
-    const bool packed = PackWithoutZip(StagedScript(), printed, &why);
+    const bool packed = PackWithoutZip(StagedScript(), printed, &notes, &why);
     fs::current_path(scratch.path());
     ASSERT_TRUE(packed) << why;
     ASSERT_EQ(0, Shell("cd zips && /usr/bin/zip -r ./sc_loadout.pk3 ./maps "
@@ -436,6 +461,13 @@ TEST(PackWithoutZip, MakesWhatZipMakesOfTheSameTreeAndArchive) {
         }
         const std::string name =
             fs::relative(item.path(), side).generic_string();
+        if (std::any_of(name.begin(), name.end(), [](char c) {
+              return static_cast<unsigned char>(c) < 0x20;
+            })) {
+          // unzip renames such a file on the way out: the readers above
+          // checked its bytes against its CRC.
+          continue;
+        }
         SCOPED_TRACE(name);
         EXPECT_EQ(ReadFile(item.path()), ReadFile(side / "unpacked" / name));
         EXPECT_EQ(0,
@@ -523,9 +555,10 @@ bool PackInChild(const ScriptWritten& script, bool as_nobody,
                       setuid(65534) != 0)) {
       _exit(3);
     }
+    std::vector<std::string> notes;
     std::string reason;
     std::ostringstream ignored;
-    const bool packed = PackWithoutZip(script, ignored, &reason);
+    const bool packed = PackWithoutZip(script, ignored, &notes, &reason);
     const ssize_t written = write(pipe_ends[1], reason.data(), reason.size());
     _exit(packed ? 0 : written >= 0 ? 1 : 2);
   }
@@ -634,6 +667,34 @@ TEST(PackWithoutZip, LooksAtTheExistingArchiveBeforeMakingOne) {
 #endif
 }
 
+// A directory inside maps that cannot be read is named in the reason, and
+// nothing is made.
+TEST(PackWithoutZip, NamesTheDirectoryItCannotRead) {
+#ifdef _WIN32
+  GTEST_SKIP() << "permissions that deny reading are a POSIX case";
+#else
+  ScratchDirectory scratch;
+  StageScript(kScript);
+  fs::create_directories("maps/locked/inner");
+  fs::permissions("maps/locked", fs::perms::none);
+  // Root may read any directory: it runs as nobody, which may read maps and
+  // the scratch directory but not maps/locked.
+  const bool as_nobody = geteuid() == 0;
+  if (as_nobody) {
+    fs::permissions(scratch.path(),
+                    fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::add);
+  }
+  std::string why;
+  const bool packed = PackInChild(StagedScript(), as_nobody, &why);
+  fs::permissions("maps/locked", fs::perms::owner_all);
+  EXPECT_FALSE(packed);
+  EXPECT_EQ(std::string("cannot read maps/locked: ") + std::strerror(EACCES),
+            why);
+  EXPECT_EQ("maps", Listing(scratch.path()));
+#endif
+}
+
 // The entries the packer makes of a tree, record by record, against the
 // ones zip makes of the same tree in the same directory: every field of both
 // headers, the extra fields byte for byte (times, owner), and the data's CRC
@@ -675,7 +736,9 @@ TEST(PackWithoutZip, MakesEntriesAsZipDoes) {
 
   std::string why;
   std::ostringstream printed;
-  ASSERT_TRUE(PackWithoutZip(StagedScript(), printed, &why)) << why;
+  std::vector<std::string> notes;
+  ASSERT_TRUE(PackWithoutZip(StagedScript(), printed, &notes, &why)) << why;
+  EXPECT_TRUE(notes.empty());
   ASSERT_EQ(0, Shell("/usr/bin/zip -q -r zipped.zip maps"));
   ExpectZipReadersAccept("sc_loadout.pk3");
 
@@ -760,7 +823,8 @@ TEST(PackWithoutZip, TakesAttributesAndTimesFromTheFileOnWindows) {
 
   std::string why;
   std::ostringstream printed;
-  const bool packed = PackWithoutZip(StagedScript(), printed, &why);
+  std::vector<std::string> notes;
+  const bool packed = PackWithoutZip(StagedScript(), printed, &notes, &why);
   SetFileAttributesW(L"maps\\read-only.txt", FILE_ATTRIBUTE_NORMAL);
   ASSERT_TRUE(packed) << why;
 

@@ -134,16 +134,26 @@ std::string MissingTools(std::initializer_list<const char*> tools) {
   return missing;
 }
 
-void ExpectZipReadersAccept(const fs::path& archive) {
+void ExpectZipReadersAccept(const fs::path& archive,
+                            const std::string& password) {
   const std::string quoted = ShellPath(archive);
-  EXPECT_EQ(0, Shell("/usr/bin/unzip -tq " + quoted + " >/dev/null"))
+  // With a password each reader is given it, never asked for it.
+  const std::string unzip_password =
+      password.empty() ? "" : "-P '" + password + "' ";
+  EXPECT_EQ(0, Shell("/usr/bin/unzip -tq " + unzip_password + quoted +
+                     " >/dev/null </dev/null"))
       << "unzip -t " << archive;
-  EXPECT_EQ(0, Shell("/usr/bin/zip -T " + quoted + " >/dev/null"))
+  const std::string zip_tester =
+      password.empty() ? ""
+                       : "-TT '/usr/bin/unzip -tqq " + unzip_password + "' ";
+  EXPECT_EQ(0, Shell("/usr/bin/zip -T " + zip_tester + quoted +
+                     " >/dev/null </dev/null"))
       << "zip -T " << archive;
   EXPECT_EQ(0, Shell("/usr/bin/python3 -c 'import sys, zipfile; "
-                     "sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() "
-                     "is not None)' " +
-                     quoted))
+                     "z = zipfile.ZipFile(sys.argv[1]); "
+                     "z.setpassword(sys.argv[2].encode()); "
+                     "sys.exit(z.testzip() is not None)' " +
+                     quoted + " '" + password + "'"))
       << "python's zipfile " << archive;
 }
 

@@ -57,9 +57,10 @@ std::string MissingTools(std::initializer_list<const char*> tools = {
                              "zip", "unzip", "python3"});
 
 // Checks the archive with every zip reader: `unzip -t`, `zip -T` and python's
-// zipfile testzip() (on Windows the Linux host's, through Wine). Call it only
-// where MissingTools() is "".
-void ExpectZipReadersAccept(const std::filesystem::path& archive);
+// zipfile testzip() (on Windows the Linux host's, through Wine), encrypted
+// entries with `password`. Call it only where MissingTools() is "".
+void ExpectZipReadersAccept(const std::filesystem::path& archive,
+                            const std::string& password = "");
 
 // The records of `zip` decoded by the tests' own reader, or a failure that
 // says why they cannot be.

@@ -17,6 +17,7 @@ constexpr std::uint32_t kLocalSignature = 0x04034b50;
 constexpr std::uint32_t kCentralSignature = 0x02014b50;
 constexpr std::uint32_t kEndSignature = 0x06054b50;
 constexpr std::uint32_t kDescriptorSignature = 0x08074b50;
+constexpr std::uint16_t kEncryptedFlag = 1 << 0;
 constexpr std::uint16_t kDescriptorFlag = 1 << 3;
 constexpr std::uint16_t kUtf8Flag = 1 << 11;
 

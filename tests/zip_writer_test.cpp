@@ -29,6 +29,7 @@ using zip_test::ExtraIds;
 using zip_test::HandArchive;
 using zip_test::HandEnd;
 using zip_test::kDescriptorFlag;
+using zip_test::kEncryptedFlag;
 using zip_test::kUtf8Flag;
 using zip_test::LocalRecord;
 using zip_test::Put16;
@@ -101,7 +102,8 @@ void ExpectLocalAgrees(const CentralRecord& c, const LocalRecord& l) {
 // A kept entry, as zip keeps one: its data unchanged, its local header
 // rewritten as the central directory gives the entry, with CRC and sizes
 // and without flag bit 3 or a data descriptor after the data. An entry whose
-// local header agreed with its central header keeps its local bytes.
+// local header agreed with its central header keeps its local bytes, and so
+// does an encrypted one (flag bit 0), flag bit 3 and data descriptor too.
 void ExpectKept(const std::string& old_zip, const ZipEntryInfo& old_entry,
                 const std::string& new_zip, const ZipEntryInfo& new_entry) {
   EXPECT_EQ(old_zip.substr(old_entry.data_offset, old_entry.compressed_size),
@@ -109,6 +111,11 @@ void ExpectKept(const std::string& old_zip, const ZipEntryInfo& old_entry,
   EXPECT_EQ(old_entry.crc32, new_entry.crc32);
   EXPECT_EQ(old_entry.compressed_size, new_entry.compressed_size);
   EXPECT_EQ(old_entry.uncompressed_size, new_entry.uncompressed_size);
+  if ((old_entry.flags & kEncryptedFlag) != 0) {
+    EXPECT_EQ(old_entry.flags, new_entry.flags);
+    EXPECT_EQ(LocalBytes(old_zip, old_entry), LocalBytes(new_zip, new_entry));
+    return;
+  }
   EXPECT_EQ(0, new_entry.flags & kDescriptorFlag);
   EXPECT_EQ(old_entry.flags & ~kDescriptorFlag, new_entry.flags);
   EXPECT_EQ(new_entry.data_offset + new_entry.compressed_size,
@@ -584,6 +591,12 @@ TEST(ZipProgressLine, PrintsWhatZipPrints) {
       {"updating: two (deflated 86%)", "two", 36, 5, 8, true},
       {"updating: one (stored 0%)", "one", 10, 10, 0, true},
       {"updating: dd/ (stored 0%)", "dd/", 0, 0, 0, true},
+      // Control characters as zip shows them; DEL and bytes past ASCII
+      // (Latin-1, UTF-8, C1) as they are.
+      {"  adding: n^Jx (stored 0%)", "n\nx", 1, 1, 0, false},
+      {"  adding: ^A^I^M^[^_ (stored 0%)", "\x01\t\r\x1b\x1f", 1, 1, 0, false},
+      {"  adding: d\x7f l\xe9 u\xc3\xa9 c\xc2\x85 (stored 0%)",
+       "d\x7f l\xe9 u\xc3\xa9 c\xc2\x85", 1, 1, 0, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
@@ -806,6 +819,22 @@ TEST(WriteZipArchive, RefusesWhatNeedsZip64BeforeReadingAnything) {
           .inputs(),
       &why))
       << why;
+  // "4 GiB or larger" only where it is; one byte less is refused for the
+  // archive it would make.
+  SizeOnlySource exactly(k4GiB);
+  EXPECT_FALSE(CheckZipLimits(
+      nullptr, MemoryInputs({file("maps/huge.bin", &exactly)}).inputs(), &why));
+  EXPECT_EQ(
+      "entry \"maps/huge.bin\" is 4 GiB or larger, and zip64 archives are "
+      "not made",
+      why);
+  EXPECT_FALSE(CheckZipLimits(
+      nullptr, MemoryInputs({file("maps/huge.bin", &four_gib)}).inputs(),
+      &why));
+  EXPECT_EQ(
+      "with entry \"maps/huge.bin\" the archive could reach 4 GiB, and zip64 "
+      "archives are not made",
+      why);
 }
 
 TEST(WriteZipArchive, FailsWhenAFileCannotBeReadToItsEnd) {
@@ -834,6 +863,8 @@ TEST(UpdateZipArchive, KeepsEntriesAsZipKeepsThem) {
     std::string commands;
     std::function<void(std::string*)> change;  // by hand, may be empty
     std::size_t prefix;                        // bytes kept before entry 1
+    std::string password;                      // of encrypted entries
+    const char* needs;                         // the program that makes it
   };
   const Row rows[] = {
       {"a self-extractor's stub, offsets adjusted by zip -A",
@@ -841,11 +872,15 @@ TEST(UpdateZipArchive, KeepsEntriesAsZipKeepsThem) {
        "(printf 'MZ stub bytes 0123456789'; cat base.zip) >arch.zip && "
        "zip -q -A arch.zip",
        {},
-       24},
+       24,
+       "",
+       "zip"},
       {"data descriptors, streamed to a pipe",
        "zip -q -fz- - other.txt maps/_loadout.gsc | cat >arch.zip",
        {},
-       0},
+       0,
+       "",
+       "zip"},
       {"flag bit 3 in the local header alone, CRC and sizes zero there",
        "zip -q arch.zip other.txt maps/_loadout.gsc",
        [](std::string* z) {
@@ -857,10 +892,26 @@ TEST(UpdateZipArchive, KeepsEntriesAsZipKeepsThem) {
          Put32(z, local + 18, 0);
          Put32(z, local + 22, 0);
        },
-       0},
+       0, "", "zip"},
+      {"encrypted by zip -P: flag bit 3 and data descriptors",
+       "zip -q -P pass arch.zip other.txt maps/_loadout.gsc",
+       {},
+       0,
+       "pass",
+       "zip"},
+      {"encrypted by 7-Zip: CRC and sizes in the local header, no bit 3",
+       "7z a -bd -ppass -tzip arch.zip other.txt maps/_loadout.gsc "
+       ">/dev/null",
+       {},
+       0,
+       "pass",
+       "7z"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
+    if (!MissingTools({row.needs}).empty()) {
+      continue;  // that maker alone is missing: the other rows still run
+    }
     ScratchDirectory scratch;
     std::string existing = MakeWithZip(row.commands);
     if (row.change) {
@@ -881,7 +932,7 @@ TEST(UpdateZipArchive, KeepsEntriesAsZipKeepsThem) {
         &existing, {File("new.txt", CompressibleText("new"))}, &ours, &why))
         << why;
     WriteFile("ours.zip", ours);
-    ExpectZipReadersAccept("ours.zip");
+    ExpectZipReadersAccept("ours.zip", row.password);
 
     // The stub as it was, in both; each kept entry's local bytes as zip
     // rewrote them, and its central header but for the offset.
