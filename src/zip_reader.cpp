@@ -412,6 +412,58 @@ bool ReadZipArchive(ZipSource* archive, ZipArchiveInfo* info,
   return true;
 }
 
+namespace {
+
+// Whether the central directory zip finds from `start` (the end record's
+// offset, taken at face value) names a disk other than the first for one
+// of its entries. zip looks for each central header's signature from
+// there, passing over any bytes between them, and skips a header's name,
+// extra field and comment; so an offset that points into a name (or a
+// comment) lets a header written inside it count. A disk of 0xFFFF only
+// says "see the zip64 field". Read in blocks, to the end of the file.
+bool DirectoryNamesAnotherDisk(ZipSource* archive, std::uint64_t start,
+                               bool* other_disk, std::string* why) {
+  *other_disk = false;
+  const std::uint64_t size = archive->Size();
+  const std::string_view signature("PK\1\2", 4);
+  std::string block;
+  std::uint64_t block_start = start;
+  std::uint64_t at = start;
+  for (;;) {
+    if (at + CentralHeader::kFixedSize > block_start + block.size() &&
+        block_start + block.size() < size) {
+      block_start = at;
+      if (!ReadUpTo(archive, at, kHeaderBlockSize, size, &block, why)) {
+        return false;
+      }
+    }
+    if (at < block_start || at - block_start >= block.size()) {
+      return true;
+    }
+    const std::string_view rest = std::string_view(block).substr(
+        static_cast<std::size_t>(at - block_start));
+    if (rest.size() < CentralHeader::kFixedSize) {
+      return true;  // the file ends before a whole header
+    }
+    if (rest.substr(0, signature.size()) != signature) {
+      const std::size_t found = rest.find(signature, 1);
+      at += found != std::string_view::npos
+                ? found
+                : rest.size() - CentralHeader::kFixedSize + 1;
+      continue;
+    }
+    const std::size_t disk = PeekFixed16(rest, 34);
+    if (disk != 0 && disk != 0xFFFF) {
+      *other_disk = true;
+      return true;
+    }
+    at += CentralHeader::kFixedSize + PeekFixed16(rest, 28) +
+          PeekFixed16(rest, 30) + PeekFixed16(rest, 32);
+  }
+}
+
+}  // namespace
+
 bool LooksLikeSplitArchive(ZipSource* archive, bool* split, std::string* why) {
   *split = false;
   const std::uint64_t size = archive->Size();
@@ -454,6 +506,16 @@ bool LooksLikeSplitArchive(ZipSource* archive, bool* split, std::string* why) {
     }
     if (disk != 0 || directory_disk != 0 || disks != 1) {
       *split = true;
+      return true;
+    }
+    // The directory's offset: after the disks, the two counts and the size.
+    std::string_view offset_field = rest.substr(12);
+    std::uint32_t directory_offset = 0;
+    GetFixed32(&offset_field, &directory_offset);
+    if (!DirectoryNamesAnotherDisk(archive, directory_offset, split, why)) {
+      return false;
+    }
+    if (*split) {
       return true;
     }
   }

@@ -143,6 +143,9 @@ bool IsZip64Archive(ZipSource* archive);
 // several disks, and ask for the others: an end record near the end of the
 // file (the last one there, or one whose comment reaches exactly to the
 // end) that names a disk other than the first, or a zip64 end locator just
-// before it whose count of disks is not 1. Reads only the last 64 KiB or so
-// of the file; false only where that cannot be read.
+// before it whose count of disks is not 1, or a central directory that,
+// looked for where that end record says as zip looks for it, holds an entry
+// on another disk (a header inside a name counts when the offset points
+// there). Reads the last 64 KiB or so of the file, and from the directory's
+// offset on; false only where that cannot be read.
 bool LooksLikeSplitArchive(ZipSource* archive, bool* split, std::string* why);

@@ -11,6 +11,7 @@
 
 #include "test_support.h"
 #include "zip_test_reader.h"
+#include "zip_test_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -279,24 +280,40 @@ TEST_F(Around, ZipIsNotStartedOnAnArchiveItWouldHangOn) {
     std::string plant;  // shell words run in work()
     std::string bytes;  // else the archive's bytes
     std::string reason;
+    bool zip_asks;  // the real zip asks for another part of this one
   };
+  const std::string split =
+      "the existing sc_loadout.pk3 is a part of an archive split over "
+      "several disks, which zip cannot update";
   const Row rows[] = {
       {"a named pipe", "mkfifo sc_loadout.pk3", "",
-       "the existing sc_loadout.pk3 is not a file"},
+       "the existing sc_loadout.pk3 is not a file", false},
       {"a link to /dev/zero", "ln -s /dev/zero sc_loadout.pk3", "",
-       "the existing sc_loadout.pk3 is not a file"},
-      {"an end record naming another disk", "", other_disk,
-       "the existing sc_loadout.pk3 is a part of an archive split over "
-       "several disks, which zip cannot update"},
-      {"a zip64 locator counting no disks", "", no_disks,
-       "the existing sc_loadout.pk3 is a part of an archive split over "
-       "several disks, which zip cannot update"},
+       "the existing sc_loadout.pk3 is not a file", false},
+      {"an end record naming another disk", "", other_disk, split, true},
+      {"a zip64 locator counting no disks", "", no_disks, split, false},
+      {"an end record whose directory offset points into a name", "",
+       zip_test::HandArchiveWithAHeaderInAName(1, 3, true), split, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     fs::remove_all(work());
     fs::create_directory(work());
     fs::remove(scratch_.path() / "zip-ran");
+    if (row.zip_asks) {
+      // The real zip, given the archive in a folder of its own, asks for the
+      // next part (until its output is cut off): the case is real.
+      const fs::path zip_alone = scratch_.path() / "zip-alone";
+      fs::remove_all(zip_alone);
+      fs::create_directories(zip_alone / "maps");
+      WriteFile(zip_alone / "maps" / "_loadout.gsc", "script\n");
+      WriteFile(zip_alone / "sc_loadout.pk3", row.bytes);
+      ASSERT_EQ(0, Shell("cd " + ShellPath(zip_alone) +
+                         " && timeout 20 /usr/bin/zip -r ./sc_loadout.pk3 "
+                         "./maps </dev/null 2>&1 | head -c 4000 >../zip-says"));
+      EXPECT_NE(std::string::npos,
+                ReadFile(scratch_.path() / "zip-says").find("sc_loadout.z0"));
+    }
     if (row.plant.empty()) {
       WriteFile(work() / "sc_loadout.pk3", row.bytes);
     } else {

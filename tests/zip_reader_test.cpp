@@ -463,6 +463,19 @@ TEST(LooksLikeSplitArchive, FindsWhatZipTakesForAPartOfASplitArchive) {
       {"a directory on disk 2", directory_elsewhere, true},
       {"the last end record names disk 1", in_comment, true},
       {"too short for an end record", "PK\5\6", false},
+      // zip looks for the directory where the end record says, passing
+      // over bytes that are no header: one planted in a name counts there.
+      {"the directory's offset points at a header on disk 1 in a name",
+       zip_test::HandArchiveWithAHeaderInAName(1, 0, true), true},
+      {"the same with bytes before the header",
+       zip_test::HandArchiveWithAHeaderInAName(2, 5, true), true},
+      {"the same header on disk 0",
+       zip_test::HandArchiveWithAHeaderInAName(0, 0, true), false},
+      {"the same on the disk that says \"see zip64\"",
+       zip_test::HandArchiveWithAHeaderInAName(0xFFFF, 0, true), false},
+      // Read from its real start, the name is skipped as zip skips it.
+      {"a header on disk 1 in a name of a directory read from its start",
+       zip_test::HandArchiveWithAHeaderInAName(1, 0, false), false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

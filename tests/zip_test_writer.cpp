@@ -134,4 +134,18 @@ std::string HandArchive(const std::vector<HandEntry>& entries,
          HandEnd(entries.size(), directory.size(), locals.size(), comment);
 }
 
+std::string HandArchiveWithAHeaderInAName(std::uint32_t disk,
+                                          std::size_t before, bool into_name) {
+  std::string planted = HandCentral({"x.txt", ""}, 0);
+  Put16(&planted, 34, disk);
+  const HandEntry entry{std::string(before + 1, 'n') + planted, "hello\n"};
+  const std::string local = HandLocal(entry);
+  const std::string directory = HandCentral(entry, 0);
+  // The central header's fixed part and the name's first byte.
+  const std::size_t in_name = local.size() + 46 + 1;
+  return local + directory +
+         HandEnd(1, into_name ? directory.size() - 47 : directory.size(),
+                 into_name ? in_name : local.size());
+}
+
 }  // namespace zip_test

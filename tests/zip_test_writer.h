@@ -60,4 +60,12 @@ std::string HandEnd(std::size_t entries, std::size_t directory_size,
 std::string HandArchive(const std::vector<HandEntry>& entries,
                         const std::string& comment = "");
 
+// An archive whose end record names disk 0 and whose one entry's name holds,
+// after `before` bytes of its own, the central header of an entry on disk
+// `disk`. Where `into_name`, the end record's directory offset points into
+// the name, `before` bytes ahead of that header, as zip takes it at face
+// value; otherwise at the real directory.
+std::string HandArchiveWithAHeaderInAName(std::uint32_t disk,
+                                          std::size_t before, bool into_name);
+
 }  // namespace zip_test
