@@ -249,10 +249,16 @@ bool PackageLoadout(const ScriptWritten& script, const CommandRunner& run,
   *made_anyway = false;
   std::vector<ZipEntryInfo> kept;
   bool kept_known = false;
-  if (!LookAtArchiveBeforeZip(&kept, &kept_known, why)) {
-    return false;
+  CommandResult zip;
+  if (LookAtArchiveBeforeZip(&kept, &kept_known, why)) {
+    zip = run(kZipCommand);
+  } else if (ProgramIsThere(kZipCommand[0])) {
+    return false;  // zip would wait on it, or ask for other parts, forever
+  } else {
+    // No zip to hang: the archive without zip judges the archive itself, in
+    // its own words, as it does whenever zip is not found.
+    zip.kind = CommandResult::Kind::kNotFound;
   }
-  const CommandResult zip = run(kZipCommand);
   bool refused = false;
   std::string unflushed;
   if (ZipCannotRun(zip)) {

@@ -331,6 +331,15 @@ CommandResult RunCommand(const std::vector<std::string>& arguments) {
   return StartAndWait(arguments);
 }
 
+bool ProgramIsThere(const std::string& program) {
+#ifdef _WIN32
+  const std::wstring wide(program.begin(), program.end());
+  return !FindProgramAsCmdDoes(wide, Variable, IsFile).empty();
+#else
+  return !OnlyDirectoriesOnPath(program);
+#endif
+}
+
 std::string DescribeSignal(int signal) {
 #ifdef _WIN32
   return std::to_string(signal);

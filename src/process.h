@@ -36,6 +36,12 @@ using CommandRunner =
 // kNotStarted with the system's reason.
 CommandResult RunCommand(const std::vector<std::string>& arguments);
 
+// Whether RunCommand would find a program called `program` to start: on
+// Windows one found as cmd.exe finds it (FindProgramAsCmdDoes); on POSIX a
+// file of that name, not a directory, in a directory of PATH. Nothing is
+// started.
+bool ProgramIsThere(const std::string& program);
+
 // A signal number as a reader wants it: "9 (Killed)" where the system has
 // names for signals, the number alone elsewhere.
 std::string DescribeSignal(int signal);

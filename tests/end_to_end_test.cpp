@@ -720,6 +720,55 @@ TEST_F(EndToEnd, WithoutZipABrokenArchiveIsLeftAsItIs) {
   }
 }
 
+// What zip would hang on is refused before zip starts; where there is no
+// zip, the archive without zip judges it in its own words, after "zip was
+// not found", as it judges every archive it cannot update.
+TEST_F(EndToEnd, WithoutZipAnArchiveZipWouldHangOnIsRefusedInItsOwnWords) {
+  const std::string other_disk("PK\5\6\1\0\1\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0",
+                               22);
+  const std::string no_disks =
+      std::string("PK\6\7", 4) + std::string(16, '\0') +
+      std::string("PK\5\6\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22);
+  const std::string cannot_read =
+      "zip was not found; the existing sc_loadout.pk3 cannot be read as a zip "
+      "archive: ";
+  struct Row {
+    std::string what;
+    bool directory;  // else a file of `bytes`
+    std::string bytes;
+    std::string reason;
+  };
+  const Row rows[] = {
+      {"a directory", true, "",
+       "zip was not found; the existing sc_loadout.pk3 is not a file"},
+      {"an end record naming another disk", false, other_disk,
+       cannot_read + "an archive split over several disks, not supported"},
+      {"a zip64 locator counting no disks", false, no_disks,
+       cannot_read + "a zip64 archive, not supported"},
+      {"an end record whose directory offset points into a name", false,
+       zip_test::HandArchiveWithAHeaderInAName(1, 3, true),
+       cannot_read + "the central directory lists fewer entries than it says"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(work());
+    fs::create_directory(work());
+    if (row.directory) {
+      fs::create_directory(work() / "sc_loadout.pk3");
+    } else {
+      WriteFile(work() / "sc_loadout.pk3", row.bytes);
+    }
+    const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
+    EXPECT_EQ(1, outcome.status);
+    EXPECT_EQ(Console(kNotMade + row.reason + kKept), outcome.err);
+    EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
+    EXPECT_EQ(ScriptFor369(), ReadFile(work() / "maps" / "_loadout.gsc"));
+    if (!row.directory) {
+      EXPECT_EQ(row.bytes, ReadFile(work() / "sc_loadout.pk3"));
+    }
+  }
+}
+
 #ifndef _WIN32
 TEST_F(EndToEnd, WithoutZipADirectoryThatTakesNoNewFileLosesNothing) {
   // maps may be written, the directory around it may not: the archive's

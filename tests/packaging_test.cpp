@@ -173,6 +173,9 @@ TEST(RunCommand, TellsHowTheProgramEnded) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.arguments.back());
+    // Whether it is there is known without starting it, as starting it
+    // finds it.
+    EXPECT_EQ(row.kind != Kind::kNotFound, ProgramIsThere(row.arguments[0]));
     const CommandResult result = RunCommand(row.arguments);
     EXPECT_EQ(row.kind, result.kind);
     EXPECT_EQ(row.value, result.value);
@@ -201,13 +204,17 @@ TEST(RunCommand, TakesADirectoryOfThatNameForNone) {
   const std::string previous = saved != nullptr ? saved : "";
   setenv("PATH", (scratch.path() / "first").c_str(), 1);
   const CommandResult directory_only = RunCommand({name});
+  const bool directory_there = ProgramIsThere(name);
   setenv("PATH",
          ((scratch.path() / "first").string() + ":" +
           (scratch.path() / "second").string())
              .c_str(),
          1);
   const CommandResult not_executable = RunCommand({name});
+  const bool not_executable_there = ProgramIsThere(name);
   setenv("PATH", previous.c_str(), 1);
+  EXPECT_FALSE(directory_there);
+  EXPECT_TRUE(not_executable_there);
   EXPECT_EQ(CommandResult::Kind::kNotFound, directory_only.kind);
   EXPECT_EQ(CommandResult::Kind::kNotStarted, not_executable.kind);
   EXPECT_EQ("Permission denied", not_executable.reason);
