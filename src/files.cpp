@@ -962,10 +962,20 @@ unsigned FinalMode(const fs::file_status& old, bool exists) {
 #endif
 
 #ifdef _WIN32
-// Puts `from` in the place of `to`, flushed through to the disk. A read-only
-// `to` is made writable for the move and the result read-only again; if the
-// move fails, `to` gets its attribute back.
+// Puts `from` in the place of `to`, flushed through to the disk. An existing
+// `to` is replaced by ReplaceFileW, which gives the new file the old one's
+// attributes, security descriptor, creation time and streams; where it
+// fails (no old file, or a failure half-way, the old file deleted or renamed
+// aside and the new one still under its own name), by MoveFileExW as before,
+// whose failure is the one reported. The hidden and system attributes and
+// the creation time are given again after either: MoveFileExW drops them,
+// and so does Wine's ReplaceFileW. A read-only `to` is made writable for the
+// replacement and the result read-only again; if it fails, `to` gets its
+// attribute back.
 bool PutInPlace(const fs::path& from, const fs::path& to, std::string* why) {
+  WIN32_FILE_ATTRIBUTE_DATA old{};
+  const bool exists =
+      GetFileAttributesExW(to.c_str(), GetFileExInfoStandard, &old) != 0;
   DWORD attributes = 0;
   bool read_only = false;
   if (!MakeWritable(to, &attributes, &read_only, why)) {
@@ -973,7 +983,13 @@ bool PutInPlace(const fs::path& from, const fs::path& to, std::string* why) {
            " writable to update it: " + *why;
     return false;
   }
-  if (MoveFileExW(from.c_str(), to.c_str(),
+  // Not REPLACEFILE_WRITE_THROUGH: Windows documents it as not supported.
+  // The new file was flushed before; the replacement is flushed below.
+  const bool replaced =
+      exists &&
+      ReplaceFileW(to.c_str(), from.c_str(), nullptr, 0, nullptr, nullptr) != 0;
+  if (!replaced &&
+      MoveFileExW(from.c_str(), to.c_str(),
                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
     *why = "cannot rename " + from.string() + " to " + to.string() + ": " +
            SystemMessage(GetLastError());
@@ -982,10 +998,35 @@ bool PutInPlace(const fs::path& from, const fs::path& to, std::string* why) {
     }
     return false;
   }
-  if (read_only) {
-    const DWORD now = GetFileAttributesW(to.c_str());
-    SetFileAttributesW(to.c_str(), (now != INVALID_FILE_ATTRIBUTES ? now : 0) |
-                                       FILE_ATTRIBUTE_READONLY);
+  if (!exists) {
+    return true;
+  }
+  DWORD error = 0;
+  const HANDLE file =
+      CreateFileW(to.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = GetLastError();
+  } else {
+    SetFileTime(file, &old.ftCreationTime, nullptr, nullptr);
+    if (replaced && FlushFileBuffers(file) == 0) {
+      error = GetLastError();
+    }
+    CloseHandle(file);
+  }
+  const DWORD kept =
+      old.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+  const DWORD now = GetFileAttributesW(to.c_str());
+  const DWORD wanted = (now != INVALID_FILE_ATTRIBUTES ? now : 0) | kept |
+                       (read_only ? FILE_ATTRIBUTE_READONLY : 0);
+  if (wanted != now) {
+    SetFileAttributesW(to.c_str(), wanted);
+  }
+  // MoveFileExW wrote through; only ReplaceFileW's work waits for the flush.
+  if (replaced && error != 0) {
+    return CannotFlush(to, SystemMessage(error), why);
   }
   return true;
 }

@@ -212,9 +212,12 @@ unsigned CreationMode(const std::filesystem::file_status& old, bool exists);
 unsigned FinalMode(const std::filesystem::file_status& old, bool exists);
 
 // Puts the finished file `from` in the place of `to` and flushes that to the
-// disk: on POSIX a rename and a flush of the directory, on Windows a move
-// written through, a read-only `to` made writable for it and the result
-// read-only again. `why` is the whole reason ("cannot rename A to B: ...").
+// disk: on POSIX a rename and a flush of the directory; on Windows
+// ReplaceFileW (MoveFileExW written through where it fails or `to` is new),
+// the old file's hidden and system attributes and creation time kept, a
+// read-only `to` made writable for it and the result read-only again. `why`
+// is the whole reason ("cannot rename A to B: ...", or "cannot flush TO to
+// the disk: ..." once replaced).
 bool PutInPlace(const std::filesystem::path& from,
                 const std::filesystem::path& to, std::string* why);
 

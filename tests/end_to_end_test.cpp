@@ -1184,6 +1184,55 @@ TEST_F(EndToEnd, WithoutZipAReadOnlyArchiveIsUpdatedAndStaysReadOnly) {
 #endif
 
 #ifdef _WIN32
+// An updated archive keeps what Windows keeps with a file replaced in its
+// place: its hidden and system attributes (read-only is tried above) and its
+// creation time.
+TEST_F(EndToEnd, WithoutZipAnUpdatedArchiveKeepsItsAttributesAndCreationTime) {
+  ASSERT_EQ(0, Run("3 6 9\n", ZipStandIn::kNotFound).status);
+  const fs::path archive = work() / "sc_loadout.pk3";
+  // 2001-02-03, in 100 ns ticks since 1601.
+  FILETIME created;
+  const ULONGLONG ticks = 126256032000000000ULL;
+  created.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFF);
+  created.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  const HANDLE file =
+      CreateFileW(archive.c_str(), FILE_WRITE_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file) << GetLastError();
+  const BOOL set = SetFileTime(file, &created, nullptr, nullptr);
+  CloseHandle(file);
+  ASSERT_TRUE(set) << GetLastError();
+  const DWORD given =
+      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+  ASSERT_NE(0, SetFileAttributesW(archive.c_str(), given));
+  WIN32_FILE_ATTRIBUTE_DATA before{};
+  ASSERT_NE(
+      0, GetFileAttributesExW(archive.c_str(), GetFileExInfoStandard, &before));
+  ASSERT_EQ(given, before.dwFileAttributes & given);
+
+  const Outcome second = Run("1 2 8\n", ZipStandIn::kNotFound);
+  EXPECT_EQ(0, second.status) << second.err;
+  EXPECT_EQ(Console(kMadeWithoutZip), second.err);
+  WIN32_FILE_ATTRIBUTE_DATA after{};
+  ASSERT_NE(
+      0, GetFileAttributesExW(archive.c_str(), GetFileExInfoStandard, &after));
+  SetFileAttributesW(archive.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(given, after.dwFileAttributes & given);
+  // Wine (8.0) keeps no creation time of its own: it reports the host
+  // file's birth time and ignores a new one, so only Windows can show that
+  // the creation time is kept.
+  if (CompareFileTime(&created, &before.ftCreationTime) == 0) {
+    EXPECT_EQ(0, CompareFileTime(&created, &after.ftCreationTime));
+  }
+  EXPECT_EQ("sc_loadout.pk3", Listing(work()));
+  EXPECT_NE(std::string::npos,
+            EntryOf(ReadFile(archive), "maps/_loadout.gsc")
+                .find("\t\tlevel.player giveWeapon(\"m1carbine\");\r\n"));
+}
+#endif
+
+#ifdef _WIN32
 namespace {
 
 // Runs the program in `work` with PATH set to `path` and "3 6 9" for
