@@ -19,8 +19,7 @@ namespace {
 
 const fs::path kProgram = fs::absolute(TARVELIN_FILE);
 
-const std::string kWaiting =
-    "tarvelin: another tarvelin is working in this folder; waiting\n";
+const std::string& kWaiting = kWaitingForAnother;
 const std::string kMadeWithoutZip =
     "tarvelin: zip was not found; sc_loadout.pk3 was made without it\n";
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1229,6 +1230,167 @@ TEST_F(EndToEnd, WithoutZipAnUpdatedArchiveKeepsItsAttributesAndCreationTime) {
   EXPECT_NE(std::string::npos,
             EntryOf(ReadFile(archive), "maps/_loadout.gsc")
                 .find("\t\tlevel.player giveWeapon(\"m1carbine\");\r\n"));
+}
+#endif
+
+#ifdef _WIN32
+namespace {
+
+// Starts the program in `directory`, its standard input read from `in`, its
+// output and errors written to `out` and `err`, without waiting for it;
+// the process handle, or nullptr with a test failure.
+HANDLE StartProgram(const fs::path& directory, const fs::path& in,
+                    const fs::path& out, const fs::path& err) {
+  SECURITY_ATTRIBUTES inherited{};
+  inherited.nLength = sizeof inherited;
+  inherited.bInheritHandle = TRUE;
+  const auto open = [&](const fs::path& path, bool write) {
+    return CreateFileW(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                       FILE_SHARE_READ, &inherited,
+                       write ? CREATE_ALWAYS : OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  const HANDLE handles[] = {open(in, false), open(out, true), open(err, true)};
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = handles[0];
+  startup.hStdOutput = handles[1];
+  startup.hStdError = handles[2];
+  std::wstring command_line = L"\"" + kProgram.wstring() + L"\"";
+  PROCESS_INFORMATION process{};
+  const bool opened =
+      std::all_of(std::begin(handles), std::end(handles),
+                  [](HANDLE handle) { return handle != INVALID_HANDLE_VALUE; });
+  const bool started =
+      opened &&
+      CreateProcessW(kProgram.c_str(), &command_line[0], nullptr, nullptr, TRUE,
+                     0, nullptr, directory.c_str(), &startup, &process) != 0;
+  EXPECT_TRUE(started) << "tarvelin: starting " << kProgram.string()
+                       << ": error " << GetLastError();
+  for (const HANDLE handle : handles) {
+    if (handle != INVALID_HANDLE_VALUE) {
+      CloseHandle(handle);
+    }
+  }
+  if (!started) {
+    return nullptr;
+  }
+  CloseHandle(process.hThread);
+  return process.hProcess;
+}
+
+// Waits for the process and closes its handle; its exit code.
+DWORD WaitForProgram(HANDLE process) {
+  DWORD status = static_cast<DWORD>(-1);
+  if (process != nullptr) {
+    WaitForSingleObject(process, INFINITE);
+    GetExitCodeProcess(process, &status);
+    CloseHandle(process);
+  }
+  return status;
+}
+
+}  // namespace
+
+// Whole runs at once in one folder, each with its own choices, without zip:
+// each takes its turn (the lock is a file deleted on close), every one
+// succeeds, and the archive ends with its other entry byte for byte and
+// exactly one run's script; nothing else is left, the lock file neither.
+TEST_F(EndToEnd, WithoutZipOverlappingRunsTakeTurns) {
+  const std::vector<std::string> choices = {"3 6 9\n", "1 2 8\n", "4 5 9\n",
+                                            "7 1 8\n"};
+  const fs::path runs = work().parent_path() / "runs";
+  const fs::path bin = work().parent_path() / "bin";
+  const ScopedPath path(bin);  // nothing called zip there
+  // The script each choice makes, from a lone run.
+  std::set<std::string> scripts;
+  fs::create_directory(runs);
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    const fs::path alone = runs / ("alone" + std::to_string(i));
+    fs::create_directory(alone);
+    WriteFile(runs / "in.txt", choices[i]);
+    ASSERT_EQ(0u,
+              WaitForProgram(StartProgram(alone, runs / "in.txt",
+                                          runs / "out.txt", runs / "err.txt")));
+    scripts.insert(
+        EntryOf(ReadFile(alone / "sc_loadout.pk3"), "maps/_loadout.gsc"));
+  }
+  ASSERT_EQ(choices.size(), scripts.size());
+  const std::string other = "Kept as it was\n";
+  const std::string before =
+      zip_test::HandArchive({{"other/", ""}, {"other/readme.txt", other}});
+  int waited = 0;  // runs that found the folder taken: the runs overlapped
+  for (int trial = 0; trial < 3; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    fs::remove_all(work());
+    fs::create_directory(work());
+    WriteFile(work() / "sc_loadout.pk3", before);
+    std::vector<HANDLE> processes;
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+      const std::string name = std::to_string(i);
+      WriteFile(runs / (name + ".in"), choices[i]);
+      processes.push_back(StartProgram(work(), runs / (name + ".in"),
+                                       runs / (name + ".out"),
+                                       runs / (name + ".err")));
+    }
+    for (std::size_t i = 0; i < processes.size(); ++i) {
+      const std::string name = std::to_string(i);
+      SCOPED_TRACE("run " + name);
+      EXPECT_EQ(0u, WaitForProgram(processes[i]));
+      // Said once at most, and nothing else but the note of a run without
+      // zip.
+      std::string err = ReadFile(runs / (name + ".err"));
+      const std::string waiting = Console(kWaitingForAnother);
+      if (err.compare(0, waiting.size(), waiting) == 0) {
+        err.erase(0, waiting.size());
+        ++waited;
+      }
+      EXPECT_EQ(Console(kMadeWithoutZip), err);
+    }
+    const std::string archive = ReadFile(work() / "sc_loadout.pk3");
+    EXPECT_EQ(other, EntryOf(archive, "other/readme.txt"));
+    EXPECT_EQ(1u, scripts.count(EntryOf(archive, "maps/_loadout.gsc")));
+    zip_test::Decoded decoded;
+    ASSERT_TRUE(DecodeByHand(archive, &decoded));
+    EXPECT_EQ(4u, decoded.central.size());  // other/, its file, maps/, script
+    EXPECT_EQ("sc_loadout.pk3", Listing(work()));
+  }
+  EXPECT_GT(waited, 0) << "the runs never overlapped";
+}
+
+// A run ended by TerminateProcess while it holds the folder's lock and
+// writes its temporary archive: the lock file goes with it and blocks
+// nothing, and the next run removes the temporary archive it left.
+TEST_F(EndToEnd, WithoutZipARunTerminatedWithTheLockBlocksNothing) {
+  const fs::path runs = work().parent_path() / "runs";
+  const fs::path bin = work().parent_path() / "bin";
+  const ScopedPath path(bin);  // nothing called zip there
+  fs::create_directory(runs);
+  fs::create_directory(work() / "maps");
+  WriteFile(work() / "maps" / "big.bin", RandomBytes(50000000, 20));
+  WriteFile(runs / "in.txt", "3 6 9\n");
+  const fs::path temporary = work() / "sc_loadout.pk3.tmp0";
+  const HANDLE killed = StartProgram(work(), runs / "in.txt",
+                                     runs / "killed.out", runs / "killed.err");
+  ASSERT_NE(nullptr, killed);
+  for (int waited = 0; !fs::exists(temporary) && waited < 60000; waited += 5) {
+    Sleep(5);
+  }
+  const bool there = fs::exists(temporary);
+  EXPECT_NE(0, TerminateProcess(killed, 9));
+  EXPECT_EQ(9u, WaitForProgram(killed));
+  ASSERT_TRUE(there) << "the run never wrote its temporary archive";
+  EXPECT_FALSE(fs::exists(work() / "tarvelin.lock"));
+  EXPECT_TRUE(fs::exists(temporary));
+  fs::remove(work() / "maps" / "big.bin");
+
+  WriteFile(runs / "in.txt", "1 2 8\n");
+  EXPECT_EQ(0u,
+            WaitForProgram(StartProgram(work(), runs / "in.txt",
+                                        runs / "next.out", runs / "next.err")));
+  EXPECT_EQ(Console(kMadeWithoutZip), ReadFile(runs / "next.err"));
+  EXPECT_EQ("sc_loadout.pk3", Listing(work()));
 }
 #endif
 

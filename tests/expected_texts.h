@@ -26,3 +26,7 @@ inline const std::string kNotPistol = "Error: This is not a pistol\n";
 // ends when the script is kept.
 inline const std::string kNotMade = "tarvelin: sc_loadout.pk3 was not made: ";
 inline const std::string kKept = "; the script is kept in maps/_loadout.gsc\n";
+
+// What a run says once when another one is working in its folder.
+inline const std::string kWaitingForAnother =
+    "tarvelin: another tarvelin is working in this folder; waiting\n";
