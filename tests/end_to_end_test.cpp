@@ -1238,9 +1238,12 @@ namespace {
 
 // Starts the program in `directory`, its standard input read from `in`, its
 // output and errors written to `out` and `err`, without waiting for it;
-// the process handle, or nullptr with a test failure.
+// the process handle, or nullptr with a test failure. With `thread`, the
+// program is made suspended and its thread left there for the caller to
+// resume.
 HANDLE StartProgram(const fs::path& directory, const fs::path& in,
-                    const fs::path& out, const fs::path& err) {
+                    const fs::path& out, const fs::path& err,
+                    HANDLE* thread = nullptr) {
   SECURITY_ATTRIBUTES inherited{};
   inherited.nLength = sizeof inherited;
   inherited.bInheritHandle = TRUE;
@@ -1265,7 +1268,8 @@ HANDLE StartProgram(const fs::path& directory, const fs::path& in,
   const bool started =
       opened &&
       CreateProcessW(kProgram.c_str(), &command_line[0], nullptr, nullptr, TRUE,
-                     0, nullptr, directory.c_str(), &startup, &process) != 0;
+                     thread != nullptr ? CREATE_SUSPENDED : 0, nullptr,
+                     directory.c_str(), &startup, &process) != 0;
   EXPECT_TRUE(started) << "tarvelin: starting " << kProgram.string()
                        << ": error " << GetLastError();
   for (const HANDLE handle : handles) {
@@ -1276,7 +1280,11 @@ HANDLE StartProgram(const fs::path& directory, const fs::path& in,
   if (!started) {
     return nullptr;
   }
-  CloseHandle(process.hThread);
+  if (thread != nullptr) {
+    *thread = process.hThread;
+  } else {
+    CloseHandle(process.hThread);
+  }
   return process.hProcess;
 }
 
@@ -1326,13 +1334,24 @@ TEST_F(EndToEnd, WithoutZipOverlappingRunsTakeTurns) {
     fs::remove_all(work());
     fs::create_directory(work());
     WriteFile(work() / "sc_loadout.pk3", before);
+    // Made first and let go together: starting a process under Wine takes
+    // about as long as a whole run.
     std::vector<HANDLE> processes;
+    std::vector<HANDLE> threads;
     for (std::size_t i = 0; i < choices.size(); ++i) {
       const std::string name = std::to_string(i);
       WriteFile(runs / (name + ".in"), choices[i]);
+      HANDLE thread = nullptr;
       processes.push_back(StartProgram(work(), runs / (name + ".in"),
                                        runs / (name + ".out"),
-                                       runs / (name + ".err")));
+                                       runs / (name + ".err"), &thread));
+      if (thread != nullptr) {
+        threads.push_back(thread);
+      }
+    }
+    for (const HANDLE thread : threads) {
+      ResumeThread(thread);
+      CloseHandle(thread);
     }
     for (std::size_t i = 0; i < processes.size(); ++i) {
       const std::string name = std::to_string(i);
@@ -1356,6 +1375,7 @@ TEST_F(EndToEnd, WithoutZipOverlappingRunsTakeTurns) {
     EXPECT_EQ(4u, decoded.central.size());  // other/, its file, maps/, script
     EXPECT_EQ("sc_loadout.pk3", Listing(work()));
   }
+  RecordProperty("runs_that_waited", waited);
   EXPECT_GT(waited, 0) << "the runs never overlapped";
 }
 
