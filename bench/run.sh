@@ -2,7 +2,9 @@
 # Measures Tarvelin against its floors with hyperfine, in a temporary
 # directory, each pair fed the same way in one hyperfine run:
 #   whole run:  printf '3 6 9\n' | tarvelin   vs  the same printf | zip alone
-#               on the same staged maps/_loadout.gsc
+#               on the same staged maps/_loadout.gsc; the same without zip
+#               (PATH without it) vs zip alone; and with zip updating a small
+#               archive holding another entry vs zip alone updating it
 #   early end:  printf '0\n' | tarvelin       vs  printf '0\n' | cat
 #   big update: tarvelin without zip (PATH without zip) updating a 200 MB
 #               archive of stored random entries  vs  zip -r alone updating a
@@ -83,6 +85,37 @@ if [ "$zip_entries" != "$tarvelin_entries" ] || [ -e maps ]; then
   exit 1
 fi
 rm -f sc_loadout.pk3
+
+# The same whole run without zip (the lock, the archive made and read back,
+# the flush) against the same zip alone; and, with zip, the run that updates
+# a small archive holding another entry, where the archive's directory is
+# read before zip and checked after it, against zip alone updating it.
+echo "== whole run without zip against zip alone"
+hyperfine --warmup "$warmup" --runs "$runs" \
+  --prepare 'rm -rf sc_loadout.pk3 maps' \
+  --prepare 'rm -f sc_loadout.pk3 && mkdir -p maps && cp staged/_loadout.gsc maps/' \
+  --command-name 'tarvelin without zip (3 6 9)' \
+  --command-name 'zip alone' \
+  --export-json "$results/whole-without-zip.json" \
+  --export-markdown "$results/whole-without-zip.md" \
+  "printf '3 6 9\\n' | PATH=/nonexistent '$tarvelin'" \
+  "printf '3 6 9\\n' | zip -r ./sc_loadout.pk3 ./maps"
+rm -rf sc_loadout.pk3 maps
+mkdir -p small/other
+printf 'Kept as it was\n' > small/other/readme.txt
+(cd small && zip -q -r ../small.pk3 other)
+rm -rf small
+echo "== small update with zip against zip alone"
+hyperfine --warmup "$warmup" --runs "$runs" \
+  --prepare 'rm -rf maps && cp small.pk3 sc_loadout.pk3' \
+  --prepare 'rm -rf maps && mkdir maps && cp staged/_loadout.gsc maps/ && cp small.pk3 sc_loadout.pk3' \
+  --command-name 'tarvelin updating (3 6 9)' \
+  --command-name 'zip alone updating' \
+  --export-json "$results/small-update.json" \
+  --export-markdown "$results/small-update.md" \
+  "printf '3 6 9\\n' | '$tarvelin'" \
+  "printf '3 6 9\\n' | zip -r ./sc_loadout.pk3 ./maps"
+rm -rf sc_loadout.pk3 maps small.pk3
 
 echo "== early end against cat"
 hyperfine --warmup "$warmup" --runs "$runs" \
@@ -261,7 +294,8 @@ import json, sys
 results = sys.argv[1]
 # Time goals against each floor; memory: the big pairs at most 8 MiB, the
 # others at most what zip takes.
-for name, goal in (("whole", 1.5), ("early", 1.2), ("update", 1.0),
+for name, goal in (("whole", 1.5), ("whole-without-zip", 1.5),
+                   ("small-update", 1.5), ("early", 1.2), ("update", 1.0),
                    ("pack", 1.0), ("whole-synced", 1.2),
                    ("whole-without-zip-synced", 0.8), ("many-entries", 1.0),
                    ("many-entries-zip", 1.2), ("many-files", 1.0),
