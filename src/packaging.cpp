@@ -249,11 +249,13 @@ bool PackageLoadout(const ScriptWritten& script, const CommandRunner& run,
   *made_anyway = false;
   std::vector<ZipEntryInfo> kept;
   bool kept_known = false;
+  std::string refusal;
   CommandResult zip;
-  if (LookAtArchiveBeforeZip(&kept, &kept_known, why)) {
+  if (LookAtArchiveBeforeZip(&kept, &kept_known, &refusal)) {
     zip = run(kZipCommand);
   } else if (ProgramIsThere(kZipCommand[0])) {
-    return false;  // zip would wait on it, or ask for other parts, forever
+    *why = refusal;  // zip would wait on it, or ask for other parts, forever
+    return false;
   } else {
     // No zip to hang: the archive without zip judges the archive itself, in
     // its own words, as it does whenever zip is not found.

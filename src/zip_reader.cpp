@@ -417,15 +417,16 @@ namespace {
 // Whether the central directory zip finds from `start` (the end record's
 // offset, taken at face value) names a disk other than the first for one
 // of its entries. zip looks for each central header's signature from
-// there, passing over any bytes between them, and skips a header's name,
-// extra field and comment; so an offset that points into a name (or a
-// comment) lets a header written inside it count. A disk of 0xFFFF only
-// says "see the zip64 field". Read in blocks, to the end of the file.
+// there, passing over any bytes between them, skips a header's name, extra
+// field and comment, and stops at an end record; so an offset that points
+// into a name (or a comment) lets a header written inside it count. A disk
+// of 0xFFFF only says "see the zip64 field". Read in blocks.
 bool DirectoryNamesAnotherDisk(ZipSource* archive, std::uint64_t start,
                                bool* other_disk, std::string* why) {
   *other_disk = false;
   const std::uint64_t size = archive->Size();
   const std::string_view signature("PK\1\2", 4);
+  const std::string_view end_signature("PK\5\6", 4);
   std::string block;
   std::uint64_t block_start = start;
   std::uint64_t at = start;
@@ -445,8 +446,12 @@ bool DirectoryNamesAnotherDisk(ZipSource* archive, std::uint64_t start,
     if (rest.size() < CentralHeader::kFixedSize) {
       return true;  // the file ends before a whole header
     }
+    if (rest.substr(0, end_signature.size()) == end_signature) {
+      return true;
+    }
     if (rest.substr(0, signature.size()) != signature) {
-      const std::size_t found = rest.find(signature, 1);
+      const std::size_t found =
+          std::min(rest.find(signature, 1), rest.find(end_signature, 1));
       at += found != std::string_view::npos
                 ? found
                 : rest.size() - CentralHeader::kFixedSize + 1;

@@ -449,6 +449,13 @@ TEST(LooksLikeSplitArchive, FindsWhatZipTakesForAPartOfASplitArchive) {
   zip_test::Put16(&in_comment, end + 20,
                   static_cast<std::uint32_t>(fake.size()));
   in_comment += fake;
+  // A central header of an entry on disk 1 as the archive's comment.
+  std::string planted = HandCentral({"x.txt", ""}, 0);
+  Put16(&planted, 34, 1);
+  const std::string in_archive_comment = HandArchive({{"a.txt", "a"}}, planted);
+  std::string into_comment = in_archive_comment;
+  Put32(&into_comment, into_comment.size() - planted.size() - 22 + 16,
+        static_cast<std::uint32_t>(into_comment.size() - planted.size()));
   struct Row {
     std::string what;
     std::string bytes;
@@ -476,6 +483,11 @@ TEST(LooksLikeSplitArchive, FindsWhatZipTakesForAPartOfASplitArchive) {
       // Read from its real start, the name is skipped as zip skips it.
       {"a header on disk 1 in a name of a directory read from its start",
        zip_test::HandArchiveWithAHeaderInAName(1, 0, false), false},
+      // zip's directory ends at the end record; one pointed past it finds
+      // the comment's header.
+      {"a header on disk 1 in the comment after the directory",
+       in_archive_comment, false},
+      {"the directory's offset points into the comment", into_comment, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
