@@ -15,7 +15,9 @@
 //   header (name, flags, method, CRC, sizes) and no entry has flag bit 3
 //   or a data descriptor, but for encrypted entries (flag bit 0), which
 //   keep their flags and their local bytes, descriptor included, as they
-//   were.
+//   were;
+// - LooksLikeSplitArchive: it answers for any bytes (a read in memory never
+//   fails), and in bounded time.
 
 #include <algorithm>
 #include <cstddef>
@@ -319,6 +321,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     CheckInfo(archive, info, "input");
   } else if (read_why.empty()) {
     Fail("ReadZipArchive refuses without a reason", "", archive);
+  }
+
+  StringZipSource source(archive);
+  bool split = false;
+  std::string split_why;
+  if (!LooksLikeSplitArchive(&source, &split, &split_why)) {
+    Fail("LooksLikeSplitArchive fails on bytes in memory", split_why, archive);
   }
 
   std::string out = kUntouched;
