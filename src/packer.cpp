@@ -15,6 +15,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -198,50 +199,6 @@ bool ListSubdirectory(const fs::path& path, std::string entry,
 }
 
 #ifdef _WIN32
-// The UTF-8 form of the name `wide` as Windows lists it; false where it is
-// no valid UTF-16 (half a surrogate pair), with `escaped` its form for a
-// reason: what converts as UTF-8, each unit that does not as \uD800.
-bool NameInUtf8(const std::wstring& wide, std::string* utf8,
-                std::string* escaped) {
-  const auto convert = [](const wchar_t* text, int length, std::string* out) {
-    const int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text,
-                                         length, nullptr, 0, nullptr, nullptr);
-    if (size <= 0 && length > 0) {
-      return false;
-    }
-    const std::size_t at = out->size();
-    out->resize(at + static_cast<std::size_t>(size));
-    if (size > 0) {
-      WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, length,
-                          &(*out)[at], size, nullptr, nullptr);
-    }
-    return true;
-  };
-  utf8->clear();
-  if (convert(wide.data(), static_cast<int>(wide.size()), utf8)) {
-    return true;
-  }
-  escaped->clear();
-  for (std::size_t i = 0; i < wide.size(); ++i) {
-    const wchar_t unit = wide[i];
-    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
-    const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
-    if (high && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
-        wide[i + 1] <= 0xDFFF) {
-      convert(&wide[i], 2, escaped);
-      ++i;
-    } else if (high || low) {
-      char text[8];
-      std::snprintf(text, sizeof text, "\\u%04X",
-                    static_cast<unsigned>(unit));
-      *escaped += text;
-    } else {
-      convert(&wide[i], 1, escaped);
-    }
-  }
-  return false;
-}
-
 // What a link listed at `path` leads to: its attributes, or
 // INVALID_FILE_ATTRIBUTES where it leads nowhere (to nothing, or round in
 // a loop of links). Other failures are reported.
@@ -317,9 +274,9 @@ bool ListDirectory(const fs::path& directory, const std::string& name,
       continue;  // and a directory's contents with it
     }
     std::string own;
-    std::string escaped;
-    if (!NameInUtf8(entry.name, &own, &escaped)) {
-      *why = "cannot pack " + name + escaped +
+    if (!WindowsNameInUtf8(
+            std::u16string(entry.name.begin(), entry.name.end()), &own)) {
+      *why = "cannot pack " + name + own +
              ": its name is not valid Unicode, so it cannot be stored in the "
              "archive";
       return false;
@@ -549,6 +506,42 @@ bool ZipLeavesOut(std::uint32_t attributes) {
   constexpr std::uint32_t kHidden = 0x2;  // FILE_ATTRIBUTE_HIDDEN
   constexpr std::uint32_t kSystem = 0x4;  // FILE_ATTRIBUTE_SYSTEM
   return (attributes & (kHidden | kSystem)) != 0;
+}
+
+bool WindowsNameInUtf8(std::u16string_view name, std::string* utf8) {
+  utf8->clear();
+  bool valid = true;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    std::uint32_t c = name[i];
+    const bool high = c >= 0xD800 && c <= 0xDBFF;
+    if (high && i + 1 < name.size() && name[i + 1] >= 0xDC00 &&
+        name[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (name[i + 1] - 0xDC00U);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      char unit[8];
+      std::snprintf(unit, sizeof unit, "\\u%04X", static_cast<unsigned>(c));
+      *utf8 += unit;
+      valid = false;
+      continue;
+    }
+    if (c < 0x80) {
+      *utf8 += static_cast<char>(c);
+    } else if (c < 0x800) {
+      *utf8 += static_cast<char>(0xC0 | c >> 6);
+      *utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      *utf8 += static_cast<char>(0xE0 | c >> 12);
+      *utf8 += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      *utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      *utf8 += static_cast<char>(0xF0 | c >> 18);
+      *utf8 += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+      *utf8 += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      *utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return valid;
 }
 
 ListedAs TakeListedAs(std::uint32_t attributes, std::uint32_t reparse_tag,

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "loadout.h"
@@ -55,6 +56,13 @@ enum class ListedAs {
 // through, as what their own attributes say. A device is passed over.
 ListedAs TakeListedAs(std::uint32_t attributes, std::uint32_t reparse_tag,
                       std::uint32_t target_attributes);
+
+// The UTF-8 form of a name as Windows lists it (UTF-16 units) in `utf8`, as
+// the archive stores it. False where the name is no valid UTF-16, which
+// Windows allows (a surrogate without its other half): then `utf8` holds the
+// name for a reason, each such unit written \uD800 (four upper-case hex
+// digits), the rest in UTF-8.
+bool WindowsNameInUtf8(std::u16string_view name, std::string* utf8);
 
 // Whether the zip archive `archive` lists the entry `name` with the CRC-32
 // and size of `bytes`; the archive's directory is left in `info` (when it
