@@ -233,12 +233,10 @@ std::wstring WindowsLongForm(std::wstring_view path,
     }
     const bool drive_relative = path.size() >= 2 && path[1] == L':';
     const auto upper = [](wchar_t c) {
-      return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A')
-                                    : c;
+      return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
     };
-    if (drive_relative &&
-        !(root.size() == 6 && root[5] == L':' &&
-          upper(root[4]) == upper(path[0]))) {
+    if (drive_relative && !(root.size() == 6 && root[5] == L':' &&
+                            upper(root[4]) == upper(path[0]))) {
       root.assign(L"\\\\?\\");
       root.append(path.substr(0, 2));
     } else if (!IsSeparator(path[0])) {
@@ -262,8 +260,8 @@ std::wstring WindowsLongForm(std::wstring_view path,
 fs::path::string_type SystemPath(const fs::path& path) {
   std::wstring current(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length = GetCurrentDirectoryW(
-        static_cast<DWORD>(current.size()), &current[0]);
+    const DWORD length =
+        GetCurrentDirectoryW(static_cast<DWORD>(current.size()), &current[0]);
     if (length < current.size()) {
       current.resize(length);
       break;
@@ -393,9 +391,10 @@ bool FileSource::OpenChecked(bool* not_a_file, bool* replaced,
   }
   FileIdentity found;
 #ifdef _WIN32
-  file_ = FromHandle(CreateFileW(
-      SystemPath(path_).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  file_ =
+      FromHandle(CreateFileW(SystemPath(path_).c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file_ == kNoFile) {
     *why = SystemMessage(GetLastError());
     return false;
@@ -490,10 +489,10 @@ std::string FileSource::Name() const {
 bool IdentifyFile(const fs::path& path, FileIdentity* identity, bool* exists,
                   std::string* why) {
   *identity = FileIdentity();
-  const HANDLE file = CreateFileW(
-      SystemPath(path).c_str(), 0,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE file =
+      CreateFileW(SystemPath(path).c_str(), 0,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     *exists = !(error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
@@ -1173,9 +1172,9 @@ bool PutInPlace(const fs::path& from, const fs::path& to, std::string* why) {
   }
   if (read_only) {
     const DWORD now = GetFileAttributesW(to_name.c_str());
-    SetFileAttributesW(to_name.c_str(),
-                       (now != INVALID_FILE_ATTRIBUTES ? now : 0) |
-                           FILE_ATTRIBUTE_READONLY);
+    SetFileAttributesW(
+        to_name.c_str(),
+        (now != INVALID_FILE_ATTRIBUTES ? now : 0) | FILE_ATTRIBUTE_READONLY);
   }
   return true;
 }
@@ -1206,10 +1205,10 @@ bool PutInPlace(const fs::path& from, const fs::path& to, std::string* why) {
 
 #ifdef _WIN32
 bool CountLinks(const fs::path& path, std::uint64_t* links, std::string* why) {
-  const HANDLE file = CreateFileW(
-      SystemPath(path).c_str(), 0,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      CreateFileW(SystemPath(path).c_str(), 0,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   BY_HANDLE_FILE_INFORMATION information{};
   const bool known = file != INVALID_HANDLE_VALUE &&
                      GetFileInformationByHandle(file, &information) != 0;

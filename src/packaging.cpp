@@ -70,12 +70,21 @@ bool IsOutsideMaps(const std::string& name) {
 bool LookAtArchiveBeforeZip(std::vector<ZipEntryInfo>* kept, bool* known,
                             std::string* why) {
   *known = false;
+#ifdef _WIN32
+  // By its long name, as every file of the run.
+  const DWORD attributes = GetFileAttributesW(SystemPath(kArchivePath).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return true;  // none yet, or one that cannot be looked at: zip says so
+  }
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+#else
   std::error_code error;
   const fs::file_status status = fs::status(kArchivePath, error);
   if (error) {
     return true;  // none yet, or one that cannot be looked at: zip says so
   }
   if (!fs::is_regular_file(status)) {
+#endif
     *why = std::string("the existing ") + kArchivePath + " is not a file";
     return false;
   }

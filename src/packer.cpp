@@ -56,10 +56,10 @@ std::int64_t UnixSeconds(const FILETIME& time) {
 // and identity. Through a link, of what it leads to, as zip reads it.
 bool ReadFileFacts(const fs::path& path, ZipInput* input, std::uint64_t* size,
                    FileIdentity* identity, std::string* why) {
-  const HANDLE file = CreateFileW(
-      SystemPath(path).c_str(), 0,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE file =
+      CreateFileW(SystemPath(path).c_str(), 0,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   BY_HANDLE_FILE_INFORMATION data{};
   const bool known = file != INVALID_HANDLE_VALUE &&
                      GetFileInformationByHandle(file, &data) != 0;
@@ -74,8 +74,8 @@ bool ReadFileFacts(const fs::path& path, ZipInput* input, std::uint64_t* size,
   }
   identity->known = true;
   identity->device = data.dwVolumeSerialNumber;
-  identity->index =
-      static_cast<std::uint64_t>(data.nFileIndexHigh) << 32 | data.nFileIndexLow;
+  identity->index = static_cast<std::uint64_t>(data.nFileIndexHigh) << 32 |
+                    data.nFileIndexLow;
   input->has_unix_times = true;
   input->modified = UnixSeconds(data.ftLastWriteTime);
   input->accessed = UnixSeconds(data.ftLastAccessTime);
@@ -204,10 +204,10 @@ bool ListSubdirectory(const fs::path& path, std::string entry,
 // a loop of links). Other failures are reported.
 bool ReadLinkTarget(const fs::path& path, std::uint32_t* attributes,
                     std::string* why) {
-  const HANDLE file = CreateFileW(
-      SystemPath(path).c_str(), 0,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE file =
+      CreateFileW(SystemPath(path).c_str(), 0,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   BY_HANDLE_FILE_INFORMATION data{};
   const bool known = file != INVALID_HANDLE_VALUE &&
                      GetFileInformationByHandle(file, &data) != 0;
@@ -216,9 +216,8 @@ bool ReadLinkTarget(const fs::path& path, std::uint32_t* attributes,
     CloseHandle(file);
   }
   *attributes = known ? data.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
-  if (known || error == ERROR_FILE_NOT_FOUND ||
-      error == ERROR_PATH_NOT_FOUND || error == ERROR_CANT_RESOLVE_FILENAME ||
-      error == ERROR_INVALID_NAME) {
+  if (known || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+      error == ERROR_CANT_RESOLVE_FILENAME || error == ERROR_INVALID_NAME) {
     return true;
   }
   *why = "cannot read " + path.generic_u8string() + ": " +
@@ -274,8 +273,8 @@ bool ListDirectory(const fs::path& directory, const std::string& name,
       continue;  // and a directory's contents with it
     }
     std::string own;
-    if (!WindowsNameInUtf8(
-            std::u16string(entry.name.begin(), entry.name.end()), &own)) {
+    if (!WindowsNameInUtf8(std::u16string(entry.name.begin(), entry.name.end()),
+                           &own)) {
       *why = "cannot pack " + name + own +
              ": its name is not valid Unicode, so it cannot be stored in the "
              "archive";
@@ -294,8 +293,7 @@ bool ListDirectory(const fs::path& directory, const std::string& name,
         found->push_back(name + own);
         break;
       case ListedAs::kDirectory:
-        if (!ListSubdirectory(path, name + own, ancestors, found, notes,
-                              why)) {
+        if (!ListSubdirectory(path, name + own, ancestors, found, notes, why)) {
           return false;
         }
         break;
@@ -546,9 +544,10 @@ bool WindowsNameInUtf8(std::u16string_view name, std::string* utf8) {
 
 ListedAs TakeListedAs(std::uint32_t attributes, std::uint32_t reparse_tag,
                       std::uint32_t target_attributes) {
-  constexpr std::uint32_t kDirectory = 0x10;     // FILE_ATTRIBUTE_DIRECTORY
-  constexpr std::uint32_t kDevice = 0x40;        // FILE_ATTRIBUTE_DEVICE
-  constexpr std::uint32_t kReparsePoint = 0x400;  // FILE_ATTRIBUTE_REPARSE_POINT
+  constexpr std::uint32_t kDirectory = 0x10;  // FILE_ATTRIBUTE_DIRECTORY
+  constexpr std::uint32_t kDevice = 0x40;     // FILE_ATTRIBUTE_DEVICE
+  constexpr std::uint32_t kReparsePoint =
+      0x400;  // FILE_ATTRIBUTE_REPARSE_POINT
   constexpr std::uint32_t kNowhere = 0xFFFFFFFF;  // INVALID_FILE_ATTRIBUTES
   constexpr std::uint32_t kSymbolicLink = 0xA000000C;  // IO_REPARSE_TAG_SYMLINK
   constexpr std::uint32_t kJunction = 0xA0000003;  // IO_REPARSE_TAG_MOUNT_POINT

@@ -899,8 +899,7 @@ TEST_F(EndToEnd, WithoutZipLongPathsAndNamesEndingInADotOrASpaceArePacked) {
     GTEST_SKIP() << "the files are made on Wine's host";
   }
   const std::string deep = "maps/" + std::string(100, 'y') + "/" +
-                           std::string(100, 'z') + "/" +
-                           std::string(100, 'w');
+                           std::string(100, 'z') + "/" + std::string(100, 'w');
   ASSERT_EQ(0, Shell("cd " + ShellPath(work()) + " && mkdir -p '" + deep +
                      "' 'maps/dir.' && printf 'deep\\n' >'" + deep +
                      "/deep.txt' && printf 'trail\\n' >'maps/trail.' && "
@@ -912,11 +911,12 @@ TEST_F(EndToEnd, WithoutZipLongPathsAndNamesEndingInADotOrASpaceArePacked) {
   EXPECT_EQ(0, outcome.status) << outcome.err;
   EXPECT_EQ(Console(kMadeWithoutZip), outcome.err);
   const std::string archive = ReadFile(work() / "sc_loadout.pk3");
-  EXPECT_EQ("maps/\nmaps/_loadout.gsc\nmaps/dir./\nmaps/dir./in .txt.\n"
-            "maps/space \nmaps/trail.\n" +
-                deep.substr(0, 105) + "/\n" + deep.substr(0, 206) + "/\n" +
-                deep + "/\n" + deep + "/deep.txt\n",
-            EntryNames(archive));
+  EXPECT_EQ(
+      "maps/\nmaps/_loadout.gsc\nmaps/dir./\nmaps/dir./in .txt.\n"
+      "maps/space \nmaps/trail.\n" +
+          deep.substr(0, 105) + "/\n" + deep.substr(0, 206) + "/\n" + deep +
+          "/\n" + deep + "/deep.txt\n",
+      EntryNames(archive));
   EXPECT_EQ("deep\n", EntryOf(archive, deep + "/deep.txt"));
   EXPECT_EQ("trail\n", EntryOf(archive, "maps/trail."));
   EXPECT_EQ("space\n", EntryOf(archive, "maps/space "));

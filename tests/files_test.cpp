@@ -230,8 +230,7 @@ TEST(WindowsLongForm, MakesEveryPathAbsoluteAndPrefixed) {
       {LR"(\\server\share\game)", L"maps",
        LR"(\\?\UNC\server\share\game\maps)"},
       {LR"(\\server\share\game)", LR"(\x)", LR"(\\?\UNC\server\share\x)"},
-      {LR"(\\server\share\game)", LR"(..\..\x)",
-       LR"(\\?\UNC\server\share\x)"},
+      {LR"(\\server\share\game)", LR"(..\..\x)", LR"(\\?\UNC\server\share\x)"},
       // From a current directory in long form.
       {LR"(\\?\C:\deep\dir)", L"maps", LR"(\\?\C:\deep\dir\maps)"},
       {LR"(\\?\UNC\srv\sh\d)", L"a", LR"(\\?\UNC\srv\sh\d\a)"},

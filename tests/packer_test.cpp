@@ -916,7 +916,7 @@ TEST(ZipLeavesOut, HiddenAndSystemOnly) {
 // cannot make links or junctions, so these rows are the Windows cases' only
 // test (see the README).
 TEST(TakeListedAs, LinksAreTakenAsWhatTheyLeadTo) {
-  constexpr std::uint32_t kFile = 0x20;        // archive
+  constexpr std::uint32_t kFile = 0x20;  // archive
   constexpr std::uint32_t kDirectory = 0x10;
   constexpr std::uint32_t kReparse = 0x400;
   constexpr std::uint32_t kNowhere = 0xFFFFFFFF;
