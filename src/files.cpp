@@ -214,9 +214,10 @@ void AddSegments(std::wstring_view rest, std::vector<std::wstring>* segments) {
 
 std::wstring WindowsLongForm(std::wstring_view path,
                              std::wstring_view current) {
+  // Windows reads //?/ and //./ as it reads \\.\, as a device's name.
   const bool prefixed =
-      path.size() >= 4 && path[0] == L'\\' && path[3] == L'\\' &&
-      ((path[1] == L'\\' && (path[2] == L'?' || path[2] == L'.')) ||
+      path.size() >= 4 && IsSeparator(path[0]) && IsSeparator(path[3]) &&
+      ((IsSeparator(path[1]) && (path[2] == L'?' || path[2] == L'.')) ||
        (path[1] == L'?' && path[2] == L'?'));
   if (prefixed || path.empty()) {
     return std::wstring(path);

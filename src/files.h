@@ -19,7 +19,8 @@
 // resolved, empty ones dropped, prefixed with \\?\ (a UNC path
 // \\server\share\x as \\?\UNC\server\share\x). Without the prefix Windows
 // refuses paths past MAX_PATH (260) and drops a dot or space that ends a
-// name. A path that already begins with \\?\, \??\ or \\.\ is taken as it is.
+// name. A path that already begins with \\?\, \??\ or \\.\ (or //?/, //./)
+// is taken as it is.
 // Knows nothing of the system, so it is tested on every platform; the
 // program applies it through SystemPath, on Windows only.
 std::wstring WindowsLongForm(std::wstring_view path, std::wstring_view current);

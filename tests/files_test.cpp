@@ -214,6 +214,7 @@ TEST(WindowsLongForm, MakesEveryPathAbsoluteAndPrefixed) {
       {kGame, LR"(\\?\UNC\srv\sh\x)", LR"(\\?\UNC\srv\sh\x)"},
       {kGame, LR"(\??\C:\x)", LR"(\??\C:\x)"},
       {kGame, LR"(\\.\pipe\x)", LR"(\\.\pipe\x)"},
+      {kGame, L"//?/C:/x", L"//?/C:/x"},
       // Absolute: UNC, another drive, the current drive's root.
       {kGame, LR"(\\server\share\game\maps)",
        LR"(\\?\UNC\server\share\game\maps)"},
