@@ -933,6 +933,37 @@ TEST_F(EndToEnd, WithoutZipLongPathsAndNamesEndingInADotOrASpaceArePacked) {
   RemoveOnHost(work() / "maps");
 }
 
+// A name that is no valid Unicode (half a surrogate pair, which Windows
+// allows) cannot be stored: the run fails naming the file, that half
+// escaped. Wine refuses to make such a name, so there this is skipped and
+// WindowsNameInUtf8.* covers it.
+TEST_F(EndToEnd, WithoutZipANameThatIsNoValidUnicodeIsNamedInTheError) {
+  fs::create_directory(work() / "maps");
+  // By its long form, so that Windows takes the name as it is.
+  std::wstring name = L"\\\\?\\" + (work() / "maps").native() + L"\\bad";
+  name += static_cast<wchar_t>(0xD800);
+  name += L".txt";
+  const HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    GTEST_SKIP() << "this system makes no name with half a surrogate pair "
+                    "(error "
+                 << error << ")";
+  }
+  CloseHandle(file);
+  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
+  EXPECT_EQ(1, outcome.status);
+  EXPECT_EQ(Console(kBanner + kMenu + kPrompts), outcome.out);
+  EXPECT_EQ(Console("tarvelin: sc_loadout.pk3 was not made: zip was not "
+                    "found; cannot pack maps/bad\\uD800.txt: its name is not "
+                    "valid Unicode, so it cannot be stored in the archive; the "
+                    "script is kept in maps/_loadout.gsc\n"),
+            outcome.err);
+  EXPECT_FALSE(fs::exists(work() / "sc_loadout.pk3"));
+  DeleteFileW(name.c_str());
+}
+
 // Links in maps, made on the host (Wine makes none of its own, and shows a
 // host's link to a directory as a reparse point): a link to a file is stored
 // as the file's bytes, a link to a directory followed, a link back into maps
