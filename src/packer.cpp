@@ -389,8 +389,8 @@ bool ListStagingDirectory(std::vector<ZipInput>* inputs,
       !ListDirectory(root, root_name, &ancestors, &found, notes, why)) {
     return false;
   }
-  // A directory's name is a prefix of everything in it, so it sorts first.
-  std::sort(found.begin(), found.end());
+  // As zip -r adds them: in the order the system lists each directory, a
+  // directory's contents right after it.
   inputs->reserve(inputs->size() + found.size());
   for (std::string& name : found) {
     if (!DescribeEntry(std::move(name), archive, inputs, sources, why)) {

@@ -750,6 +750,15 @@ TEST(PackWithoutZip, MakesEntriesAsZipDoes) {
   ASSERT_TRUE(DecodeByHand(ours, &made));
   ASSERT_EQ(13u, zip_made.central.size());
   ASSERT_EQ(zip_made.central.size(), made.central.size());
+  // In zip's order too: each directory's names as the system lists them,
+  // which is not sorted, a directory's contents right after it.
+  std::vector<std::string> zip_order;
+  std::vector<std::string> order;
+  for (std::size_t i = 0; i < made.central.size(); ++i) {
+    zip_order.push_back(zip_made.central[i].name);
+    order.push_back(made.central[i].name);
+  }
+  EXPECT_EQ(zip_order, order);
   for (std::size_t z = 0; z < zip_made.central.size(); ++z) {
     const zip_test::CentralRecord& zc = zip_made.central[z];
     const zip_test::LocalRecord& zl = zip_made.local[z];
