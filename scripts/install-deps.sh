@@ -13,8 +13,10 @@ set -euo pipefail
 # The Linux build: the compiler, zlib and GoogleTest (tests are configured
 # in every build that has them).
 build="cmake g++ zlib1g-dev googletest"
-# The zip readers and writers the tests check the archives against.
-zip_tools="zip unzip python3"
+# The zip readers and writers the tests check the archives against: Info-ZIP,
+# Python's zipfile, 7-Zip (p7zip-full) and libarchive's bsdtar
+# (libarchive-tools).
+zip_tools="zip unzip python3 p7zip-full libarchive-tools"
 # Wine, and an X server with tools to drive and capture a console window
 # (xwd from x11-apps, convert from imagemagick).
 wine_tools="wine wine64 xvfb xdotool x11-apps imagemagick"

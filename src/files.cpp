@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -45,12 +46,13 @@ std::string SystemMessage(DWORD error) { return SystemErrorMessage(error); }
 // be given back; `read_only` says whether there was anything to clear.
 bool MakeWritable(const fs::path& path, DWORD* attributes, bool* read_only,
                   std::string* why) {
-  *attributes = GetFileAttributesW(path.c_str());
+  const std::wstring name = SystemPath(path);
+  *attributes = GetFileAttributesW(name.c_str());
   *read_only = *attributes != INVALID_FILE_ATTRIBUTES &&
                (*attributes & FILE_ATTRIBUTE_READONLY) != 0;
   if (*read_only &&
       SetFileAttributesW(
-          path.c_str(),
+          name.c_str(),
           *attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) == 0) {
     *why = SystemMessage(GetLastError());
     return false;
@@ -134,6 +136,187 @@ std::string SystemErrorMessage(unsigned long error) {
 }
 #endif
 
+namespace {
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// The root of the absolute path `path` in long form (\\?\C: or
+// \\?\UNC\server\share) and what follows it; false where `path` is not
+// absolute. A long form itself is taken apart too, for the current
+// directory may be one.
+bool SplitAbsolute(std::wstring_view path, std::wstring* root,
+                   std::wstring_view* rest) {
+  constexpr std::wstring_view kPrefix = L"\\\\?\\";
+  constexpr std::wstring_view kUncPrefix = L"\\\\?\\UNC\\";
+  bool unc = false;
+  if (path.substr(0, kUncPrefix.size()) == kUncPrefix) {
+    path.remove_prefix(kUncPrefix.size());
+    unc = true;
+  } else if (path.substr(0, kPrefix.size()) == kPrefix) {
+    path.remove_prefix(kPrefix.size());
+  } else if (path.size() > 2 && IsSeparator(path[0]) && IsSeparator(path[1]) &&
+             !IsSeparator(path[2])) {
+    path.remove_prefix(2);
+    unc = true;
+  }
+  if (unc) {
+    // Server and share: the two names that follow.
+    std::size_t end = 0;
+    for (int names = 0; names < 2 && end < path.size(); ++names) {
+      while (end < path.size() && IsSeparator(path[end])) {
+        ++end;
+      }
+      while (end < path.size() && !IsSeparator(path[end])) {
+        ++end;
+      }
+    }
+    root->assign(kUncPrefix);
+    for (const wchar_t c : path.substr(0, end)) {
+      root->push_back(IsSeparator(c) ? L'\\' : c);
+    }
+    *rest = path.substr(end);
+    return true;
+  }
+  if (path.size() >= 3 && path[1] == L':' && IsSeparator(path[2])) {
+    root->assign(kPrefix);
+    root->append(path.substr(0, 2));
+    *rest = path.substr(2);
+    return true;
+  }
+  return false;
+}
+
+// Adds the segments of `rest` to `segments`: empty ones and "." dropped, ".."
+// taking the last one away (never the root). A name ending in a dot or a
+// space is a name like any other.
+void AddSegments(std::wstring_view rest, std::vector<std::wstring>* segments) {
+  while (!rest.empty()) {
+    std::size_t end = 0;
+    while (end < rest.size() && !IsSeparator(rest[end])) {
+      ++end;
+    }
+    const std::wstring_view segment = rest.substr(0, end);
+    rest.remove_prefix(end < rest.size() ? end + 1 : end);
+    if (segment.empty() || segment == L".") {
+      continue;
+    }
+    if (segment == L"..") {
+      if (!segments->empty()) {
+        segments->pop_back();
+      }
+      continue;
+    }
+    segments->emplace_back(segment);
+  }
+}
+
+}  // namespace
+
+std::wstring WindowsLongForm(std::wstring_view path,
+                             std::wstring_view current) {
+  // Windows reads //?/ and //./ as it reads \\.\, as a device's name.
+  const bool prefixed =
+      path.size() >= 4 && IsSeparator(path[0]) && IsSeparator(path[3]) &&
+      ((IsSeparator(path[1]) && (path[2] == L'?' || path[2] == L'.')) ||
+       (path[1] == L'?' && path[2] == L'?'));
+  if (prefixed || path.empty()) {
+    return std::wstring(path);
+  }
+  std::wstring root;
+  std::wstring_view rest;
+  std::vector<std::wstring> segments;
+  if (!SplitAbsolute(path, &root, &rest)) {
+    // Relative: to the current directory, or (\x) to its root, or (C:x) to
+    // the current directory where that is on drive C, else to C:'s root.
+    std::wstring_view current_rest;
+    if (!SplitAbsolute(current, &root, &current_rest)) {
+      return std::wstring(path);  // no absolute directory to go by
+    }
+    const bool drive_relative = path.size() >= 2 && path[1] == L':';
+    const auto upper = [](wchar_t c) {
+      return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+    };
+    if (drive_relative && !(root.size() == 6 && root[5] == L':' &&
+                            upper(root[4]) == upper(path[0]))) {
+      root.assign(L"\\\\?\\");
+      root.append(path.substr(0, 2));
+    } else if (!IsSeparator(path[0])) {
+      AddSegments(current_rest, &segments);
+    }
+    rest = drive_relative ? path.substr(2) : path;
+  }
+  AddSegments(rest, &segments);
+  std::wstring form = root;
+  for (const std::wstring& segment : segments) {
+    form += L'\\';
+    form += segment;
+  }
+  if (segments.empty()) {
+    form += L'\\';  // the root itself, not the volume
+  }
+  return form;
+}
+
+#ifdef _WIN32
+fs::path::string_type SystemPath(const fs::path& path) {
+  std::wstring current(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetCurrentDirectoryW(static_cast<DWORD>(current.size()), &current[0]);
+    if (length < current.size()) {
+      current.resize(length);
+      break;
+    }
+    current.resize(length);  // the size it needs, its end included
+  }
+  return WindowsLongForm(path.native(), current);
+}
+#else
+fs::path::string_type SystemPath(const fs::path& path) { return path.native(); }
+#endif
+
+#ifdef _WIN32
+bool FileSize(const fs::path& path, std::uint64_t* size, std::string* why) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (GetFileAttributesExW(SystemPath(path).c_str(), GetFileExInfoStandard,
+                           &data) == 0) {
+    *why = SystemMessage(GetLastError());
+    return false;
+  }
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    // A link's own size is none: the size of what it leads to.
+    const HANDLE file = CreateFileW(
+        SystemPath(path).c_str(), 0,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    LARGE_INTEGER bytes{};
+    const bool known =
+        file != INVALID_HANDLE_VALUE && GetFileSizeEx(file, &bytes) != 0;
+    if (!known) {
+      *why = SystemMessage(GetLastError());
+    }
+    if (file != INVALID_HANDLE_VALUE) {
+      CloseHandle(file);
+    }
+    *size = known ? static_cast<std::uint64_t>(bytes.QuadPart) : 0;
+    return known;
+  }
+  *size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
+          data.nFileSizeLow;
+  return true;
+}
+#else
+bool FileSize(const fs::path& path, std::uint64_t* size, std::string* why) {
+  std::error_code error;
+  *size = fs::file_size(path, error);
+  if (error) {
+    *why = error.message();
+    return false;
+  }
+  return true;
+}
+#endif
+
 FileSource::FileSource(const fs::path& path, std::uint64_t size,
                        bool close_at_end, FileIdentity listed)
     : path_(path.native()),
@@ -209,9 +392,10 @@ bool FileSource::OpenChecked(bool* not_a_file, bool* replaced,
   }
   FileIdentity found;
 #ifdef _WIN32
-  file_ = FromHandle(CreateFileW(
-      path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  file_ =
+      FromHandle(CreateFileW(SystemPath(path_).c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file_ == kNoFile) {
     *why = SystemMessage(GetLastError());
     return false;
@@ -306,9 +490,10 @@ std::string FileSource::Name() const {
 bool IdentifyFile(const fs::path& path, FileIdentity* identity, bool* exists,
                   std::string* why) {
   *identity = FileIdentity();
-  const HANDLE file = CreateFileW(
-      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE file =
+      CreateFileW(SystemPath(path).c_str(), 0,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     *exists = !(error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
@@ -393,8 +578,9 @@ PlainFileWriter::~PlainFileWriter() {
 #ifdef _WIN32
 bool PlainFileWriter::Open(const fs::path& path, std::string* why) {
   // The name itself is opened, never what a link or junction leads to.
+  const std::wstring name = SystemPath(path);
   const HANDLE file =
-      CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+      CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                   OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
@@ -402,7 +588,7 @@ bool PlainFileWriter::Open(const fs::path& path, std::string* why) {
     // gives them (nothing is created by asking).
     int probe = -1;
     errno = 0;
-    if (_wsopen_s(&probe, path.c_str(), _O_WRONLY | _O_BINARY, _SH_DENYNO,
+    if (_wsopen_s(&probe, name.c_str(), _O_WRONLY | _O_BINARY, _SH_DENYNO,
                   _S_IREAD | _S_IWRITE) == 0) {
       _close(probe);
       return CannotWrite(path, SystemMessage(error), why);
@@ -518,8 +704,8 @@ FileSink::~FileSink() { Abandon(); }
 bool FileSink::OpenExisting(const fs::path& path, std::string* why) {
 #ifdef _WIN32
   const HANDLE file =
-      CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      CreateFileW(SystemPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     return CannotWrite(path, SystemMessage(GetLastError()), why);
   }
@@ -720,7 +906,7 @@ namespace {
 // name, and on Windows its handle (the file cannot be deleted while that is
 // open). Set and cleared with the signals that read it held back.
 #ifdef _WIN32
-wchar_t g_temporary_name[MAX_PATH * 4] = {};
+wchar_t g_temporary_name[32768] = {};  // the longest name Windows takes
 volatile HANDLE g_temporary_handle = INVALID_HANDLE_VALUE;
 #else
 char g_temporary_name[4096] = {};
@@ -791,7 +977,8 @@ fs::path TemporaryArchivePath(const fs::path& target, unsigned attempt) {
 #ifdef _WIN32
 void RemoveStaleTemporaryArchives(const fs::path& archive) {
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    const fs::path path = TemporaryArchivePath(archive, attempt);
+    const std::wstring path =
+        SystemPath(TemporaryArchivePath(archive, attempt));
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES ||
         (attributes &
@@ -843,12 +1030,12 @@ bool TemporaryArchive::Create(const fs::path& path, unsigned mode,
                               bool* name_taken, std::string* why) {
 #ifdef _WIN32
   static_cast<void>(mode);
-  const std::wstring& name = path.native();
+  const std::wstring name = SystemPath(path);
   if (name.size() >= std::size(g_temporary_name)) {
     *name_taken = false;
     return CannotWrite(path, SystemMessage(ERROR_FILENAME_EXCED_RANGE), why);
   }
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
+  const HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr,
                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
@@ -922,8 +1109,9 @@ void TemporaryArchive::Discard() {
   }
   ours_ = false;
 #ifdef _WIN32
-  SetFileAttributesW(file_path().c_str(), FILE_ATTRIBUTE_NORMAL);
-  DeleteFileW(file_path().c_str());
+  const std::wstring name = SystemPath(file_path());
+  SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(name.c_str());
 #else
   unlink(file_path().c_str());
 #endif
@@ -973,9 +1161,11 @@ unsigned FinalMode(const fs::file_status& old, bool exists) {
 // replacement and the result read-only again; if it fails, `to` gets its
 // attribute back.
 bool PutInPlace(const fs::path& from, const fs::path& to, std::string* why) {
+  const std::wstring to_name = SystemPath(to);
+  const std::wstring from_name = SystemPath(from);
   WIN32_FILE_ATTRIBUTE_DATA old{};
   const bool exists =
-      GetFileAttributesExW(to.c_str(), GetFileExInfoStandard, &old) != 0;
+      GetFileAttributesExW(to_name.c_str(), GetFileExInfoStandard, &old) != 0;
   DWORD attributes = 0;
   bool read_only = false;
   if (!MakeWritable(to, &attributes, &read_only, why)) {
@@ -986,15 +1176,15 @@ bool PutInPlace(const fs::path& from, const fs::path& to, std::string* why) {
   // Not REPLACEFILE_WRITE_THROUGH: Windows documents it as not supported.
   // The new file was flushed before; the replacement is flushed below.
   const bool replaced =
-      exists &&
-      ReplaceFileW(to.c_str(), from.c_str(), nullptr, 0, nullptr, nullptr) != 0;
+      exists && ReplaceFileW(to_name.c_str(), from_name.c_str(), nullptr, 0,
+                             nullptr, nullptr) != 0;
   if (!replaced &&
-      MoveFileExW(from.c_str(), to.c_str(),
+      MoveFileExW(from_name.c_str(), to_name.c_str(),
                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
     *why = "cannot rename " + from.string() + " to " + to.string() + ": " +
            SystemMessage(GetLastError());
     if (read_only) {
-      SetFileAttributesW(to.c_str(), attributes);
+      SetFileAttributesW(to_name.c_str(), attributes);
     }
     return false;
   }
@@ -1003,7 +1193,7 @@ bool PutInPlace(const fs::path& from, const fs::path& to, std::string* why) {
   }
   DWORD error = 0;
   const HANDLE file =
-      CreateFileW(to.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES,
+      CreateFileW(to_name.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES,
                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -1018,11 +1208,11 @@ bool PutInPlace(const fs::path& from, const fs::path& to, std::string* why) {
   const DWORD kept =
       old.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                               FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-  const DWORD now = GetFileAttributesW(to.c_str());
+  const DWORD now = GetFileAttributesW(to_name.c_str());
   const DWORD wanted = (now != INVALID_FILE_ATTRIBUTES ? now : 0) | kept |
                        (read_only ? FILE_ATTRIBUTE_READONLY : 0);
   if (wanted != now) {
-    SetFileAttributesW(to.c_str(), wanted);
+    SetFileAttributesW(to_name.c_str(), wanted);
   }
   // MoveFileExW wrote through; only ReplaceFileW's work waits for the flush.
   if (replaced && error != 0) {
@@ -1057,9 +1247,10 @@ bool PutInPlace(const fs::path& from, const fs::path& to, std::string* why) {
 
 #ifdef _WIN32
 bool CountLinks(const fs::path& path, std::uint64_t* links, std::string* why) {
-  const HANDLE file = CreateFileW(
-      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      CreateFileW(SystemPath(path).c_str(), 0,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   BY_HANDLE_FILE_INFORMATION information{};
   const bool known = file != INVALID_HANDLE_VALUE &&
                      GetFileInformationByHandle(file, &information) != 0;
@@ -1086,10 +1277,9 @@ bool CountLinks(const fs::path& path, std::uint64_t* links, std::string* why) {
 #endif
 
 bool CopyInto(const fs::path& from, const fs::path& to, std::string* why) {
-  std::error_code error;
-  const std::uint64_t size = fs::file_size(from, error);
-  if (error) {
-    return CannotWrite(to, error.message(), why);
+  std::uint64_t size = 0;
+  if (!FileSize(from, &size, why)) {
+    return CannotWrite(to, *why, why);
   }
 #ifdef _WIN32
   // A read-only `to` is made writable for the copy and keeps its attribute.
@@ -1110,7 +1300,7 @@ bool CopyInto(const fs::path& from, const fs::path& to, std::string* why) {
   }
 #ifdef _WIN32
   if (read_only) {
-    SetFileAttributesW(to.c_str(), attributes);
+    SetFileAttributesW(SystemPath(to).c_str(), attributes);
   }
 #endif
   return copied;
@@ -1121,13 +1311,14 @@ bool SyncArchive(const fs::path& archive, bool* refused, std::string* why) {
   *refused = false;
   // Flushing needs a handle that may write; a read-only archive is one zip
   // did not write either.
+  const std::wstring name = SystemPath(archive);
   const HANDLE file = CreateFileW(
-      archive.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   DWORD error = 0;
   if (file == INVALID_HANDLE_VALUE) {
     error = GetLastError();
-    const DWORD attributes = GetFileAttributesW(archive.c_str());
+    const DWORD attributes = GetFileAttributesW(name.c_str());
     if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
       return true;

@@ -13,6 +13,24 @@
 #include "zip_reader.h"
 #include "zip_writer.h"
 
+// The form of `path` that the Windows API takes whole, whatever its length
+// and whatever its names end in: absolute against `current` (the current
+// directory, itself absolute), '\\'-separated, "." and ".." segments
+// resolved, empty ones dropped, prefixed with \\?\ (a UNC path
+// \\server\share\x as \\?\UNC\server\share\x). Without the prefix Windows
+// refuses paths past MAX_PATH (260) and drops a dot or space that ends a
+// name. A path that already begins with \\?\, \??\ or \\.\ (or //?/, //./)
+// is taken as it is.
+// Knows nothing of the system, so it is tested on every platform; the
+// program applies it through SystemPath, on Windows only.
+std::wstring WindowsLongForm(std::wstring_view path, std::wstring_view current);
+
+// The name the system's calls take for `path`: on Windows its long form
+// (WindowsLongForm) against the process's current directory; elsewhere the
+// path as it is. Reasons name files as the program knows them, never so.
+std::filesystem::path::string_type SystemPath(
+    const std::filesystem::path& path);
+
 // Which file a name leads to: device and inode on POSIX, volume serial
 // number and file index on Windows. Two names with the same identity are
 // one file.
@@ -32,6 +50,11 @@ struct FileIdentity {
 // ("cannot read PATH: ...").
 bool IdentifyFile(const std::filesystem::path& path, FileIdentity* identity,
                   bool* exists, std::string* why);
+
+// The size of the file `path` leads to; on failure the system's reason
+// alone in `why`, for the caller to name the file.
+bool FileSize(const std::filesystem::path& path, std::uint64_t* size,
+              std::string* why);
 
 // A file read at any offset. Opened on the first read; with `close_at_end`
 // (a file to store, read once front to back) closed again once its last

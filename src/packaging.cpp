@@ -70,17 +70,27 @@ bool IsOutsideMaps(const std::string& name) {
 bool LookAtArchiveBeforeZip(std::vector<ZipEntryInfo>* kept, bool* known,
                             std::string* why) {
   *known = false;
+#ifdef _WIN32
+  // By its long name, as every file of the run.
+  const DWORD attributes = GetFileAttributesW(SystemPath(kArchivePath).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return true;  // none yet, or one that cannot be looked at: zip says so
+  }
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+#else
   std::error_code error;
   const fs::file_status status = fs::status(kArchivePath, error);
   if (error) {
     return true;  // none yet, or one that cannot be looked at: zip says so
   }
   if (!fs::is_regular_file(status)) {
+#endif
     *why = std::string("the existing ") + kArchivePath + " is not a file";
     return false;
   }
-  const std::uint64_t size = fs::file_size(kArchivePath, error);
-  if (error) {
+  std::uint64_t size = 0;
+  std::string ignored;
+  if (!FileSize(kArchivePath, &size, &ignored)) {
     return true;
   }
   FileSource file(kArchivePath, size, false);
@@ -140,16 +150,46 @@ std::size_t CountLost(const std::vector<ZipEntryInfo>& kept,
   return lost;
 }
 
+// Removes the staged script and, if nothing else is left in it, `maps`.
+// What cannot be removed is said in `notes`, one line each: the archive
+// holds the script, so nothing is lost, but the player should know. What
+// is already gone is not worth a note.
+#ifdef _WIN32
+void RemoveStagedScript(std::vector<std::string>* notes) {
+  // By their long names, as every file of the run.
+  if (DeleteFileW(SystemPath(kScriptPath).c_str()) == 0) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+      notes->push_back(std::string("cannot remove ") + kScriptPath + ": " +
+                       SystemErrorMessage(error));
+      return;
+    }
+  }
+  // Only an empty `maps` goes: Windows refuses to remove one that holds
+  // anything. A `maps` that is a link or a junction to a directory
+  // elsewhere is the user's and stays.
+  const std::wstring maps = SystemPath(kStagingDirectory);
+  const DWORD attributes = GetFileAttributesW(maps.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+      RemoveDirectoryW(maps.c_str()) != 0) {
+    return;
+  }
+  const DWORD error = GetLastError();
+  if (error != ERROR_DIR_NOT_EMPTY && error != ERROR_FILE_NOT_FOUND &&
+      error != ERROR_PATH_NOT_FOUND) {
+    notes->push_back(std::string("cannot remove ") + kStagingDirectory + ": " +
+                     SystemErrorMessage(error));
+  }
+}
+#else
 // Whether removing `path` failed for a reason worth a note: one already
 // gone is not.
 bool WorthANote(const std::error_code& error) {
   return error && error != std::errc::no_such_file_or_directory;
 }
 
-// Removes the staged script and, if nothing else is left in it, `maps`.
-// What cannot be removed is said in `notes`, one line each: the archive
-// holds the script, so nothing is lost, but the player should know. What
-// is already gone is not worth a note.
 void RemoveStagedScript(std::vector<std::string>* notes) {
   std::error_code error;
   fs::remove(kScriptPath, error);
@@ -158,10 +198,8 @@ void RemoveStagedScript(std::vector<std::string>* notes) {
                      error.message());
     return;
   }
-  // Only an empty `maps` goes, looked at first: on Windows remove() answers
-  // "access denied", not "not empty", for a directory that still holds
-  // something. A `maps` that is a link to a directory elsewhere is the
-  // user's and stays.
+  // Only an empty `maps` goes, looked at first. A `maps` that is a link to a
+  // directory elsewhere is the user's and stays.
   const fs::file_status status = fs::symlink_status(kStagingDirectory, error);
   if (!error && fs::is_directory(status) &&
       fs::is_empty(kStagingDirectory, error) && !error) {
@@ -172,6 +210,7 @@ void RemoveStagedScript(std::vector<std::string>* notes) {
                      error.message());
   }
 }
+#endif
 
 // After zip answered 0: the archive must hold the bytes this run wrote as
 // the script (zip carries on past a file it cannot read and still answers
@@ -209,7 +248,8 @@ bool ZipKeptItsWord(const ScriptWritten& script,
 
 bool PrepareStagingDirectory(std::string* why) {
   std::error_code error;
-  fs::create_directory(kStagingDirectory, error);
+  // By its long name on Windows (SystemPath), as every file of the run.
+  fs::create_directory(SystemPath(kStagingDirectory), error);
   if (error && error != std::errc::file_exists) {
     *why = std::string("cannot create ") + kStagingDirectory + ": " +
            error.message();
@@ -223,8 +263,9 @@ bool PrepareStagingDirectory(std::string* why) {
   // rename to Wine). Where it cannot go, the check of the archive says
   // what is missing. A hidden or system script would be left out by zip,
   // and the file cannot be written over as it is: those attributes go.
+  const std::wstring script = SystemPath(kScriptPath);
   WIN32_FIND_DATAW found;
-  const HANDLE search = FindFirstFileW(L"maps\\_loadout.gsc", &found);
+  const HANDLE search = FindFirstFileW(script.c_str(), &found);
   if (search != INVALID_HANDLE_VALUE) {
     FindClose(search);
     const std::wstring on_disk = found.cFileName;
@@ -232,10 +273,10 @@ bool PrepareStagingDirectory(std::string* why) {
     const DWORD left_out = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     const bool file = (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     if (file && on_disk != L"_loadout.gsc") {
-      DeleteFileW((L"maps\\" + on_disk).c_str());
+      DeleteFileW(SystemPath(fs::path(kStagingDirectory) / on_disk).c_str());
     } else if (file && (attributes & left_out) != 0) {
       const DWORD kept = attributes & ~left_out;
-      SetFileAttributesW(L"maps\\_loadout.gsc",
+      SetFileAttributesW(script.c_str(),
                          kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
     }
   }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -52,24 +53,29 @@ std::int64_t UnixSeconds(const FILETIME& time) {
 // What the entry `input` takes from the file or directory at `path`, as zip
 // on Windows stores it: the times, the MS-DOS host and the file's own
 // attributes (read-only, hidden, system, directory, archive); and its size
-// and identity.
+// and identity. Through a link, of what it leads to, as zip reads it.
 bool ReadFileFacts(const fs::path& path, ZipInput* input, std::uint64_t* size,
                    FileIdentity* identity, std::string* why) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) == 0) {
+  const HANDLE file =
+      CreateFileW(SystemPath(path).c_str(), 0,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  BY_HANDLE_FILE_INFORMATION data{};
+  const bool known = file != INVALID_HANDLE_VALUE &&
+                     GetFileInformationByHandle(file, &data) != 0;
+  const DWORD error = known ? 0 : GetLastError();
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+  }
+  if (!known) {
     *why = "cannot read " + path.generic_u8string() + ": " +
-           SystemErrorMessage(GetLastError());
+           SystemErrorMessage(error);
     return false;
   }
-  bool exists = false;
-  if (!IdentifyFile(path, identity, &exists, why)) {
-    return false;
-  }
-  if (!exists) {
-    *why = "cannot read " + path.generic_u8string() + ": " +
-           SystemErrorMessage(ERROR_FILE_NOT_FOUND);
-    return false;
-  }
+  identity->known = true;
+  identity->device = data.dwVolumeSerialNumber;
+  identity->index = static_cast<std::uint64_t>(data.nFileIndexHigh) << 32 |
+                    data.nFileIndexLow;
   input->has_unix_times = true;
   input->modified = UnixSeconds(data.ftLastWriteTime);
   input->accessed = UnixSeconds(data.ftLastAccessTime);
@@ -153,23 +159,149 @@ bool DescribeEntry(std::string name, const FileIdentity& archive,
   return true;
 }
 
-// Whether zip on Windows would leave the file or directory at `path` out
-// (ZipLeavesOut, from the attributes of the name itself, a link's own);
-// never elsewhere, where zip has no such rule. Attributes that cannot be
-// read leave it in, for the reading of its facts to report.
-bool LeftOutAsZipLeavesOut(const fs::path& path) {
-#ifdef _WIN32
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && ZipLeavesOut(attributes);
-#else
-  static_cast<void>(path);
-  return false;
-#endif
-}
-
 // The directories being listed, from `maps` down to the one at hand.
 using Ancestors = std::vector<std::pair<FileIdentity, std::string>>;
 
+bool ListDirectory(const fs::path& directory, const std::string& name,
+                   Ancestors* ancestors, std::vector<std::string>* found,
+                   std::vector<std::string>* notes, std::string* why);
+
+// The directory `path` (entry name `entry`, without its '/') found while
+// listing its parent: listed with all it holds, unless it leads back into a
+// directory being listed, which would never end; that one is passed over
+// with a line in `notes`.
+bool ListSubdirectory(const fs::path& path, std::string entry,
+                      Ancestors* ancestors, std::vector<std::string>* found,
+                      std::vector<std::string>* notes, std::string* why) {
+  // One gone since it was listed has no identity, and fails when listed.
+  FileIdentity id;
+  bool exists = false;
+  if (!IdentifyFile(path, &id, &exists, why)) {
+    return false;
+  }
+  const auto loop = std::find_if(
+      ancestors->begin(), ancestors->end(),
+      [&id](const auto& ancestor) { return ancestor.first == id; });
+  if (loop != ancestors->end()) {
+    notes->push_back(entry + " leads back into " +
+                     loop->second.substr(0, loop->second.size() - 1) +
+                     ", so it was passed over");
+    return true;
+  }
+  entry += '/';
+  found->push_back(entry);
+  ancestors->emplace_back(id, entry);
+  if (!ListDirectory(path, entry, ancestors, found, notes, why)) {
+    return false;
+  }
+  ancestors->pop_back();
+  return true;
+}
+
+#ifdef _WIN32
+// What a link listed at `path` leads to: its attributes, or
+// INVALID_FILE_ATTRIBUTES where it leads nowhere (to nothing, or round in
+// a loop of links). Other failures are reported.
+bool ReadLinkTarget(const fs::path& path, std::uint32_t* attributes,
+                    std::string* why) {
+  const HANDLE file =
+      CreateFileW(SystemPath(path).c_str(), 0,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  BY_HANDLE_FILE_INFORMATION data{};
+  const bool known = file != INVALID_HANDLE_VALUE &&
+                     GetFileInformationByHandle(file, &data) != 0;
+  const DWORD error = known ? 0 : GetLastError();
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+  }
+  *attributes = known ? data.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
+  if (known || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+      error == ERROR_CANT_RESOLVE_FILENAME || error == ERROR_INVALID_NAME) {
+    return true;
+  }
+  *why = "cannot read " + path.generic_u8string() + ": " +
+         SystemErrorMessage(error);
+  return false;
+}
+
+// Lists what is in the directory `directory` (whose entry name is `name`,
+// ending in '/') into `found`, and what is in each directory below it, as
+// zip -r on Windows does: hidden and system files left out, a link or a
+// junction taken as what it leads to (TakeListedAs), a directory one
+// followed and its contents listed under the link's name, unless it leads
+// back into a directory being listed; that one is passed over with a line
+// in `notes`. Listed with FindFirstFileExW, by long names, so that no
+// MAX_PATH applies and names ending in a dot or a space are found as they
+// are.
+bool ListDirectory(const fs::path& directory, const std::string& name,
+                   Ancestors* ancestors, std::vector<std::string>* found,
+                   std::vector<std::string>* notes, std::string* why) {
+  struct Listed {
+    std::wstring name;
+    DWORD attributes;
+    DWORD reparse_tag;
+  };
+  std::vector<Listed> listed;
+  WIN32_FIND_DATAW data{};
+  const HANDLE search = FindFirstFileExW(
+      (SystemPath(directory) + L"\\*").c_str(), FindExInfoBasic, &data,
+      FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  DWORD error = search == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring_view own = data.cFileName;
+      if (own != L"." && own != L"..") {
+        // The reparse tag is there only for a reparse point.
+        listed.push_back(
+            {data.cFileName, data.dwFileAttributes,
+             (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
+                 ? data.dwReserved0
+                 : 0});
+      }
+    } while (FindNextFileW(search, &data) != 0);
+    error = GetLastError();
+    FindClose(search);
+  }
+  if (error != ERROR_NO_MORE_FILES && error != ERROR_FILE_NOT_FOUND) {
+    *why = "cannot read " + directory.generic_u8string() + ": " +
+           SystemErrorMessage(error);
+    return false;
+  }
+  for (const Listed& entry : listed) {
+    if (ZipLeavesOut(entry.attributes)) {
+      continue;  // and a directory's contents with it
+    }
+    std::string own;
+    if (!WindowsNameInUtf8(std::u16string(entry.name.begin(), entry.name.end()),
+                           &own)) {
+      *why = "cannot pack " + name + own +
+             ": its name is not valid Unicode, so it cannot be stored in the "
+             "archive";
+      return false;
+    }
+    const fs::path path = directory / entry.name;
+    std::uint32_t target = entry.attributes;
+    if ((entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+        !ReadLinkTarget(path, &target, why)) {
+      return false;
+    }
+    switch (TakeListedAs(entry.attributes, entry.reparse_tag, target)) {
+      case ListedAs::kPassedOver:
+        break;
+      case ListedAs::kFile:
+        found->push_back(name + own);
+        break;
+      case ListedAs::kDirectory:
+        if (!ListSubdirectory(path, name + own, ancestors, found, notes, why)) {
+          return false;
+        }
+        break;
+    }
+  }
+  return true;
+}
+#else
 // Lists what is in the directory `directory` (whose entry name is `name`,
 // ending in '/') into `found`, and what is in each directory below it, as
 // zip -r does: a link to a directory is followed and its contents listed
@@ -183,9 +315,6 @@ bool ListDirectory(const fs::path& directory, const std::string& name,
   fs::directory_iterator walk(directory, error);
   for (; !error && walk != fs::directory_iterator(); walk.increment(error)) {
     const fs::path& path = walk->path();
-    if (LeftOutAsZipLeavesOut(path)) {
-      continue;  // and a directory's contents with it
-    }
     const fs::file_status own = walk->symlink_status(error);
     if (error) {
       break;
@@ -217,28 +346,10 @@ bool ListDirectory(const fs::path& directory, const std::string& name,
       found->push_back(std::move(entry));
       continue;
     }
-    // One gone since it was listed has no identity, and fails when listed.
-    FileIdentity id;
-    bool exists = false;
-    if (!IdentifyFile(path, &id, &exists, why)) {
+    if (!ListSubdirectory(path, std::move(entry), ancestors, found, notes,
+                          why)) {
       return false;
     }
-    const auto loop = std::find_if(
-        ancestors->begin(), ancestors->end(),
-        [&id](const auto& ancestor) { return ancestor.first == id; });
-    if (loop != ancestors->end()) {
-      notes->push_back(entry + " leads back into " +
-                       loop->second.substr(0, loop->second.size() - 1) +
-                       ", so it was passed over");
-      continue;
-    }
-    entry += '/';
-    found->push_back(entry);
-    ancestors->emplace_back(id, entry);
-    if (!ListDirectory(path, entry, ancestors, found, notes, why)) {
-      return false;
-    }
-    ancestors->pop_back();
   }
   if (error) {
     *why =
@@ -247,6 +358,8 @@ bool ListDirectory(const fs::path& directory, const std::string& name,
   }
   return true;
 }
+
+#endif
 
 // Everything under `maps` as zip -r takes it: the directory itself, every
 // file and directory below it, dot files included (on Windows, hidden and
@@ -276,8 +389,8 @@ bool ListStagingDirectory(std::vector<ZipInput>* inputs,
       !ListDirectory(root, root_name, &ancestors, &found, notes, why)) {
     return false;
   }
-  // A directory's name is a prefix of everything in it, so it sorts first.
-  std::sort(found.begin(), found.end());
+  // As zip -r adds them: in the order the system lists each directory, a
+  // directory's contents right after it.
   inputs->reserve(inputs->size() + found.size());
   for (std::string& name : found) {
     if (!DescribeEntry(std::move(name), archive, inputs, sources, why)) {
@@ -292,6 +405,58 @@ bool ListStagingDirectory(std::vector<ZipInput>* inputs,
 // Only "no such file" means there is none yet; any other error (no
 // permission, a link loop, a failing disk) is an error, so that no new
 // archive takes the place of one that could not be looked at.
+#ifdef _WIN32
+bool LocateArchive(const fs::path& archive, fs::path* target, bool* exists,
+                   fs::file_status* status, std::string* why) {
+  *target = archive;
+  const std::wstring name = SystemPath(archive);
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  DWORD error = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+    *exists = false;
+    return true;
+  }
+  DWORD taken = attributes;
+  if (error == 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    // A link (or another reparse point): the file it leads to, by the
+    // name the system ends at, is the one updated; the link stays.
+    const HANDLE file = CreateFileW(
+        name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION data{};
+    std::wstring final_name(MAX_PATH, L'\0');
+    DWORD length = 0;
+    if (file != INVALID_HANDLE_VALUE &&
+        GetFileInformationByHandle(file, &data) != 0) {
+      taken = data.dwFileAttributes;
+      length = GetFinalPathNameByHandleW(file, &final_name[0],
+                                         static_cast<DWORD>(final_name.size()),
+                                         FILE_NAME_NORMALIZED);
+      if (length >= final_name.size()) {
+        final_name.resize(length);
+        length = GetFinalPathNameByHandleW(
+            file, &final_name[0], static_cast<DWORD>(final_name.size()),
+            FILE_NAME_NORMALIZED);
+      }
+    }
+    error = length == 0 || length >= final_name.size() ? GetLastError() : 0;
+    if (file != INVALID_HANDLE_VALUE) {
+      CloseHandle(file);
+    }
+    final_name.resize(length);
+    *target = final_name;
+  }
+  if (error != 0) {
+    *why = "cannot read " + archive.string() + ": " + SystemErrorMessage(error);
+    return false;
+  }
+  *status = fs::file_status((taken & FILE_ATTRIBUTE_DIRECTORY) != 0
+                                ? fs::file_type::directory
+                                : fs::file_type::regular);
+  *exists = true;
+  return true;
+}
+#else
 bool LocateArchive(const fs::path& archive, fs::path* target, bool* exists,
                    fs::file_status* status, std::string* why) {
   *target = archive;
@@ -331,6 +496,7 @@ bool LocateArchive(const fs::path& archive, fs::path* target, bool* exists,
               : error.message());
   return false;
 }
+#endif
 
 }  // namespace
 
@@ -340,14 +506,67 @@ bool ZipLeavesOut(std::uint32_t attributes) {
   return (attributes & (kHidden | kSystem)) != 0;
 }
 
+bool WindowsNameInUtf8(std::u16string_view name, std::string* utf8) {
+  utf8->clear();
+  bool valid = true;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    std::uint32_t c = name[i];
+    const bool high = c >= 0xD800 && c <= 0xDBFF;
+    if (high && i + 1 < name.size() && name[i + 1] >= 0xDC00 &&
+        name[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (name[i + 1] - 0xDC00U);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      char unit[8];
+      std::snprintf(unit, sizeof unit, "\\u%04X", static_cast<unsigned>(c));
+      *utf8 += unit;
+      valid = false;
+      continue;
+    }
+    if (c < 0x80) {
+      *utf8 += static_cast<char>(c);
+    } else if (c < 0x800) {
+      *utf8 += static_cast<char>(0xC0 | c >> 6);
+      *utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      *utf8 += static_cast<char>(0xE0 | c >> 12);
+      *utf8 += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      *utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      *utf8 += static_cast<char>(0xF0 | c >> 18);
+      *utf8 += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+      *utf8 += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      *utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return valid;
+}
+
+ListedAs TakeListedAs(std::uint32_t attributes, std::uint32_t reparse_tag,
+                      std::uint32_t target_attributes) {
+  constexpr std::uint32_t kDirectory = 0x10;  // FILE_ATTRIBUTE_DIRECTORY
+  constexpr std::uint32_t kDevice = 0x40;     // FILE_ATTRIBUTE_DEVICE
+  constexpr std::uint32_t kReparsePoint =
+      0x400;  // FILE_ATTRIBUTE_REPARSE_POINT
+  constexpr std::uint32_t kNowhere = 0xFFFFFFFF;  // INVALID_FILE_ATTRIBUTES
+  constexpr std::uint32_t kSymbolicLink = 0xA000000C;  // IO_REPARSE_TAG_SYMLINK
+  constexpr std::uint32_t kJunction = 0xA0000003;  // IO_REPARSE_TAG_MOUNT_POINT
+  const bool link = (attributes & kReparsePoint) != 0 &&
+                    (reparse_tag == kSymbolicLink || reparse_tag == kJunction);
+  const std::uint32_t taken = link ? target_attributes : attributes;
+  if (taken == kNowhere || (taken & kDevice) != 0) {
+    return ListedAs::kPassedOver;
+  }
+  return (taken & kDirectory) != 0 ? ListedAs::kDirectory : ListedAs::kFile;
+}
+
 bool ArchiveHoldsBytes(const fs::path& archive, const std::string& name,
                        const ScriptWritten& bytes, ZipArchiveInfo* info,
                        bool* zip64, std::string* why) {
   *zip64 = false;
-  std::error_code error;
-  const std::uint64_t archive_size = fs::file_size(archive, error);
-  if (error) {
-    *why = "the archive cannot be read: " + error.message();
+  std::uint64_t archive_size = 0;
+  if (!FileSize(archive, &archive_size, why)) {
+    *why = "the archive cannot be read: " + *why;
     return false;
   }
   FileSource source(archive, archive_size, false);
@@ -388,9 +607,9 @@ bool Pack(const ScriptWritten& script, std::ostream& out,
   ZipArchiveInfo info;
   std::uint64_t links = 1;
   if (exists) {
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(target, error);
-    if (!fs::is_regular_file(status) || error) {
+    std::uint64_t size = 0;
+    std::string ignored;
+    if (!fs::is_regular_file(status) || !FileSize(target, &size, &ignored)) {
       *why = "the existing " + archive.string() + " is not a file";
       return false;
     }

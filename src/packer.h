@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "loadout.h"
@@ -35,6 +36,33 @@ bool PackWithoutZip(const ScriptWritten& script, std::ostream& out,
 // `attributes`: a hidden or a system one, and a directory left out with all
 // it holds. `maps` itself, named on zip's command line, is always taken.
 bool ZipLeavesOut(std::uint32_t attributes);
+
+// How the packer takes what it lists in `maps` on Windows.
+enum class ListedAs {
+  kFile,        // stored with the bytes it holds (or its link leads to)
+  kDirectory,   // stored and listed in turn
+  kPassedOver,  // not stored
+};
+
+// How zip on Windows takes an entry of `maps` from what the listing
+// (FindFirstFileExW) says of the name itself, `attributes` and
+// `reparse_tag` (0 where it is no reparse point), and, for a link, the
+// attributes of what it leads to, `target_attributes` (0xFFFFFFFF,
+// INVALID_FILE_ATTRIBUTES, where it leads nowhere). A symbolic link
+// (IO_REPARSE_TAG_SYMLINK) or a junction (IO_REPARSE_TAG_MOUNT_POINT) is
+// taken as what it leads to: a file's bytes, a directory followed (a loop
+// is caught by the files' identities), nothing when it leads nowhere.
+// Other reparse points (files in the cloud, deduplicated ones) are read
+// through, as what their own attributes say. A device is passed over.
+ListedAs TakeListedAs(std::uint32_t attributes, std::uint32_t reparse_tag,
+                      std::uint32_t target_attributes);
+
+// The UTF-8 form of a name as Windows lists it (UTF-16 units) in `utf8`, as
+// the archive stores it. False where the name is no valid UTF-16, which
+// Windows allows (a surrogate without its other half): then `utf8` holds the
+// name for a reason, each such unit written \uD800 (four upper-case hex
+// digits), the rest in UTF-8.
+bool WindowsNameInUtf8(std::u16string_view name, std::string* utf8);
 
 // Whether the zip archive `archive` lists the entry `name` with the CRC-32
 // and size of `bytes`; the archive's directory is left in `info` (when it

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -853,6 +854,36 @@ TEST_F(EndToEnd, AScriptNamedInAnotherCaseIsStoredUnderItsOwnName) {
 #endif
 
 #ifdef _WIN32
+namespace {
+
+// The entry names of the archive `archive`, sorted, one a line, as the
+// tests' own reader decodes them. Their order in the archive is the order
+// the system lists maps in, which under Wine is the host's.
+std::string SortedEntryNames(const std::string& archive) {
+  zip_test::Decoded decoded;
+  std::string why;
+  EXPECT_TRUE(zip_test::Decode(archive, &decoded, &why)) << why;
+  std::vector<std::string> sorted;
+  for (const zip_test::CentralRecord& entry : decoded.central) {
+    sorted.push_back(entry.name);
+  }
+  std::sort(sorted.begin(), sorted.end());
+  std::string names;
+  for (const std::string& name : sorted) {
+    names += name + "\n";
+  }
+  return names;
+}
+
+// Removes `path` with everything in it from the host: the scratch
+// directory's own removal, through this C library, would follow a link
+// back into its directory for ever and cannot reach past MAX_PATH.
+void RemoveOnHost(const fs::path& path) {
+  EXPECT_EQ(0, Shell("rm -rf " + ShellPath(path)));
+}
+
+}  // namespace
+
 // Hidden and system files and directories in maps are left out as zip on
 // Windows leaves them out, a hidden directory with everything in it; a dot
 // file is no hidden file on Windows; a hidden script of an earlier run is
@@ -898,9 +929,7 @@ TEST_F(EndToEnd, WithoutZipHiddenAndSystemFilesAreLeftOut) {
   std::string why;
   const std::string archive = ReadFile(work() / "sc_loadout.pk3");
   ASSERT_TRUE(zip_test::Decode(archive, &decoded, &why)) << why;
-  std::string names;
   for (const zip_test::CentralRecord& entry : decoded.central) {
-    names += entry.name + "\n";
     if (entry.name == "maps/_loadout.gsc") {
       EXPECT_EQ(0u, entry.external_attributes & FILE_ATTRIBUTE_HIDDEN);
     }
@@ -908,10 +937,121 @@ TEST_F(EndToEnd, WithoutZipHiddenAndSystemFilesAreLeftOut) {
   EXPECT_EQ(
       "maps/\nmaps/.dotfile\nmaps/_loadout.gsc\nmaps/keep.txt\n"
       "maps/shown/\n",
-      names);
+      SortedEntryNames(archive));
   EXPECT_EQ(ScriptFor369(), EntryOf(archive, "maps/_loadout.gsc"));
   EXPECT_EQ(".dotfile Thumbs.db desktop.ini keep.txt secret shown",
             Listing(maps));
+}
+#endif
+
+#ifdef _WIN32
+// A file whose full path is past MAX_PATH (300 characters and more) and
+// names that end in a dot or a space, which Windows without the \\?\ prefix
+// cuts short, are packed as they are. Made from the host: the test's own
+// C library would meet the same limits.
+TEST_F(EndToEnd, WithoutZipLongPathsAndNamesEndingInADotOrASpaceArePacked) {
+  if (!UnderWine()) {
+    GTEST_SKIP() << "the files are made on Wine's host";
+  }
+  const std::string deep = "maps/" + std::string(100, 'y') + "/" +
+                           std::string(100, 'z') + "/" + std::string(100, 'w');
+  ASSERT_EQ(0, Shell("cd " + ShellPath(work()) + " && mkdir -p '" + deep +
+                     "' 'maps/dir.' && printf 'deep\\n' >'" + deep +
+                     "/deep.txt' && printf 'trail\\n' >'maps/trail.' && "
+                     "printf 'space\\n' >'maps/space ' && printf 'in\\n' "
+                     ">'maps/dir./in .txt.'"));
+  ASSERT_LE(300u, (work() / deep / "deep.txt").native().size());
+
+  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
+  EXPECT_EQ(0, outcome.status) << outcome.err;
+  EXPECT_EQ(Console(kMadeWithoutZip), outcome.err);
+  const std::string archive = ReadFile(work() / "sc_loadout.pk3");
+  EXPECT_EQ(
+      "maps/\nmaps/_loadout.gsc\nmaps/dir./\nmaps/dir./in .txt.\n"
+      "maps/space \nmaps/trail.\n" +
+          deep.substr(0, 105) + "/\n" + deep.substr(0, 206) + "/\n" + deep +
+          "/\n" + deep + "/deep.txt\n",
+      SortedEntryNames(archive));
+  EXPECT_EQ("deep\n", EntryOf(archive, deep + "/deep.txt"));
+  EXPECT_EQ("trail\n", EntryOf(archive, "maps/trail."));
+  EXPECT_EQ("space\n", EntryOf(archive, "maps/space "));
+  EXPECT_EQ("in\n", EntryOf(archive, "maps/dir./in .txt."));
+  EXPECT_EQ(ScriptFor369(), EntryOf(archive, "maps/_loadout.gsc"));
+  // The script is gone again, the player's files stay.
+  EXPECT_EQ(0, Shell("cd " + ShellPath(work()) +
+                     " && test ! -e maps/_loadout.gsc && test -f 'maps/trail.'"
+                     " && test -f '" +
+                     deep + "/deep.txt'"));
+  if (MissingTools().empty()) {
+    ExpectZipReadersAccept(work() / "sc_loadout.pk3");
+  }
+  RemoveOnHost(work() / "maps");
+}
+
+// A name that is no valid Unicode (half a surrogate pair, which Windows
+// allows) cannot be stored: the run fails naming the file, that half
+// escaped. Wine refuses to make such a name, so there this is skipped and
+// WindowsNameInUtf8.* covers it.
+TEST_F(EndToEnd, WithoutZipANameThatIsNoValidUnicodeIsNamedInTheError) {
+  fs::create_directory(work() / "maps");
+  // By its long form, so that Windows takes the name as it is.
+  std::wstring name = L"\\\\?\\" + (work() / "maps").native() + L"\\bad";
+  name += static_cast<wchar_t>(0xD800);
+  name += L".txt";
+  const HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    GTEST_SKIP() << "this system makes no name with half a surrogate pair "
+                    "(error "
+                 << error << ")";
+  }
+  CloseHandle(file);
+  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
+  EXPECT_EQ(1, outcome.status);
+  EXPECT_EQ(Console(kBanner + kMenu + kPrompts), outcome.out);
+  EXPECT_EQ(Console("tarvelin: sc_loadout.pk3 was not made: zip was not "
+                    "found; cannot pack maps/bad\\uD800.txt: its name is not "
+                    "valid Unicode, so it cannot be stored in the archive; the "
+                    "script is kept in maps/_loadout.gsc\n"),
+            outcome.err);
+  EXPECT_FALSE(fs::exists(work() / "sc_loadout.pk3"));
+  DeleteFileW(name.c_str());
+}
+
+// Links in maps, made on the host (Wine makes none of its own, and shows a
+// host's link to a directory as a reparse point): a link to a file is stored
+// as the file's bytes, a link to a directory followed, a link back into maps
+// passed over with a note rather than followed for ever, a link to nothing
+// left out.
+TEST_F(EndToEnd, WithoutZipLinksAreTakenAsWhatTheyLeadTo) {
+  if (!UnderWine()) {
+    GTEST_SKIP() << "the links are made on Wine's host";
+  }
+  ASSERT_EQ(0, Shell("cd " + ShellPath(work()) +
+                     " && mkdir -p outside maps/real && printf 'through a "
+                     "link\\n' >outside/target.txt && printf 'real\\n' "
+                     ">maps/real/r.txt && ln -s ../outside/target.txt "
+                     "maps/flink.txt && ln -s real maps/dlink && ln -s . "
+                     "maps/loop && ln -s nothing maps/dangling"));
+  const DWORD listed = GetFileAttributesW((work() / "maps" / "dlink").c_str());
+  ASSERT_NE(INVALID_FILE_ATTRIBUTES, listed);
+  EXPECT_NE(0u, listed & FILE_ATTRIBUTE_DIRECTORY);
+
+  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
+  EXPECT_EQ(0, outcome.status) << outcome.err;
+  EXPECT_EQ(Console("tarvelin: maps/loop leads back into maps, so it was "
+                    "passed over\n" +
+                    kMadeWithoutZip),
+            outcome.err);
+  const std::string archive = ReadFile(work() / "sc_loadout.pk3");
+  EXPECT_EQ(
+      "maps/\nmaps/_loadout.gsc\nmaps/dlink/\nmaps/dlink/r.txt\n"
+      "maps/flink.txt\nmaps/real/\nmaps/real/r.txt\n",
+      SortedEntryNames(archive));
+  EXPECT_EQ("through a link\n", EntryOf(archive, "maps/flink.txt"));
+  EXPECT_EQ("real\n", EntryOf(archive, "maps/dlink/r.txt"));
+  RemoveOnHost(work() / "maps");
 }
 #endif
 
@@ -1625,33 +1765,53 @@ std::string WithPrefix(std::string archive, const std::string& prefix) {
   return prefix + archive;
 }
 
-const std::string kNewArchiveLines =
-    "  adding: maps/ (stored 0%)\n"
-    "  adding: maps/_loadout.gsc (deflated 68%)\n"
-    "  adding: maps/empty.txt (stored 0%)\n"
-    "  adding: maps/sub/ (stored 0%)\n"
-    "  adding: maps/sub/x.txt (deflated 100%)\n";
+// zip's line for each entry of the archive `archive`, in the archive's
+// order, each `verb` and the entry's name followed by its line's end in
+// `endings` (by name).
+std::string ProgressLines(const std::string& archive, const std::string& verb,
+                          const std::map<std::string, std::string>& endings) {
+  zip_test::Decoded decoded;
+  std::string why;
+  EXPECT_TRUE(zip_test::Decode(archive, &decoded, &why)) << why;
+  std::string lines;
+  for (const zip_test::CentralRecord& entry : decoded.central) {
+    const auto ending = endings.find(entry.name);
+    EXPECT_NE(endings.end(), ending) << entry.name;
+    if (ending != endings.end()) {
+      lines += verb + " " + entry.name + " " + ending->second + "\n";
+    }
+  }
+  return lines;
+}
 
 }  // namespace
 
-// zip's lines, byte for byte: "  adding:" for a new archive, in name order;
-// "updating:" for entries replaced in an existing one, in its order.
+// zip's lines, byte for byte: "  adding:" for a new archive, in the order
+// the entries go into it (as zip -r lists maps: the system's order, which
+// the packer's tests compare with zip's); "updating:" for entries replaced
+// in an existing one, in its order.
 TEST_F(EndToEnd, WithoutZipPrintsZipsLinesForANewAndAnUpdatedArchive) {
   fs::create_directories(work() / "maps" / "sub");
   WriteFile(work() / "maps" / "empty.txt", "");
   WriteFile(work() / "maps" / "sub" / "x.txt", std::string(5000, 'x'));
+  const std::map<std::string, std::string> endings = {
+      {"maps/", "(stored 0%)"},
+      {"maps/_loadout.gsc", "(deflated 68%)"},
+      {"maps/empty.txt", "(stored 0%)"},
+      {"maps/sub/", "(stored 0%)"},
+      {"maps/sub/x.txt", "(deflated 100%)"},
+  };
   const Outcome first = Run("3 6 9\n", ZipStandIn::kNotFound);
   EXPECT_EQ(0, first.status);
-  EXPECT_EQ(Console(kBanner + kMenu + kPrompts + kNewArchiveLines), first.out);
+  const std::string made = ReadFile(work() / "sc_loadout.pk3");
+  EXPECT_EQ(Console(kBanner + kMenu + kPrompts +
+                    ProgressLines(made, "  adding:", endings)),
+            first.out);
 
   const Outcome second = Run("1 2 8\n", ZipStandIn::kNotFound);
   EXPECT_EQ(0, second.status);
   EXPECT_EQ(Console(kBanner + kMenu + kPrompts +
-                    "updating: maps/ (stored 0%)\n"
-                    "updating: maps/_loadout.gsc (deflated 68%)\n"
-                    "updating: maps/empty.txt (stored 0%)\n"
-                    "updating: maps/sub/ (stored 0%)\n"
-                    "updating: maps/sub/x.txt (deflated 100%)\n"),
+                    ProgressLines(made, "updating:", endings)),
             second.out);
   EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
   EXPECT_EQ("empty.txt sub", Listing(work() / "maps"));

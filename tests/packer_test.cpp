@@ -750,6 +750,15 @@ TEST(PackWithoutZip, MakesEntriesAsZipDoes) {
   ASSERT_TRUE(DecodeByHand(ours, &made));
   ASSERT_EQ(13u, zip_made.central.size());
   ASSERT_EQ(zip_made.central.size(), made.central.size());
+  // In zip's order too: each directory's names as the system lists them,
+  // which is not sorted, a directory's contents right after it.
+  std::vector<std::string> zip_order;
+  std::vector<std::string> order;
+  for (std::size_t i = 0; i < made.central.size(); ++i) {
+    zip_order.push_back(zip_made.central[i].name);
+    order.push_back(made.central[i].name);
+  }
+  EXPECT_EQ(zip_order, order);
   for (std::size_t z = 0; z < zip_made.central.size(); ++z) {
     const zip_test::CentralRecord& zc = zip_made.central[z];
     const zip_test::LocalRecord& zl = zip_made.local[z];
@@ -906,5 +915,97 @@ TEST(ZipLeavesOut, HiddenAndSystemOnly) {
       return hex.str();
     }());
     EXPECT_EQ(row.left_out, ZipLeavesOut(row.attributes));
+  }
+}
+
+// A Windows link or junction is taken as what it leads to, as zip on Windows
+// reads through it: a file's bytes (never the link's own empty data), a
+// directory followed (a loop is caught by identity while listing), nothing
+// when it leads nowhere. Other reparse points are read as they are. Wine
+// cannot make links or junctions, so these rows are the Windows cases' only
+// test (see the README).
+TEST(TakeListedAs, LinksAreTakenAsWhatTheyLeadTo) {
+  constexpr std::uint32_t kFile = 0x20;  // archive
+  constexpr std::uint32_t kDirectory = 0x10;
+  constexpr std::uint32_t kReparse = 0x400;
+  constexpr std::uint32_t kNowhere = 0xFFFFFFFF;
+  constexpr std::uint32_t kSymlink = 0xA000000C;
+  constexpr std::uint32_t kJunction = 0xA0000003;
+  constexpr std::uint32_t kCloud = 0x9000001A;  // IO_REPARSE_TAG_CLOUD_A
+  constexpr std::uint32_t kDedup = 0x80000013;  // IO_REPARSE_TAG_DEDUP
+  struct Row {
+    const char* what;
+    std::uint32_t attributes, tag, target;
+    ListedAs taken;
+  };
+  const Row rows[] = {
+      {"a file", kFile, 0, kFile, ListedAs::kFile},
+      {"a directory", kDirectory, 0, kDirectory, ListedAs::kDirectory},
+      {"a device", 0x40, 0, 0x40, ListedAs::kPassedOver},
+      {"a file link to a file", kFile | kReparse, kSymlink, kFile,
+       ListedAs::kFile},
+      {"a file link to nothing", kFile | kReparse, kSymlink, kNowhere,
+       ListedAs::kPassedOver},
+      {"a file link to a directory", kFile | kReparse, kSymlink, kDirectory,
+       ListedAs::kDirectory},
+      {"a directory link to a directory", kDirectory | kReparse, kSymlink,
+       kDirectory, ListedAs::kDirectory},
+      {"a directory link to a file", kDirectory | kReparse, kSymlink, kFile,
+       ListedAs::kFile},
+      {"a directory link in a loop of links", kDirectory | kReparse, kSymlink,
+       kNowhere, ListedAs::kPassedOver},
+      {"a junction", kDirectory | kReparse, kJunction, kDirectory,
+       ListedAs::kDirectory},
+      {"a junction to nothing", kDirectory | kReparse, kJunction, kNowhere,
+       ListedAs::kPassedOver},
+      {"a hidden link's target is not looked at for hiding", 0x402 | kFile,
+       kSymlink, kFile, ListedAs::kFile},
+      {"a file in the cloud", kFile | kReparse, kCloud, kNowhere,
+       ListedAs::kFile},
+      {"a deduplicated file", kFile | kReparse, kDedup, kNowhere,
+       ListedAs::kFile},
+      {"a directory in the cloud", kDirectory | kReparse, kCloud, kNowhere,
+       ListedAs::kDirectory},
+      // Wine shows a host's directory link so, with no tag.
+      {"a reparse point without a tag", kDirectory | kReparse, 0, kDirectory,
+       ListedAs::kDirectory},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(row.taken, TakeListedAs(row.attributes, row.tag, row.target));
+  }
+}
+
+// Windows names are UTF-16 and may hold half a surrogate pair, which no UTF-8
+// can spell: such a name is refused and shown with that unit escaped.
+TEST(WindowsNameInUtf8, ConvertsValidNamesAndEscapesHalfPairs) {
+  struct Row {
+    std::u16string name;
+    bool valid;
+    std::string utf8;
+  };
+  const Row rows[] = {
+      {u"plain.txt", true, "plain.txt"},
+      {u"trail.", true, "trail."},
+      {u"caf\u00E9", true, "caf\xC3\xA9"},
+      {u"\u20AC", true, "\xE2\x82\xAC"},
+      {u"\U0001F600.txt", true, "\xF0\x9F\x98\x80.txt"},
+      {u"", true, ""},
+      {std::u16string(u"bad") + char16_t(0xD800) + u".txt", false,
+       "bad\\uD800.txt"},
+      {std::u16string(u"low") + char16_t(0xDC01), false, "low\\uDC01"},
+      {std::u16string(1, char16_t(0xDBFF)) + u"\u00E9", false,
+       "\\uDBFF\xC3\xA9"},
+      {std::u16string(1, char16_t(0xDC00)) + char16_t(0xD800), false,
+       "\\uDC00\\uD800"},
+      {std::u16string(u"x") + char16_t(0xD83D) + char16_t(0xDE00) +
+           char16_t(0xD83D),
+       false, "x\xF0\x9F\x98\x80\\uD83D"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.utf8);
+    std::string utf8;
+    EXPECT_EQ(row.valid, WindowsNameInUtf8(row.name, &utf8));
+    EXPECT_EQ(row.utf8, utf8);
   }
 }

@@ -155,6 +155,16 @@ void ExpectZipReadersAccept(const fs::path& archive,
                      "sys.exit(z.testzip() is not None)' " +
                      quoted + " '" + password + "'"))
       << "python's zipfile " << archive;
+  const std::string seven_password =
+      password.empty() ? "" : "'-p" + password + "' ";
+  EXPECT_EQ(0, Shell("/usr/bin/7z t -bd " + seven_password + quoted +
+                     " >/dev/null </dev/null"))
+      << "7z t " << archive;
+  const std::string tar_password =
+      password.empty() ? "" : "--passphrase '" + password + "' ";
+  EXPECT_EQ(0, Shell("/usr/bin/bsdtar -xOf " + quoted + " " + tar_password +
+                     ">/dev/null </dev/null"))
+      << "bsdtar -x " << archive;
 }
 
 ::testing::AssertionResult DecodeByHand(const std::string& zip,

@@ -54,11 +54,12 @@ int Shell(const std::string& command);
 // /usr/bin to be run (on Windows, on the Linux host through Wine), joined by
 // ", "; "" when all are. A test that needs them skips, naming them.
 std::string MissingTools(std::initializer_list<const char*> tools = {
-                             "zip", "unzip", "python3"});
+                             "zip", "unzip", "python3", "7z", "bsdtar"});
 
-// Checks the archive with every zip reader: `unzip -t`, `zip -T` and python's
-// zipfile testzip() (on Windows the Linux host's, through Wine), encrypted
-// entries with `password`. Call it only where MissingTools() is "".
+// Checks the archive with every zip reader: `unzip -t`, `zip -T`, python's
+// zipfile testzip(), `7z t` and `bsdtar -x` (on Windows the Linux host's,
+// through Wine), encrypted entries with `password`. Call it only where
+// MissingTools() is "".
 void ExpectZipReadersAccept(const std::filesystem::path& archive,
                             const std::string& password = "");
 

@@ -864,7 +864,6 @@ TEST(UpdateZipArchive, KeepsEntriesAsZipKeepsThem) {
     std::function<void(std::string*)> change;  // by hand, may be empty
     std::size_t prefix;                        // bytes kept before entry 1
     std::string password;                      // of encrypted entries
-    const char* needs;                         // the program that makes it
   };
   const Row rows[] = {
       {"a self-extractor's stub, offsets adjusted by zip -A",
@@ -873,14 +872,12 @@ TEST(UpdateZipArchive, KeepsEntriesAsZipKeepsThem) {
        "zip -q -A arch.zip",
        {},
        24,
-       "",
-       "zip"},
+       ""},
       {"data descriptors, streamed to a pipe",
        "zip -q -fz- - other.txt maps/_loadout.gsc | cat >arch.zip",
        {},
        0,
-       "",
-       "zip"},
+       ""},
       {"flag bit 3 in the local header alone, CRC and sizes zero there",
        "zip -q arch.zip other.txt maps/_loadout.gsc",
        [](std::string* z) {
@@ -892,26 +889,21 @@ TEST(UpdateZipArchive, KeepsEntriesAsZipKeepsThem) {
          Put32(z, local + 18, 0);
          Put32(z, local + 22, 0);
        },
-       0, "", "zip"},
+       0, ""},
       {"encrypted by zip -P: flag bit 3 and data descriptors",
        "zip -q -P pass arch.zip other.txt maps/_loadout.gsc",
        {},
        0,
-       "pass",
-       "zip"},
+       "pass"},
       {"encrypted by 7-Zip: CRC and sizes in the local header, no bit 3",
        "7z a -bd -ppass -tzip arch.zip other.txt maps/_loadout.gsc "
        ">/dev/null",
        {},
        0,
-       "pass",
-       "7z"},
+       "pass"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    if (!MissingTools({row.needs}).empty()) {
-      continue;  // that maker alone is missing: the other rows still run
-    }
     ScratchDirectory scratch;
     std::string existing = MakeWithZip(row.commands);
     if (row.change) {
