@@ -1150,6 +1150,24 @@ unsigned FinalMode(const fs::file_status& old, bool exists) {
 #endif
 
 #ifdef _WIN32
+namespace {
+
+// Whether the file `name` can be opened for deletion now: no other program
+// holds it without sharing that.
+bool CanBeDeleted(const std::wstring& name) {
+  const HANDLE file =
+      CreateFileW(name.c_str(), DELETE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  CloseHandle(file);
+  return true;
+}
+
+}  // namespace
+
 // Puts `from` in the place of `to`, flushed through to the disk. An existing
 // `to` is replaced by ReplaceFileW, which gives the new file the old one's
 // attributes, security descriptor, creation time and streams; where it
@@ -1175,9 +1193,13 @@ bool PutInPlace(const fs::path& from, const fs::path& to, std::string* why) {
   }
   // Not REPLACEFILE_WRITE_THROUGH: Windows documents it as not supported.
   // The new file was flushed before; the replacement is flushed below.
-  const bool replaced =
-      exists && ReplaceFileW(to_name.c_str(), from_name.c_str(), nullptr, 0,
-                             nullptr, nullptr) != 0;
+  // Tried only where the old file can be opened for deletion, as
+  // ReplaceFileW must open it: where another program holds it without
+  // sharing that, MoveFileExW says why (and Wine's ReplaceFileW would leave
+  // a file of its own, rf*.tmp, behind).
+  const bool replaced = exists && CanBeDeleted(to_name) &&
+                        ReplaceFileW(to_name.c_str(), from_name.c_str(),
+                                     nullptr, 0, nullptr, nullptr) != 0;
   if (!replaced &&
       MoveFileExW(from_name.c_str(), to_name.c_str(),
                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
