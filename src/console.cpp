@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_file.h"
 #include "files.h"
 #include "folder_lock.h"
 #include "loadout.h"

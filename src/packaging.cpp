@@ -11,9 +11,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "archive_file.h"
 #include "files.h"
 #include "loadout.h"
 #include "packer.h"
+#include "system_path.h"
 #include "zip_reader.h"
 
 #ifdef _WIN32

@@ -20,8 +20,10 @@
 #include <utility>
 #include <vector>
 
+#include "archive_file.h"
 #include "files.h"
 #include "loadout.h"
+#include "system_path.h"
 #include "zip_format.h"
 #include "zip_reader.h"
 #include "zip_writer.h"

@@ -1,0 +1,106 @@
+#pragma once
+
+// The archive's own file: the new archive written beside the old one and put
+// in its place (or into it, where it has other names), flushed to the disk;
+// its temporary file removed on every way out, a signal's included, and by
+// the next run where a killed one left it.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "files.h"
+
+// The new archive while it is written, beside the file it will replace:
+// created new (never an existing file), written front to back with its
+// local headers patched in place, then finished (mode, flushed to the disk,
+// closed) and put in place, or discarded. Discarded when destroyed unless
+// released.
+class TemporaryArchive : public FileSink {
+ public:
+  TemporaryArchive() = default;
+  ~TemporaryArchive() override { Discard(); }
+  TemporaryArchive(const TemporaryArchive&) = delete;
+  TemporaryArchive& operator=(const TemporaryArchive&) = delete;
+
+  // Creates `path`, which must not exist yet (`name_taken` says if it did),
+  // with permissions `mode` at most (POSIX; see CreationMode).
+  bool Create(const std::filesystem::path& path, unsigned mode,
+              bool* name_taken, std::string* why);
+  // Gives the file its final `mode` (POSIX), flushes it to the disk and
+  // closes it. Windows attributes come only once it has replaced the old
+  // archive (PutInPlace): Windows refuses to replace a read-only file.
+  bool Finish(unsigned mode, std::string* why);
+  // Closes and deletes the file, whatever its attributes.
+  void Discard();
+  // Once it has taken the place of the old archive, it is not ours to
+  // discard.
+  void Release();
+
+ private:
+  bool ours_ = false;
+};
+
+// Removes at once the temporary archive being written, if there is one: for
+// a signal (POSIX: async-signal-safe) or a console control event (Windows)
+// that ends the run. The old archive stays as it was.
+void RemoveTemporaryArchiveNow();
+
+// Removes the temporary archives beside `archive` (ARCHIVE.tmp0 to .tmp99)
+// that no running process is writing: those of a run that was killed
+// before it could remove its own. Only safe where no other run of ours can
+// be starting one (the folder lock is held). Files it cannot remove stay.
+void RemoveStaleTemporaryArchives(const std::filesystem::path& archive);
+
+// The name of the temporary archive beside `target` on the `attempt`th try.
+std::filesystem::path TemporaryArchivePath(const std::filesystem::path& target,
+                                           unsigned attempt);
+
+// The permissions the temporary archive is created with: never wider than
+// 0600, nor than the old archive's (`old`, when `exists`). 0 on Windows.
+unsigned CreationMode(const std::filesystem::file_status& old, bool exists);
+
+// The permissions the new archive ends with: the old archive's, as zip
+// keeps them; for a new one, what creating a file gives. 0 on Windows.
+unsigned FinalMode(const std::filesystem::file_status& old, bool exists);
+
+// Puts the finished file `from` in the place of `to` and flushes that to the
+// disk: on POSIX a rename and a flush of the directory; on Windows
+// ReplaceFileW (MoveFileExW written through where it fails or `to` is new),
+// the old file's hidden and system attributes and creation time kept, a
+// read-only `to` made writable for it and the result read-only again. `why`
+// is the whole reason ("cannot rename A to B: ...", or "cannot flush TO to
+// the disk: ..." once replaced).
+bool PutInPlace(const std::filesystem::path& from,
+                const std::filesystem::path& to, std::string* why);
+
+// Writes the finished file `from` into the existing file `to`, flushed to
+// the disk: for a file with other names, which a rename would part from it.
+// The space is reserved first, so a full disk leaves `to` as it was. Not
+// atomic: a failure once writing began leaves `to` damaged, and `why` ends by
+// saying so ("; TO was being written in place, so it is damaged and the old
+// archive is gone"). `why` is the whole reason ("cannot write TO: ...", or
+// FileSource's where `from` fails).
+bool CopyInto(const std::filesystem::path& from,
+              const std::filesystem::path& to, std::string* why);
+
+// How many names the file at `path` has (hard links); a link is followed.
+// `why` is the whole reason ("cannot read PATH: ...").
+bool CountLinks(const std::filesystem::path& path, std::uint64_t* links,
+                std::string* why);
+
+// Flushes the archive `archive` and (on POSIX) its directory to the disk, so
+// that the staged script is deleted only after an archive that holds it is
+// there to stay, power loss or not. zip itself does not flush. `why` is the
+// whole reason ("cannot flush ARCHIVE to the disk: ..."). `refused` says
+// whether the system refused the flush because another program has the
+// archive open (on Windows, FlushRefused; never on POSIX): the archive is
+// there as it was written, only not known to be on the disk. A read-only
+// archive on Windows, which zip did not write either, is not flushed.
+bool SyncArchive(const std::filesystem::path& archive, bool* refused,
+                 std::string* why);
+
+// Whether the Windows error `error`, met opening the archive to flush it or
+// flushing it, means that another program has it open and will not share
+// it: a sharing violation (32), a lock violation (33) or access denied (5).
+bool FlushRefused(unsigned long error);

@@ -1,0 +1,181 @@
+// Tests of the archive's own file: the temporary archive (a signal removes
+// it, a later run removes what a killed one left), the copy into an
+// existing file and when a refused flush is only a note, on both platforms
+// (under Wine for Windows).
+#include "archive_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "test_support.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+// What a signal handler (or a console control event) calls: the temporary
+// archive being written goes, whatever was written to it; a released one
+// is no longer ours.
+TEST(RemoveTemporaryArchiveNow, RemovesTheArchiveBeingWritten) {
+  ScratchDirectory scratch;
+  {
+    TemporaryArchive temporary;
+    bool taken = false;
+    std::string why;
+    ASSERT_TRUE(temporary.Create("new.pk3.tmp0", 0600, &taken, &why)) << why;
+    ASSERT_TRUE(temporary.Write("some bytes", &why)) << why;
+    RemoveTemporaryArchiveNow();
+    EXPECT_FALSE(fs::exists("new.pk3.tmp0"));
+  }
+  {
+    TemporaryArchive temporary;
+    bool taken = false;
+    std::string why;
+    ASSERT_TRUE(temporary.Create("new.pk3.tmp0", 0600, &taken, &why)) << why;
+    ASSERT_TRUE(temporary.Finish(0600, &why)) << why;
+    fs::rename("new.pk3.tmp0", "new.pk3");
+    temporary.Release();
+    WriteFile("new.pk3.tmp0", "someone else's");
+    RemoveTemporaryArchiveNow();
+    EXPECT_EQ("someone else's", ReadFile("new.pk3.tmp0"));
+  }
+}
+
+// Left-over temporary archives go; one being written, and names that only
+// look alike, stay.
+TEST(RemoveStaleTemporaryArchives, RemovesOnlyWhatNoRunIsWriting) {
+  ScratchDirectory scratch;
+  WriteFile("sc_loadout.pk3.tmp0", "left by a killed run");
+  WriteFile("sc_loadout.pk3.tmp99", "left by a killed run");
+  WriteFile("sc_loadout.pk3.tmp100", "not one of ours");
+  WriteFile("sc_loadout.pk3.tmpx", "not one of ours");
+  TemporaryArchive writing;
+  bool taken = false;
+  std::string why;
+  ASSERT_TRUE(writing.Create("sc_loadout.pk3.tmp1", 0600, &taken, &why)) << why;
+  RemoveStaleTemporaryArchives("sc_loadout.pk3");
+  EXPECT_EQ("sc_loadout.pk3.tmp1 sc_loadout.pk3.tmp100 sc_loadout.pk3.tmpx",
+            Listing(scratch.path()));
+}
+
+// The packer tries .tmp0, finds it taken and moves on to .tmp1 with the same
+// `why`; what a later failure reports must be that failure alone, not the
+// taken name's reason still standing in `why`.
+TEST(CopyInto, ReportsItsOwnFailureAfterATakenTemporaryName) {
+  ScratchDirectory scratch;
+  WriteFile("sc_loadout.pk3.tmp0", "someone else's");
+  std::string why;
+  bool name_taken = false;
+  TemporaryArchive taken;
+  EXPECT_FALSE(taken.Create("sc_loadout.pk3.tmp0", 0600, &name_taken, &why));
+  EXPECT_TRUE(name_taken);
+  EXPECT_EQ(0u, why.find("cannot write sc_loadout.pk3.tmp0: ")) << why;
+  const std::string taken_reason = why;
+
+  TemporaryArchive temporary;
+  name_taken = false;
+  ASSERT_TRUE(temporary.Create("sc_loadout.pk3.tmp1", 0600, &name_taken, &why));
+  EXPECT_FALSE(name_taken);
+  ASSERT_TRUE(temporary.Write("new archive", &why)) << why;
+  ASSERT_TRUE(temporary.Finish(0600, &why)) << why;
+
+  const fs::path nowhere = fs::path("missing") / "sc_loadout.pk3";
+  EXPECT_FALSE(CopyInto("sc_loadout.pk3.tmp1", nowhere, &why));
+  EXPECT_EQ(0u, why.find("cannot write " + nowhere.string() + ": ")) << why;
+  EXPECT_LT(("cannot write " + nowhere.string() + ": ").size(), why.size())
+      << why;
+  EXPECT_EQ(std::string::npos, why.find(taken_reason)) << why;
+  EXPECT_EQ("someone else's", ReadFile("sc_loadout.pk3.tmp0"));
+}
+
+TEST(CopyInto, LeavesExactlyTheNewBytesInTheFile) {
+  ScratchDirectory scratch;
+  WriteFile("new.pk3", std::string(200000, 'n'));
+  struct Row {
+    const char* what;
+    std::string before;
+  };
+  const Row rows[] = {
+      {"a shorter file", "old"},
+      {"a longer file", std::string(300000, 'o')},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    WriteFile("sc_loadout.pk3", row.before);
+    std::string why;
+    ASSERT_TRUE(CopyInto("new.pk3", "sc_loadout.pk3", &why)) << why;
+    EXPECT_EQ(std::string(200000, 'n'), ReadFile("sc_loadout.pk3"));
+  }
+}
+
+// Only another program's hold on the archive makes its flush a note rather
+// than a failure: Windows's sharing and lock violations and access denied.
+TEST(FlushRefused, OnlyAnotherProgramsHold) {
+  struct Row {
+    unsigned long error;
+    bool refused;
+  };
+  const Row rows[] = {
+      {5, true},      // ERROR_ACCESS_DENIED
+      {32, true},     // ERROR_SHARING_VIOLATION
+      {33, true},     // ERROR_LOCK_VIOLATION
+      {0, false},     // none
+      {2, false},     // ERROR_FILE_NOT_FOUND
+      {6, false},     // ERROR_INVALID_HANDLE
+      {21, false},    // ERROR_NOT_READY
+      {112, false},   // ERROR_DISK_FULL
+      {1117, false},  // ERROR_IO_DEVICE
+      {1224, false},  // ERROR_USER_MAPPED_FILE
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("error " + std::to_string(row.error));
+    EXPECT_EQ(row.refused, FlushRefused(row.error));
+  }
+}
+
+#ifndef _WIN32
+// An archive written in place that cannot be written to its end (here the
+// file size limit of the process stops it halfway, as a full disk would):
+// the reason says that the archive is damaged and the old one gone.
+TEST(CopyInto, SaysTheArchiveIsDamagedWhenWritingFailsHalfway) {
+  ScratchDirectory scratch;
+  WriteFile("new.pk3", std::string(300000, 'n'));
+  WriteFile("sc_loadout.pk3", std::string(1000, 'o'));
+  int pipe_ends[2];
+  ASSERT_EQ(0, pipe(pipe_ends));
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_ends[0]);
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{100000, 100000};
+    std::string why;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0 ||
+        CopyInto("new.pk3", "sc_loadout.pk3", &why)) {
+      _exit(2);
+    }
+    _exit(write(pipe_ends[1], why.data(), why.size()) >= 0 ? 1 : 2);
+  }
+  close(pipe_ends[1]);
+  std::string why;
+  char buffer[512];
+  for (ssize_t got; (got = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) {
+    why.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(pipe_ends[0]);
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(
+      "cannot write sc_loadout.pk3: File too large; sc_loadout.pk3 was being "
+      "written in place, so it is damaged and the old archive is gone",
+      why);
+  EXPECT_EQ(std::string(100000, 'n'), ReadFile("sc_loadout.pk3"));
+}
+#endif
