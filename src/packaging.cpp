@@ -2,6 +2,7 @@
 // the archive without it, and the clean-up after a made archive.
 #include "packaging.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
@@ -109,18 +110,20 @@ bool LookAtArchiveBeforeZip(std::vector<ZipEntryInfo>* kept, bool* known,
   }
   ZipArchiveInfo info;
   std::string reason;
-  if (!ReadZipArchive(&source, &info, &reason)) {
+  if (!ReadZipDirectory(&source, &info, &reason)) {
     if (source.failed()) {
       *why = reason;  // the file's read failed, and says so
       return false;
     }
     return true;  // not one this program reads: zip's to judge
   }
-  for (ZipEntryInfo& entry : info.entries) {
-    if (IsOutsideMaps(entry.name)) {
-      kept->push_back(std::move(entry));
-    }
-  }
+  // Kept where they were read: no entry is copied or moved one by one.
+  info.entries.erase(std::remove_if(info.entries.begin(), info.entries.end(),
+                                    [](const ZipEntryInfo& entry) {
+                                      return !IsOutsideMaps(entry.name);
+                                    }),
+                     info.entries.end());
+  *kept = std::move(info.entries);
   *known = true;
   return true;
 }

@@ -324,8 +324,8 @@ bool ZipSource::Prepare(bool* pass_over, std::string* /*why*/) {
   return true;
 }
 
-bool ReadZipArchive(ZipSource* archive, ZipArchiveInfo* info,
-                    std::string* why) {
+bool ReadZipDirectory(ZipSource* archive, ZipArchiveInfo* info,
+                      std::string* why) {
   if (archive->Size() == 0) {
     return Fail(why, "the file is empty");
   }
@@ -391,11 +391,20 @@ bool ReadZipArchive(ZipSource* archive, ZipArchiveInfo* info,
     read.prefix_size = std::min(read.prefix_size, entry.local_header_offset);
     read.entries.push_back(std::move(entry));
   }
-  if (!LocateAllEntries(archive, record.directory_offset, &read.entries, why)) {
-    return false;
-  }
   if (at != directory_end) {
     return Fail(why, "the central directory holds more than its entries");
+  }
+  *info = std::move(read);
+  return true;
+}
+
+bool ReadZipArchive(ZipSource* archive, ZipArchiveInfo* info,
+                    std::string* why) {
+  ZipArchiveInfo read;
+  if (!ReadZipDirectory(archive, &read, why) ||
+      !LocateAllEntries(archive, read.central_directory_offset, &read.entries,
+                        why)) {
+    return false;
   }
   std::vector<std::pair<std::size_t, std::size_t>> spans;
   spans.reserve(read.entries.size());

@@ -134,6 +134,14 @@ bool ReadCentralHeaderAgain(ZipReadAhead* directory, const ZipArchiveInfo& info,
 // one read where they lie close together.
 bool ReadZipArchive(ZipSource* archive, ZipArchiveInfo* info, std::string* why);
 
+// The end record and the central directory of `archive`, checked as
+// ReadZipArchive checks them, without the local headers: each entry's name,
+// flags, method, CRC-32, sizes and offsets as its central header gives
+// them (its local header and end unknown). For a look at what an archive
+// lists, where nothing is read or copied from its entries.
+bool ReadZipDirectory(ZipSource* archive, ZipArchiveInfo* info,
+                      std::string* why);
+
 // Whether `archive` ends as a zip64 archive does: an end record whose
 // counts, size or offset say "look in the zip64 records", or a zip64 locator
 // before it. False where no end record is found at all.

@@ -52,6 +52,12 @@ bool ReadZipArchive(std::string_view archive, ZipArchiveInfo* info,
   return ReadZipArchive(&source, info, why);
 }
 
+bool ReadZipDirectory(std::string_view archive, ZipArchiveInfo* info,
+                      std::string* why) {
+  StringZipSource source(archive);
+  return ReadZipDirectory(&source, info, why);
+}
+
 MemoryInputs::MemoryInputs(const std::vector<DataInput>& inputs) {
   for (const DataInput& input : inputs) {
     inputs_.push_back(input);

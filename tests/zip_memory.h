@@ -45,6 +45,10 @@ class StringZipSink : public ZipSink {
 bool ReadZipArchive(std::string_view archive, ZipArchiveInfo* info,
                     std::string* why);
 
+// ReadZipDirectory of bytes in memory.
+bool ReadZipDirectory(std::string_view archive, ZipArchiveInfo* info,
+                      std::string* why);
+
 // An input with its bytes in memory: `data`, unless `source` is set.
 struct DataInput : ZipInput {
   std::string data;

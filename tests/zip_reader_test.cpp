@@ -239,6 +239,33 @@ TEST(UpdateZipArchive, RefusesBrokenArchivesAndLeavesOutAlone) {
   }
 }
 
+// The look at an archive's directory alone (before zip runs) takes what its
+// central headers say, whatever its local headers are; a damaged directory
+// it refuses as the whole read does.
+TEST(ReadZipDirectory, ReadsTheCentralHeadersAlone) {
+  const std::string base = HandArchive(
+      {HandEntry{"other.txt", "kept bytes"}, HandEntry{"maps/", ""}});
+  Decoded d;
+  ASSERT_TRUE(DecodeByHand(base, &d));
+
+  std::string bad_local = base;
+  Put32(&bad_local, d.local[0].offset, 0x04034b51);
+  ZipArchiveInfo info;
+  std::string why;
+  EXPECT_FALSE(ReadZipArchive(bad_local, &info, &why));
+  ASSERT_TRUE(ReadZipDirectory(bad_local, &info, &why)) << why;
+  ASSERT_EQ(2u, info.entries.size());
+  EXPECT_EQ("other.txt", info.entries[0].name);
+  EXPECT_EQ(d.central[0].crc, info.entries[0].crc32);
+  EXPECT_EQ(10u, info.entries[0].uncompressed_size);
+  EXPECT_EQ("maps/", info.entries[1].name);
+
+  std::string bad_central = base;
+  Put32(&bad_central, d.central[1].offset, 0x02014b51);
+  EXPECT_FALSE(ReadZipDirectory(bad_central, &info, &why));
+  EXPECT_NE("", why);
+}
+
 TEST(UpdateZipArchive, RefusesOverlappingEntries) {
   const HandEntry a{"a.txt", "first entry"};
   const HandEntry b{"b.txt", "second entry"};
