@@ -17,7 +17,12 @@
 //   keep their flags and their local bytes, descriptor included, as they
 //   were;
 // - LooksLikeSplitArchive: it answers for any bytes (a read in memory never
-//   fails), and in bounded time.
+//   fails), and in bounded time;
+// - ReadOtherEntries and ArchiveHoldsScript (the looks before and after
+//   zip): they accept exactly when ReadZipDirectory does, each listing the
+//   entries it lists outside maps/; where ReadZipArchive accepts, the
+//   script is found in it exactly when it lists an entry of that name, CRC
+//   and size, and the other entries compare equal to themselves.
 
 #include <algorithm>
 #include <cstddef>
@@ -28,6 +33,8 @@
 #include <string_view>
 #include <vector>
 
+#include "archive_check.h"
+#include "loadout.h"
 #include "zip_memory.h"
 #include "zip_test_reader.h"
 
@@ -308,6 +315,54 @@ void CheckUpdate(std::string_view archive, const ZipArchiveInfo& before,
   }
 }
 
+// The looks before and after zip, against ReadZipDirectory and, where it
+// accepts the archive, ReadZipArchive's `whole`.
+void CheckLooksAroundZip(const std::string& archive,
+                         const ZipArchiveInfo* whole) {
+  ZipArchiveInfo directory;
+  std::string why;
+  const bool listed = ReadZipDirectory(archive, &directory, &why);
+  std::size_t outside = 0;
+  for (const ZipEntryInfo& e : directory.entries) {
+    outside += IsOutsideMaps(e.name) ? 1 : 0;
+  }
+  StringZipSource source(archive);
+  EntryList before;
+  why.clear();
+  if (ReadOtherEntries(&source, &before, &why) != listed ||
+      (listed && before.size() != outside) || (!listed && why.empty())) {
+    Fail("ReadOtherEntries does not read as ReadZipDirectory does", why,
+         archive);
+  }
+  // The script to look for: the first entry of its name, if there is one.
+  ScriptWritten script{0x12345678, 7};
+  bool named = false;
+  for (const ZipEntryInfo& e : directory.entries) {
+    if (e.name == kScriptPath) {
+      script = ScriptWritten{e.crc32, e.uncompressed_size};
+      named = true;
+      break;
+    }
+  }
+  EntryList now;
+  bool zip64 = false;
+  why.clear();
+  const bool holds =
+      ArchiveHoldsScript(&source, kScriptPath, script, &now, &zip64, &why);
+  if (holds && (!listed || !named || !why.empty())) {
+    Fail("ArchiveHoldsScript finds a script that is not listed", why, archive);
+  }
+  if (!holds && (why.empty() || (whole != nullptr && named))) {
+    Fail("ArchiveHoldsScript refuses a script it should find", why, archive);
+  }
+  std::string first;
+  if (holds &&
+      (now.size() != outside || before.CountMissingFrom(now, &first) != 0 ||
+       now.CountMissingFrom(before, &first) != 0)) {
+    Fail("the entries outside maps/ do not compare equal", first, archive);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
@@ -329,6 +384,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (!LooksLikeSplitArchive(&source, &split, &split_why)) {
     Fail("LooksLikeSplitArchive fails on bytes in memory", split_why, archive);
   }
+
+  CheckLooksAroundZip(archive, read ? &info : nullptr);
 
   std::string out = kUntouched;
   std::string update_why;

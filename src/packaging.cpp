@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <unordered_map>
 #include <vector>
 
+#include "archive_check.h"
 #include "archive_file.h"
 #include "files.h"
 #include "loadout.h"
@@ -59,19 +59,13 @@ class WatchedSource : public ZipSource {
   bool failed_ = false;
 };
 
-bool IsOutsideMaps(const std::string& name) {
-  const std::string maps = std::string(kStagingDirectory) + "/";
-  return name.compare(0, maps.size(), maps) != 0;
-}
-
 // What sc_loadout.pk3 is before zip runs. One that exists but is not a
 // regular file (links followed), or that zip would take for a part of an
 // archive split over disks, is refused: zip would wait on it, or ask for
 // the other parts, forever. The entries outside maps/ of one this program
 // can read are left in `kept`, for the check after zip; `known` says
 // whether they could be read.
-bool LookAtArchiveBeforeZip(std::vector<ZipEntryInfo>* kept, bool* known,
-                            std::string* why) {
+bool LookAtArchiveBeforeZip(EntryList* kept, bool* known, std::string* why) {
   *known = false;
 #ifdef _WIN32
   // By its long name, as every file of the run.
@@ -108,51 +102,16 @@ bool LookAtArchiveBeforeZip(std::vector<ZipEntryInfo>* kept, bool* known,
            "cannot update";
     return false;
   }
-  ZipArchiveInfo info;
   std::string reason;
-  if (!ReadZipDirectory(&source, &info, &reason)) {
+  if (!ReadOtherEntries(&source, kept, &reason)) {
     if (source.failed()) {
       *why = reason;  // the file's read failed, and says so
       return false;
     }
     return true;  // not one this program reads: zip's to judge
   }
-  // Kept where they were read: no entry is copied or moved one by one.
-  info.entries.erase(std::remove_if(info.entries.begin(), info.entries.end(),
-                                    [](const ZipEntryInfo& entry) {
-                                      return !IsOutsideMaps(entry.name);
-                                    }),
-                     info.entries.end());
-  *kept = std::move(info.entries);
   *known = true;
   return true;
-}
-
-// How many of the entries `kept` (outside maps/, from before zip ran) the
-// archive `now` no longer holds as they were: same name, CRC-32 and sizes.
-std::size_t CountLost(const std::vector<ZipEntryInfo>& kept,
-                      const ZipArchiveInfo& now, std::string* first) {
-  std::unordered_multimap<std::string_view, const ZipEntryInfo*> outside;
-  for (const ZipEntryInfo& entry : now.entries) {
-    if (IsOutsideMaps(entry.name)) {
-      outside.emplace(entry.name, &entry);
-    }
-  }
-  std::size_t lost = 0;
-  for (const ZipEntryInfo& before : kept) {
-    bool found = false;
-    const auto [begin, end] = outside.equal_range(before.name);
-    for (auto it = begin; it != end && !found; ++it) {
-      const ZipEntryInfo* after = it->second;
-      found = after->crc32 == before.crc32 &&
-              after->uncompressed_size == before.uncompressed_size &&
-              after->compressed_size == before.compressed_size;
-    }
-    if (!found && lost++ == 0) {
-      *first = before.name;
-    }
-  }
-  return lost;
 }
 
 // Removes the staged script and, if nothing else is left in it, `maps`.
@@ -223,13 +182,17 @@ void RemoveStagedScript(std::vector<std::string>* notes) {
 // cannot open for none and writes a new one from maps alone). zip also
 // writes zip64 where it must, over the old archive: then `made_anyway` is
 // set and `why` says so whole.
-bool ZipKeptItsWord(const ScriptWritten& script,
-                    const std::vector<ZipEntryInfo>& kept, bool kept_known,
-                    bool* made_anyway, std::string* why) {
-  ZipArchiveInfo now;
+bool ZipKeptItsWord(const ScriptWritten& script, const EntryList& kept,
+                    bool kept_known, bool* made_anyway, std::string* why) {
+  std::uint64_t size = 0;
+  if (!FileSize(kArchivePath, &size, why)) {
+    *why = "zip reported success but the archive cannot be read: " + *why;
+    return false;
+  }
+  FileSource archive(kArchivePath, size, false);
+  EntryList now;
   bool zip64 = false;
-  if (!ArchiveHoldsBytes(kArchivePath, kScriptPath, script, &now, &zip64,
-                         why)) {
+  if (!ArchiveHoldsScript(&archive, kScriptPath, script, &now, &zip64, why)) {
     if (zip64) {
       *made_anyway = true;
       *why = std::string("zip made ") + kArchivePath +
@@ -240,7 +203,7 @@ bool ZipKeptItsWord(const ScriptWritten& script,
     return false;
   }
   std::string first;
-  const std::size_t lost = kept_known ? CountLost(kept, now, &first) : 0;
+  const std::size_t lost = kept_known ? kept.CountMissingFrom(now, &first) : 0;
   if (lost > 0) {
     *why = "zip reported success but the archive lost " + std::to_string(lost) +
            " of its other entries (" + first + ")";
@@ -293,7 +256,7 @@ bool PackageLoadout(const ScriptWritten& script, const CommandRunner& run,
                     std::ostream& out, std::vector<std::string>* notes,
                     bool* made_anyway, std::string* why) {
   *made_anyway = false;
-  std::vector<ZipEntryInfo> kept;
+  EntryList kept;
   bool kept_known = false;
   std::string refusal;
   CommandResult zip;

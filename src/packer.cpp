@@ -562,31 +562,6 @@ ListedAs TakeListedAs(std::uint32_t attributes, std::uint32_t reparse_tag,
   return (taken & kDirectory) != 0 ? ListedAs::kDirectory : ListedAs::kFile;
 }
 
-bool ArchiveHoldsBytes(const fs::path& archive, const std::string& name,
-                       const ScriptWritten& bytes, ZipArchiveInfo* info,
-                       bool* zip64, std::string* why) {
-  *zip64 = false;
-  std::uint64_t archive_size = 0;
-  if (!FileSize(archive, &archive_size, why)) {
-    *why = "the archive cannot be read: " + *why;
-    return false;
-  }
-  FileSource source(archive, archive_size, false);
-  if (!ReadZipArchive(&source, info, why)) {
-    *why = "the archive cannot be read: " + *why;
-    *zip64 = IsZip64Archive(&source);
-    return false;
-  }
-  for (const ZipEntryInfo& entry : info->entries) {
-    if (entry.name == name && entry.crc32 == bytes.crc32 &&
-        entry.uncompressed_size == bytes.size) {
-      return true;
-    }
-  }
-  *why = "the archive does not hold " + name;
-  return false;
-}
-
 namespace {
 
 // PackWithoutZip, which may throw: std::filesystem where a name cannot be

@@ -64,12 +64,3 @@ ListedAs TakeListedAs(std::uint32_t attributes, std::uint32_t reparse_tag,
 // digits), the rest in UTF-8.
 bool WindowsNameInUtf8(std::u16string_view name, std::string* utf8);
 
-// Whether the zip archive `archive` lists the entry `name` with the CRC-32
-// and size of `bytes`; the archive's directory is left in `info` (when it
-// could be read). Reads only the archive's directory and local headers. On
-// false, `why` says what is wrong ("the archive does not hold NAME", "the
-// archive cannot be read: ...") and `zip64` whether the archive is a zip64
-// one.
-bool ArchiveHoldsBytes(const std::filesystem::path& archive,
-                       const std::string& name, const ScriptWritten& bytes,
-                       ZipArchiveInfo* info, bool* zip64, std::string* why);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -324,8 +325,11 @@ bool ZipSource::Prepare(bool* pass_over, std::string* /*why*/) {
   return true;
 }
 
-bool ReadZipDirectory(ZipSource* archive, ZipArchiveInfo* info,
-                      std::string* why) {
+bool WalkZipDirectory(
+    ZipSource* archive, ZipArchiveInfo* info,
+    const std::function<bool(const CentralHeader&, std::uint64_t,
+                             std::string*)>& visit,
+    std::string* why) {
   if (archive->Size() == 0) {
     return Fail(why, "the file is empty");
   }
@@ -360,26 +364,46 @@ bool ReadZipDirectory(ZipSource* archive, ZipArchiveInfo* info,
     return Fail(why, "the central directory ends past the end of the file");
   }
 
-  ZipArchiveInfo read;
-  read.central_directory_offset = record.directory_offset;
-  read.central_directory_size = record.directory_size;
-  read.prefix_size = record.directory_offset;
-  read.comment = record.comment;
+  info->entries.clear();
+  info->central_directory_offset = record.directory_offset;
+  info->central_directory_size = record.directory_size;
+  info->prefix_size = record.directory_offset;
+  info->comment = record.comment;
+  info->entry_count = record.entries_total;
   const std::uint64_t directory_end =
       std::uint64_t{record.directory_offset} + record.directory_size;
   std::uint64_t at = record.directory_offset;
-  // The entries a directory of this size can hold at most: no more are
-  // made room for, whatever the end record says.
-  read.entries.reserve(std::min<std::size_t>(
-      record.entries_total, record.directory_size / CentralHeader::kFixedSize));
   ZipReadAhead directory(archive, kHeaderBlockSize);
   CentralHeader header;
   for (std::size_t i = 0; i < record.entries_total; ++i) {
-    ZipEntryInfo entry;
-    entry.central_header_offset = static_cast<std::size_t>(at);
-    if (!ReadCentralHeader(&directory, directory_end, &at, &header, why)) {
+    const std::uint64_t header_at = at;
+    if (!ReadCentralHeader(&directory, directory_end, &at, &header, why) ||
+        !visit(header, header_at, why)) {
       return false;
     }
+    info->prefix_size =
+        std::min<std::size_t>(info->prefix_size, header.local_header_offset);
+  }
+  if (at != directory_end) {
+    return Fail(why, "the central directory holds more than its entries");
+  }
+  return true;
+}
+
+bool ReadZipDirectory(ZipSource* archive, ZipArchiveInfo* info,
+                      std::string* why) {
+  ZipArchiveInfo read;
+  const auto keep = [&read](const CentralHeader& header, std::uint64_t at,
+                            std::string* /*why*/) {
+    if (read.entries.empty()) {
+      // The entries a directory of this size can hold at most: no more are
+      // made room for, whatever the end record says.
+      read.entries.reserve(std::min<std::size_t>(
+          read.entry_count,
+          read.central_directory_size / CentralHeader::kFixedSize));
+    }
+    ZipEntryInfo entry;
+    entry.central_header_offset = static_cast<std::size_t>(at);
     entry.name = header.name;
     entry.flags = header.flags;
     entry.method = header.method;
@@ -388,14 +412,23 @@ bool ReadZipDirectory(ZipSource* archive, ZipArchiveInfo* info,
     entry.uncompressed_size = header.uncompressed_size;
     entry.local_header_offset = header.local_header_offset;
     entry.central_header_size = header.EncodedSize();
-    read.prefix_size = std::min(read.prefix_size, entry.local_header_offset);
     read.entries.push_back(std::move(entry));
-  }
-  if (at != directory_end) {
-    return Fail(why, "the central directory holds more than its entries");
+    return true;
+  };
+  if (!WalkZipDirectory(archive, &read, keep, why)) {
+    return false;
   }
   *info = std::move(read);
   return true;
+}
+
+bool LocateZipEntry(ZipSource* archive, const ZipArchiveInfo& info,
+                    ZipEntryInfo* entry, std::string* why) {
+  ZipReadAhead window(archive, kHeaderBlockSize);
+  LocalHeader local;
+  return LocateEntryBytes(
+      &window, LocalHeaderReach(entry->local_header_offset, entry->name),
+      info.central_directory_offset, &local, entry, why);
 }
 
 bool ReadZipArchive(ZipSource* archive, ZipArchiveInfo* info,

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,8 @@ struct ZipArchiveInfo {
   std::size_t prefix_size = 0;
   std::size_t central_directory_offset = 0;
   std::size_t central_directory_size = 0;
+  // How many entries the end record says the directory lists.
+  std::size_t entry_count = 0;
   std::string comment;
 };
 
@@ -141,6 +144,24 @@ bool ReadZipArchive(ZipSource* archive, ZipArchiveInfo* info, std::string* why);
 // lists, where nothing is read or copied from its entries.
 bool ReadZipDirectory(ZipSource* archive, ZipArchiveInfo* info,
                       std::string* why);
+
+// Reads the end record and the central directory of `archive` as
+// ReadZipDirectory does, without holding the entries: `visit` sees each
+// central header in turn with the offset it lies at, and may stop the walk
+// by returning false with its reason. `info` gets all but the entries (its
+// prefix as far as the walk went).
+bool WalkZipDirectory(
+    ZipSource* archive, ZipArchiveInfo* info,
+    const std::function<bool(const CentralHeader&, std::uint64_t,
+                             std::string*)>& visit,
+    std::string* why);
+
+// Checks one entry's local header, data and data descriptor as
+// ReadZipArchive checks every entry's, against the directory of `info`
+// (read from `archive` by ReadZipDirectory or WalkZipDirectory), and sets
+// its data and end offsets. For an archive where one entry matters.
+bool LocateZipEntry(ZipSource* archive, const ZipArchiveInfo& info,
+                    ZipEntryInfo* entry, std::string* why);
 
 // Whether `archive` ends as a zip64 archive does: an end record whose
 // counts, size or offset say "look in the zip64 records", or a zip64 locator

@@ -1,0 +1,70 @@
+#pragma once
+
+// What the archive zip updates is checked for: before zip, the entries it
+// holds outside maps/; after zip, that it holds the script this run wrote
+// and every one of those entries still. Each archive's central directory is
+// read once, in blocks; entries are held by name, CRC-32 and sizes alone.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "loadout.h"
+#include "zip_reader.h"
+
+// Entries by name, CRC-32 and sizes: the names in one buffer, a fixed
+// record each, so that 65,535 entries take a few megabytes at most.
+class EntryList {
+ public:
+  void Reserve(std::size_t entries) { entries_.reserve(entries); }
+  void Add(std::string_view name, std::uint32_t crc32,
+           std::uint32_t compressed_size, std::uint32_t uncompressed_size);
+  std::size_t size() const { return entries_.size(); }
+
+  // How many entries of this list (each looked for alone: one entry of
+  // `now` holds two equal ones) `now` does not hold with the same name, CRC-32
+  // and sizes; the first of them, in the order they were added, in `first`.
+  // Entries that come in the same order in both are matched as they come; only
+  // where the orders part are they looked up (by a hash of each, in a sorted
+  // index).
+  std::size_t CountMissingFrom(const EntryList& now, std::string* first) const;
+
+ private:
+  struct Entry {
+    std::uint32_t name_at = 0;
+    std::uint32_t name_size = 0;
+    std::uint32_t crc32 = 0;
+    std::uint32_t compressed_size = 0;
+    std::uint32_t uncompressed_size = 0;
+  };
+  std::string_view NameOf(const Entry& entry) const {
+    return std::string_view(names_).substr(entry.name_at, entry.name_size);
+  }
+  std::uint64_t KeyOf(const Entry& entry) const;
+  // Whether `entry` of this list and `other_entry` of `other` are the same.
+  bool Same(const Entry& entry, const EntryList& other,
+            const Entry& other_entry) const;
+
+  std::string names_;
+  std::vector<Entry> entries_;
+};
+
+// Whether `name` lies outside the staging directory maps/.
+bool IsOutsideMaps(std::string_view name);
+
+// The entries outside maps/ of `archive` in `other`, in directory order,
+// its end record and directory checked as ReadZipDirectory checks them.
+// False with the reason where the archive cannot be read so.
+bool ReadOtherEntries(ZipSource* archive, EntryList* other, std::string* why);
+
+// Whether `archive` lists the entry `name` with the CRC-32 and size of
+// `script`, its local header agreeing and its data inside the archive; the
+// entries outside maps/ in `other`. Reads the end record, the central
+// directory in blocks and that one local header. On false, `why` says what
+// is wrong ("the archive does not hold NAME", "the archive cannot be read:
+// ...") and `zip64` whether the archive is a zip64 one.
+bool ArchiveHoldsScript(ZipSource* archive, const std::string& name,
+                        const ScriptWritten& script, EntryList* other,
+                        bool* zip64, std::string* why);

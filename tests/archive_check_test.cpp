@@ -1,0 +1,201 @@
+// Tests of the look at the archive zip updates: the entries kept outside
+// maps/, and the script found in what zip made.
+#include "archive_check.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "loadout.h"
+#include "zip_memory.h"
+#include "zip_test_reader.h"
+#include "zip_test_writer.h"
+
+using zip_test::HandArchive;
+using zip_test::HandEntry;
+
+namespace {
+
+struct Listed {
+  std::string name;
+  std::uint32_t crc32;
+  std::uint32_t compressed_size;
+  std::uint32_t uncompressed_size;
+};
+
+EntryList ListOf(const std::vector<Listed>& entries) {
+  EntryList list;
+  for (const Listed& entry : entries) {
+    list.Add(entry.name, entry.crc32, entry.compressed_size,
+             entry.uncompressed_size);
+  }
+  return list;
+}
+
+}  // namespace
+
+TEST(IsOutsideMaps, TakesOnlyWhatLiesUnderMapsSlash) {
+  for (const char* inside : {"maps/", "maps/_loadout.gsc", "maps/a/b"}) {
+    EXPECT_FALSE(IsOutsideMaps(inside)) << inside;
+  }
+  for (const char* outside :
+       {"maps", "mapsx/a", "Maps/a", "other.txt", "", "d/maps/a"}) {
+    EXPECT_TRUE(IsOutsideMaps(outside)) << outside;
+  }
+}
+
+// Every entry kept before must be there after with its name, CRC-32 and
+// sizes, wherever zip put it; the first one missing is named.
+TEST(EntryList, CountsTheEntriesTheNewListDoesNotHold) {
+  const Listed a{"a.txt", 1, 10, 20};
+  const Listed b{"b.txt", 2, 10, 20};
+  const Listed c{"c.txt", 3, 10, 20};
+  const Listed d{"d.txt", 4, 10, 20};
+  struct Row {
+    const char* what;
+    std::vector<Listed> before;
+    std::vector<Listed> now;
+    std::size_t missing;
+    std::string first;
+  };
+  const Row rows[] = {
+      {"the same, in the same order", {a, b, c, d}, {a, b, c, d}, 0, ""},
+      {"the same, in another order", {a, b, c, d}, {d, c, b, a}, 0, ""},
+      {"more entries now", {a, c}, {a, b, c, d}, 0, ""},
+      {"nothing kept", {}, {a}, 0, ""},
+      {"all gone", {a, b}, {}, 2, "a.txt"},
+      {"one gone between others", {a, b, c, d}, {a, c, d}, 1, "b.txt"},
+      {"moved and one gone", {a, b, c, d}, {c, d, a}, 1, "b.txt"},
+      {"two gone, the first named", {a, b, c, d}, {b, d}, 2, "a.txt"},
+      {"another CRC-32", {a, b}, {a, {"b.txt", 9, 10, 20}}, 1, "b.txt"},
+      {"another compressed size",
+       {a, b},
+       {a, {"b.txt", 2, 11, 20}},
+       1,
+       "b.txt"},
+      {"another size", {a, b}, {a, {"b.txt", 2, 10, 21}}, 1, "b.txt"},
+      {"a name in another case", {a, b}, {a, {"B.txt", 2, 10, 20}}, 1, "b.txt"},
+      {"a name cut short", {{"ab", 5, 1, 1}}, {{"a", 5, 1, 1}}, 1, "ab"},
+      {"two equal entries, one left", {a, a}, {a}, 0, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const EntryList before = ListOf(row.before);
+    const EntryList now = ListOf(row.now);
+    std::string first;
+    EXPECT_EQ(row.missing, before.CountMissingFrom(now, &first));
+    EXPECT_EQ(row.first, first);
+  }
+}
+
+TEST(ReadOtherEntries, KeepsTheEntriesOutsideMaps) {
+  const std::string zip = HandArchive(
+      {HandEntry{"other.txt", "kept"}, HandEntry{"maps/", ""},
+       HandEntry{"maps/old.gsc", "old"}, HandEntry{"d/e.txt", "e"}});
+  zip_test::Decoded d;
+  std::string why;
+  ASSERT_TRUE(zip_test::Decode(zip, &d, &why)) << why;
+  StringZipSource source(zip);
+  EntryList other;
+  ASSERT_TRUE(ReadOtherEntries(&source, &other, &why)) << why;
+  EXPECT_EQ(2u, other.size());
+  const EntryList expected = ListOf({{"other.txt", d.central[0].crc, 4, 4},
+                                     {"d/e.txt", d.central[3].crc, 1, 1}});
+  std::string first;
+  EXPECT_EQ(0u, expected.CountMissingFrom(other, &first)) << first;
+  EXPECT_EQ(0u, other.CountMissingFrom(expected, &first)) << first;
+
+  StringZipSource junk("not an archive at all, not even close to one");
+  EXPECT_FALSE(ReadOtherEntries(&junk, &other, &why));
+  EXPECT_NE("", why);
+}
+
+// What zip made is read once: its directory, and the local header of the
+// script alone, whose data must lie in the archive.
+TEST(ArchiveHoldsScript, FindsTheScriptThisRunWrote) {
+  const std::string base =
+      HandArchive({HandEntry{"other.txt", "kept"}, HandEntry{"maps/", ""},
+                   HandEntry{"maps/_loadout.gsc", "the script"}});
+  zip_test::Decoded d;
+  std::string why;
+  ASSERT_TRUE(zip_test::Decode(base, &d, &why)) << why;
+  const ScriptWritten script{d.central[2].crc, 10};
+  const std::size_t script_local = d.local[2].offset;
+  const std::size_t other_local = d.local[0].offset;
+  const std::size_t end = d.end.offset;
+  struct Row {
+    const char* what;
+    std::function<void(std::string*, ScriptWritten*)> change;
+    bool holds;
+    std::string why;
+    bool zip64;
+  };
+  const Row rows[] = {
+      {"as zip made it", [](std::string*, ScriptWritten*) {}, true, "", false},
+      {"another script's CRC-32",
+       [](std::string*, ScriptWritten* s) { s->crc32 ^= 1; }, false,
+       "the archive does not hold maps/_loadout.gsc", false},
+      {"another script's size",
+       [](std::string*, ScriptWritten* s) { s->size = 11; }, false,
+       "the archive does not hold maps/_loadout.gsc", false},
+      {"the script's local header damaged",
+       [&](std::string* z, ScriptWritten*) {
+         zip_test::Put32(z, script_local, 0x04034b51);
+       },
+       false, "the archive cannot be read: ", false},
+      {"the script's local header names another",
+       [&](std::string* z, ScriptWritten*) {
+         (*z)[script_local + 30 + 5] = 'X';
+       },
+       false,
+       "the archive cannot be read: the local header of entry "
+       "\"maps/_loadout.gsc\" gives another name",
+       false},
+      {"the script's data running into the directory",
+       [&](std::string* z, ScriptWritten*) {
+         zip_test::Put16(z, script_local + 28, 200);
+       },
+       false, "the archive cannot be read: ", false},
+      // The other entries are compared by their central headers alone.
+      {"another entry's local header damaged",
+       [&](std::string* z, ScriptWritten*) {
+         zip_test::Put32(z, other_local, 0x04034b51);
+       },
+       true, "", false},
+      {"a zip64 end record",
+       [&](std::string* z, ScriptWritten*) {
+         zip_test::Put16(z, end + 8, 0xFFFF);
+         zip_test::Put16(z, end + 10, 0xFFFF);
+       },
+       false, "the archive cannot be read: a zip64 archive, not supported",
+       true},
+      {"no archive at all",
+       [](std::string* z, ScriptWritten*) { *z = "no archive"; }, false,
+       "the archive cannot be read: ", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string zip = base;
+    ScriptWritten written = script;
+    row.change(&zip, &written);
+    StringZipSource source(zip);
+    EntryList other;
+    bool zip64 = !row.zip64;
+    why.clear();
+    EXPECT_EQ(row.holds, ArchiveHoldsScript(&source, kScriptPath, written,
+                                            &other, &zip64, &why));
+    EXPECT_EQ(0u, why.find(row.why)) << why;
+    EXPECT_EQ(row.zip64, zip64);
+    if (row.holds) {
+      EXPECT_EQ("", why);
+      std::string first;
+      EXPECT_EQ(0u, ListOf({{"other.txt", d.central[0].crc, 4, 4}})
+                        .CountMissingFrom(other, &first));
+      EXPECT_EQ(1u, other.size());
+    }
+  }
+}
