@@ -493,9 +493,11 @@ bool WriteZipArchive(ZipSource* existing, const ZipArchiveInfo* info,
   }
 
   const std::uint64_t directory_offset = out->Position();
-  // Written a block at a time; the block may run over by one header.
+  // Written a chunk at a time, which may run over by one header: the
+  // headers of the inputs are held already, and this copy of them need not
+  // be as large.
   std::string encoded;
-  encoded.reserve(kHeaderBlockSize + CentralHeader::kFixedSize +
+  encoded.reserve(kChunkSize + CentralHeader::kFixedSize +
                   3 * std::size_t{std::numeric_limits<std::uint16_t>::max()});
   ZipReadAhead old_directory(existing, kHeaderBlockSize);
   std::string_view next_headers = headers;
@@ -524,7 +526,7 @@ bool WriteZipArchive(ZipSource* existing, const ZipArchiveInfo* info,
                                                 ~kFlagDataDescriptor));
       }
     }
-    if (encoded.size() >= kHeaderBlockSize) {
+    if (encoded.size() >= kChunkSize) {
       if (!out->Write(encoded, why)) {
         return false;
       }

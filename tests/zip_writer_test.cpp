@@ -307,6 +307,41 @@ TEST(UpdateZipArchive, ReplacesItsOwnEntriesOnEveryUpdate) {
   }
 }
 
+// A directory of many chunks, kept headers and the inputs' own in turns:
+// each header where it belongs, whole, with its entry's offset.
+TEST(UpdateZipArchive, WritesALargeDirectoryInTurns) {
+  std::vector<DataInput> old_entries;
+  std::vector<DataInput> inputs;
+  for (std::size_t i = 0; i < 4000; ++i) {
+    const std::string name =
+        "d/" + std::string(i % 7 + 1, 'n') + std::to_string(i) + ".txt";
+    old_entries.push_back(File(name, "old " + std::to_string(i)));
+    if (i % 500 == 0) {
+      inputs.push_back(File(name, "new " + std::to_string(i)));
+    }
+  }
+  inputs.push_back(File("added.txt", "added"));
+  std::string existing;
+  std::string why;
+  ASSERT_TRUE(UpdateZipArchive(nullptr, old_entries, &existing, &why)) << why;
+  std::string updated;
+  ASSERT_TRUE(UpdateZipArchive(&existing, inputs, &updated, &why)) << why;
+  Decoded d;
+  ASSERT_TRUE(DecodeByHand(updated, &d));
+  ASSERT_GT(d.end.directory_size, 3u * 64 * 1024);
+  ASSERT_EQ(4001u, d.central.size());
+  ZipArchiveInfo info;
+  ASSERT_TRUE(ReadZipArchive(updated, &info, &why)) << why;
+  for (std::size_t i = 0; i < 4000; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(old_entries[i].name, d.central[i].name);
+    EXPECT_EQ(d.local[i].offset, d.central[i].local_header_offset);
+    EXPECT_EQ((i % 500 == 0 ? "new " : "old ") + std::to_string(i),
+              Contents(updated, info.entries[i]));
+  }
+  EXPECT_EQ("added.txt", d.central[4000].name);
+}
+
 TEST(UpdateZipArchive, KeepsEntriesAndCommentsOfArchivesItAccepts) {
   struct Row {
     const char* what;
