@@ -206,6 +206,12 @@ CommandResult StartAndWait(const std::vector<std::string>& arguments) {
   }
   argv.push_back(nullptr);
   CommandResult result;
+  // Nothing of that name on PATH: not found, as the search would end, without
+  // a process started to find it so.
+  if (OnlyDirectoriesOnPath(argv[0])) {
+    result.kind = CommandResult::Kind::kNotFound;
+    return result;
+  }
   pid_t child = 0;
   const int error =
       posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ);
