@@ -60,54 +60,79 @@ std::uint32_t Crc32(std::uint32_t crc, std::string_view bytes) {
             static_cast<uInt>(bytes.size())));
 }
 
-// Deflates `size` bytes of `from` to the end of `to` as raw deflate, a
-// chunk at a time; gives their CRC-32, the deflated size and whether zlib
-// takes them for text.
-bool DeflateBytes(ZipSource* from, std::uint64_t size, ZipSink* to,
-                  std::uint32_t* crc, std::uint64_t* deflated_size, bool* text,
-                  std::string* why) {
-  z_stream stream{};
-  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8,
-                   Z_DEFAULT_STRATEGY) != Z_OK) {
+// zlib's deflate state and the chunks it reads and writes, made once for
+// the inputs of an archive and reset between them: a tree of many small
+// files does not allocate and clear them again for each.
+class Deflater {
+ public:
+  Deflater() = default;
+  ~Deflater() {
+    if (started_) {
+      deflateEnd(&stream_);
+    }
+  }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  // Deflates `size` bytes of `from` to the end of `to` as raw deflate, a
+  // chunk at a time; gives their CRC-32, the deflated size and whether zlib
+  // takes them for text.
+  bool Deflate(ZipSource* from, std::uint64_t size, ZipSink* to,
+               std::uint32_t* crc, std::uint64_t* deflated_size, bool* text,
+               std::string* why);
+
+ private:
+  z_stream stream_{};
+  bool started_ = false;
+  std::string in_;
+  std::string out_;
+};
+
+bool Deflater::Deflate(ZipSource* from, std::uint64_t size, ZipSink* to,
+                       std::uint32_t* crc, std::uint64_t* deflated_size,
+                       bool* text, std::string* why) {
+  if (!started_) {
+    if (deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8,
+                     Z_DEFAULT_STRATEGY) != Z_OK) {
+      return Fail(why, "zlib could not start deflate");
+    }
+    started_ = true;
+    in_.resize(kChunkSize);
+    out_.resize(kChunkSize);
+  } else if (deflateReset(&stream_) != Z_OK) {
     return Fail(why, "zlib could not start deflate");
   }
-  std::string in(kChunkSize, '\0');
-  std::string out(kChunkSize, '\0');
   std::uint64_t fed = 0;
   *crc = Crc32(0, {});
   *deflated_size = 0;
-  bool ok = true;
   int result = Z_OK;
-  while (ok && result != Z_STREAM_END) {
-    if (stream.avail_in == 0 && fed < size) {
+  while (result != Z_STREAM_END) {
+    if (stream_.avail_in == 0 && fed < size) {
       const auto n = static_cast<std::size_t>(
           std::min<std::uint64_t>(size - fed, kChunkSize));
-      if (!from->ReadAt(fed, n, &in[0], why)) {
-        ok = false;
-        break;
+      if (!from->ReadAt(fed, n, &in_[0], why)) {
+        return false;
       }
-      *crc = Crc32(*crc, std::string_view(in.data(), n));
-      stream.next_in = reinterpret_cast<Bytef*>(&in[0]);
-      stream.avail_in = static_cast<uInt>(n);
+      *crc = Crc32(*crc, std::string_view(in_.data(), n));
+      stream_.next_in = reinterpret_cast<Bytef*>(&in_[0]);
+      stream_.avail_in = static_cast<uInt>(n);
       fed += n;
     }
-    stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
-    stream.avail_out = static_cast<uInt>(out.size());
-    result = deflate(&stream, fed == size ? Z_FINISH : Z_NO_FLUSH);
+    stream_.next_out = reinterpret_cast<Bytef*>(&out_[0]);
+    stream_.avail_out = static_cast<uInt>(out_.size());
+    result = deflate(&stream_, fed == size ? Z_FINISH : Z_NO_FLUSH);
     if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
-      ok = Fail(why, "zlib could not deflate the data");
-      break;
+      return Fail(why, "zlib could not deflate the data");
     }
-    const std::size_t produced = out.size() - stream.avail_out;
+    const std::size_t produced = out_.size() - stream_.avail_out;
     *deflated_size += produced;
     if (produced > 0 &&
-        !to->Write(std::string_view(out.data(), produced), why)) {
-      ok = false;
+        !to->Write(std::string_view(out_.data(), produced), why)) {
+      return false;
     }
   }
-  *text = stream.data_type == Z_TEXT;
-  deflateEnd(&stream);
-  return ok;
+  *text = stream_.data_type == Z_TEXT;
+  return true;
 }
 
 // A source read through once, front to back, its CRC-32 taken on the way.
@@ -150,8 +175,9 @@ bool StoreBytes(ZipSource* from, std::uint64_t size, std::uint32_t crc,
 // then the header again with CRC and sizes. Fills in its central header.
 // A file that its source passes over when opened (`passed_over`) is not
 // written at all.
-bool WriteInput(const ZipInput& input, ZipSink* out, CentralHeader* central,
-                ZipEntryResult* result, bool* passed_over, std::string* why) {
+bool WriteInput(const ZipInput& input, Deflater* deflater, ZipSink* out,
+                CentralHeader* central, ZipEntryResult* result,
+                bool* passed_over, std::string* why) {
   *passed_over = false;
   if (!input.IsDirectory() && input.source != nullptr) {
     if (!input.source->Prepare(passed_over, why)) {
@@ -182,7 +208,8 @@ bool WriteInput(const ZipInput& input, ZipSink* out, CentralHeader* central,
   if (size > 0) {
     std::uint32_t crc = 0;
     std::uint64_t deflated = 0;
-    if (!DeflateBytes(input.source, size, out, &crc, &deflated, &text, why)) {
+    if (!deflater->Deflate(input.source, size, out, &crc, &deflated, &text,
+                           why)) {
       return false;
     }
     local.crc32 = crc;
@@ -310,7 +337,9 @@ bool WriteKeptEntry(ZipSource* existing, const ZipEntryInfo& entry,
 
 bool ZipSink::CopyFrom(ZipSource* source, std::uint64_t offset,
                        std::uint64_t length, std::string* why) {
-  std::string chunk(kChunkSize, '\0');
+  std::string chunk(
+      static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunkSize)),
+      '\0');
   while (length > 0) {
     const auto n =
         static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunkSize));
@@ -450,13 +479,14 @@ bool WriteZipArchive(ZipSource* existing, const ZipArchiveInfo* info,
   }
   headers.reserve(headers_size);
   std::vector<bool> placed(inputs.size(), false);
+  Deflater deflater;
   const auto write_input = [&](std::size_t index, bool replaced) {
     placed[index] = true;
     CentralHeader central;
     ZipEntryResult result;
     bool passed_over = false;
-    if (!copy.Flush(why) ||
-        !WriteInput(inputs[index], out, &central, &result, &passed_over, why)) {
+    if (!copy.Flush(why) || !WriteInput(inputs[index], &deflater, out, &central,
+                                        &result, &passed_over, why)) {
       return false;
     }
     if (passed_over) {
