@@ -63,4 +63,3 @@ ListedAs TakeListedAs(std::uint32_t attributes, std::uint32_t reparse_tag,
 // name for a reason, each such unit written \uD800 (four upper-case hex
 // digits), the rest in UTF-8.
 bool WindowsNameInUtf8(std::u16string_view name, std::string* utf8);
-

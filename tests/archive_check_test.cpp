@@ -130,52 +130,51 @@ TEST(ArchiveHoldsScript, FindsTheScriptThisRunWrote) {
   struct Row {
     const char* what;
     std::function<void(std::string*, ScriptWritten*)> change;
-    bool holds;
     std::string why;
+    bool holds;
     bool zip64;
   };
   const Row rows[] = {
-      {"as zip made it", [](std::string*, ScriptWritten*) {}, true, "", false},
+      {"as zip made it", [](std::string*, ScriptWritten*) {}, "", true, false},
       {"another script's CRC-32",
-       [](std::string*, ScriptWritten* s) { s->crc32 ^= 1; }, false,
-       "the archive does not hold maps/_loadout.gsc", false},
+       [](std::string*, ScriptWritten* s) { s->crc32 ^= 1; },
+       "the archive does not hold maps/_loadout.gsc", false, false},
       {"another script's size",
-       [](std::string*, ScriptWritten* s) { s->size = 11; }, false,
-       "the archive does not hold maps/_loadout.gsc", false},
+       [](std::string*, ScriptWritten* s) { s->size = 11; },
+       "the archive does not hold maps/_loadout.gsc", false, false},
       {"the script's local header damaged",
        [&](std::string* z, ScriptWritten*) {
          zip_test::Put32(z, script_local, 0x04034b51);
        },
-       false, "the archive cannot be read: ", false},
+       "the archive cannot be read: ", false, false},
       {"the script's local header names another",
        [&](std::string* z, ScriptWritten*) {
          (*z)[script_local + 30 + 5] = 'X';
        },
-       false,
        "the archive cannot be read: the local header of entry "
        "\"maps/_loadout.gsc\" gives another name",
-       false},
+       false, false},
       {"the script's data running into the directory",
        [&](std::string* z, ScriptWritten*) {
          zip_test::Put16(z, script_local + 28, 200);
        },
-       false, "the archive cannot be read: ", false},
+       "the archive cannot be read: ", false, false},
       // The other entries are compared by their central headers alone.
       {"another entry's local header damaged",
        [&](std::string* z, ScriptWritten*) {
          zip_test::Put32(z, other_local, 0x04034b51);
        },
-       true, "", false},
+       "", true, false},
       {"a zip64 end record",
        [&](std::string* z, ScriptWritten*) {
          zip_test::Put16(z, end + 8, 0xFFFF);
          zip_test::Put16(z, end + 10, 0xFFFF);
        },
-       false, "the archive cannot be read: a zip64 archive, not supported",
+       "the archive cannot be read: a zip64 archive, not supported", false,
        true},
       {"no archive at all",
-       [](std::string* z, ScriptWritten*) { *z = "no archive"; }, false,
-       "the archive cannot be read: ", false},
+       [](std::string* z, ScriptWritten*) { *z = "no archive"; },
+       "the archive cannot be read: ", false, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
