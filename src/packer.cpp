@@ -552,24 +552,6 @@ bool WindowsNameInUtf8(std::u16string_view name, std::string* utf8) {
   return valid;
 }
 
-ListedAs TakeListedAs(std::uint32_t attributes, std::uint32_t reparse_tag,
-                      std::uint32_t target_attributes) {
-  constexpr std::uint32_t kDirectory = 0x10;  // FILE_ATTRIBUTE_DIRECTORY
-  constexpr std::uint32_t kDevice = 0x40;     // FILE_ATTRIBUTE_DEVICE
-  constexpr std::uint32_t kReparsePoint =
-      0x400;  // FILE_ATTRIBUTE_REPARSE_POINT
-  constexpr std::uint32_t kNowhere = 0xFFFFFFFF;  // INVALID_FILE_ATTRIBUTES
-  constexpr std::uint32_t kSymbolicLink = 0xA000000C;  // IO_REPARSE_TAG_SYMLINK
-  constexpr std::uint32_t kJunction = 0xA0000003;  // IO_REPARSE_TAG_MOUNT_POINT
-  const bool link = (attributes & kReparsePoint) != 0 &&
-                    (reparse_tag == kSymbolicLink || reparse_tag == kJunction);
-  const std::uint32_t taken = link ? target_attributes : attributes;
-  if (taken == kNowhere || (taken & kDevice) != 0) {
-    return ListedAs::kPassedOver;
-  }
-  return (taken & kDirectory) != 0 ? ListedAs::kDirectory : ListedAs::kFile;
-}
-
 namespace {
 
 // The name a symbolic link or a junction holds, from its reparse data (a
@@ -676,8 +658,8 @@ ArchivePlace PlaceArchive(std::wstring_view name, const ArchiveLook& look) {
 ArchivePlace FindArchive(
     std::wstring_view name,
     const std::function<ArchiveLook(const std::wstring&)>& look) {
-  constexpr std::uint32_t kLinksWithoutEnd =
-      1921;  // ERROR_CANT_RESOLVE_FILENAME
+  // ERROR_CANT_RESOLVE_FILENAME, what Windows says of a loop of links.
+  constexpr std::uint32_t kLinksWithoutEnd = 1921;
   ArchivePlace place;
   place.name = name;
   for (int links = 0; links <= 40; ++links) {
@@ -689,6 +671,24 @@ ArchivePlace FindArchive(
   place.kind = ArchivePlace::Kind::kFailed;
   place.error = kLinksWithoutEnd;
   return place;
+}
+
+ListedAs TakeListedAs(std::uint32_t attributes, std::uint32_t reparse_tag,
+                      std::uint32_t target_attributes) {
+  constexpr std::uint32_t kDirectory = 0x10;  // FILE_ATTRIBUTE_DIRECTORY
+  constexpr std::uint32_t kDevice = 0x40;     // FILE_ATTRIBUTE_DEVICE
+  constexpr std::uint32_t kReparsePoint =
+      0x400;  // FILE_ATTRIBUTE_REPARSE_POINT
+  constexpr std::uint32_t kNowhere = 0xFFFFFFFF;  // INVALID_FILE_ATTRIBUTES
+  constexpr std::uint32_t kSymbolicLink = 0xA000000C;  // IO_REPARSE_TAG_SYMLINK
+  constexpr std::uint32_t kJunction = 0xA0000003;  // IO_REPARSE_TAG_MOUNT_POINT
+  const bool link = (attributes & kReparsePoint) != 0 &&
+                    (reparse_tag == kSymbolicLink || reparse_tag == kJunction);
+  const std::uint32_t taken = link ? target_attributes : attributes;
+  if (taken == kNowhere || (taken & kDevice) != 0) {
+    return ListedAs::kPassedOver;
+  }
+  return (taken & kDirectory) != 0 ? ListedAs::kDirectory : ListedAs::kFile;
 }
 
 bool ArchiveHoldsBytes(const fs::path& archive, const std::string& name,
