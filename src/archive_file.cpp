@@ -436,19 +436,12 @@ bool PutInPlace(const fs::path& from, const fs::path& to, std::string* why) {
 
 #ifdef _WIN32
 bool CountLinks(const fs::path& path, std::uint64_t* links, std::string* why) {
-  const HANDLE file =
-      CreateFileW(SystemPath(path).c_str(), 0,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   BY_HANDLE_FILE_INFORMATION information{};
-  const bool known = file != INVALID_HANDLE_VALUE &&
-                     GetFileInformationByHandle(file, &information) != 0;
+  DWORD error = 0;
+  const bool known = ReadHandleInformation(
+      path, FILE_ATTRIBUTE_NORMAL, &information, nullptr, nullptr, &error);
   if (!known) {
-    *why =
-        "cannot read " + path.string() + ": " + SystemMessage(GetLastError());
-  }
-  if (file != INVALID_HANDLE_VALUE) {
-    CloseHandle(file);
+    *why = "cannot read " + path.string() + ": " + SystemMessage(error);
   }
   *links = known ? information.nNumberOfLinks : 0;
   return known;

@@ -102,6 +102,30 @@ std::string SystemErrorMessage(unsigned long error) {
 #endif
 
 #ifdef _WIN32
+bool ReadHandleInformation(const fs::path& path, unsigned long flags,
+                           BY_HANDLE_FILE_INFORMATION* information,
+                           const std::function<unsigned long(void*)>& also,
+                           bool* opened, unsigned long* error) {
+  const HANDLE file =
+      CreateFileW(SystemPath(path).c_str(), 0,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, flags, nullptr);
+  if (opened != nullptr) {
+    *opened = file != INVALID_HANDLE_VALUE;
+  }
+  if (file == INVALID_HANDLE_VALUE) {
+    *error = GetLastError();
+    return false;
+  }
+  *error =
+      GetFileInformationByHandle(file, information) != 0 ? 0 : GetLastError();
+  if (*error == 0 && also) {
+    *error = also(file);
+  }
+  CloseHandle(file);
+  return *error == 0;
+}
+
 bool FileSize(const fs::path& path, std::uint64_t* size, std::string* why) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (GetFileAttributesExW(SystemPath(path).c_str(), GetFileExInfoStandard,
@@ -111,21 +135,16 @@ bool FileSize(const fs::path& path, std::uint64_t* size, std::string* why) {
   }
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     // A link's own size is none: the size of what it leads to.
-    const HANDLE file = CreateFileW(
-        SystemPath(path).c_str(), 0,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    LARGE_INTEGER bytes{};
-    const bool known =
-        file != INVALID_HANDLE_VALUE && GetFileSizeEx(file, &bytes) != 0;
-    if (!known) {
-      *why = SystemMessage(GetLastError());
+    BY_HANDLE_FILE_INFORMATION information{};
+    DWORD error = 0;
+    if (!ReadHandleInformation(path, FILE_FLAG_BACKUP_SEMANTICS, &information,
+                               nullptr, nullptr, &error)) {
+      *why = SystemMessage(error);
+      *size = 0;
+      return false;
     }
-    if (file != INVALID_HANDLE_VALUE) {
-      CloseHandle(file);
-    }
-    *size = known ? static_cast<std::uint64_t>(bytes.QuadPart) : 0;
-    return known;
+    data.nFileSizeHigh = information.nFileSizeHigh;
+    data.nFileSizeLow = information.nFileSizeLow;
   }
   *size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
           data.nFileSizeLow;
@@ -316,33 +335,26 @@ std::string FileSource::Name() const {
 bool IdentifyFile(const fs::path& path, FileIdentity* identity, bool* exists,
                   std::string* why) {
   *identity = FileIdentity();
-  const HANDLE file =
-      CreateFileW(SystemPath(path).c_str(), 0,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    *exists = !(error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
+  BY_HANDLE_FILE_INFORMATION information{};
+  bool opened = false;
+  DWORD error = 0;
+  const bool known = ReadHandleInformation(
+      path, FILE_FLAG_BACKUP_SEMANTICS, &information, nullptr, &opened, &error);
+  *exists = opened ||
+            !(error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
+  if (!known) {
     if (*exists) {
       *why = "cannot read " + path.generic_u8string() + ": " +
              SystemMessage(error);
     }
     return !*exists;
   }
-  *exists = true;
-  BY_HANDLE_FILE_INFORMATION information{};
-  const bool known = GetFileInformationByHandle(file, &information) != 0;
-  if (!known) {
-    *why = "cannot read " + path.generic_u8string() + ": " +
-           SystemMessage(GetLastError());
-  }
-  CloseHandle(file);
-  identity->known = known;
+  identity->known = true;
   identity->device = information.dwVolumeSerialNumber;
   identity->index = static_cast<std::uint64_t>(information.nFileIndexHigh)
                         << 32 |
                     information.nFileIndexLow;
-  return known;
+  return true;
 }
 #else
 bool IdentifyFile(const fs::path& path, FileIdentity* identity, bool* exists,

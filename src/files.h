@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,27 @@ struct FileIdentity {
 // ("cannot read PATH: ...").
 bool IdentifyFile(const std::filesystem::path& path, FileIdentity* identity,
                   bool* exists, std::string* why);
+
+#ifdef _WIN32
+// BY_HANDLE_FILE_INFORMATION, as <windows.h> declares it.
+struct _BY_HANDLE_FILE_INFORMATION;
+
+// What GetFileInformationByHandle says of the file `path` names, into
+// `information`: the file opened by its long name (SystemPath) for no
+// access, shared with every other opener, OPEN_EXISTING, with `flags`
+// (CreateFileW's flags and attributes: FILE_FLAG_BACKUP_SEMANTICS for a
+// directory too, FILE_FLAG_OPEN_REPARSE_POINT for a link itself), and closed
+// again. `also`, where given, is called with the open handle once it is read
+// and returns 0 or the system's error of its own calls. On false, `error`
+// holds the system's error (GetLastError) of the call that failed and
+// `opened` (where given) whether the file was opened at all; the caller
+// names the file.
+bool ReadHandleInformation(const std::filesystem::path& path,
+                           unsigned long flags,
+                           _BY_HANDLE_FILE_INFORMATION* information,
+                           const std::function<unsigned long(void*)>& also,
+                           bool* opened, unsigned long* error);
+#endif
 
 // The size of the file `path` leads to; on failure the system's reason
 // alone in `why`, for the caller to name the file.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "files.h"
+#include "system_path.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -29,7 +30,8 @@ FolderLock::Outcome FolderLock::Take(std::chrono::milliseconds give_up_after,
                                      std::string* why) {
   Release();
   const auto deadline = std::chrono::steady_clock::now() + give_up_after;
-  const std::wstring name = L"tarvelin.lock";
+  // By its long name, as every file is opened on Windows.
+  const std::wstring name = SystemPath(L"tarvelin.lock");
   bool told = false;
   for (;;) {
     // Opened without sharing: a second opener is refused until the first

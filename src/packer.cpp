@@ -58,17 +58,10 @@ std::int64_t UnixSeconds(const FILETIME& time) {
 // and identity. Through a link, of what it leads to, as zip reads it.
 bool ReadFileFacts(const fs::path& path, ZipInput* input, std::uint64_t* size,
                    FileIdentity* identity, std::string* why) {
-  const HANDLE file =
-      CreateFileW(SystemPath(path).c_str(), 0,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   BY_HANDLE_FILE_INFORMATION data{};
-  const bool known = file != INVALID_HANDLE_VALUE &&
-                     GetFileInformationByHandle(file, &data) != 0;
-  const DWORD error = known ? 0 : GetLastError();
-  if (file != INVALID_HANDLE_VALUE) {
-    CloseHandle(file);
-  }
+  DWORD error = 0;
+  const bool known = ReadHandleInformation(path, FILE_FLAG_BACKUP_SEMANTICS,
+                                           &data, nullptr, nullptr, &error);
   if (!known) {
     *why = "cannot read " + path.generic_u8string() + ": " +
            SystemErrorMessage(error);
@@ -206,17 +199,10 @@ bool ListSubdirectory(const fs::path& path, std::string entry,
 // a loop of links). Other failures are reported.
 bool ReadLinkTarget(const fs::path& path, std::uint32_t* attributes,
                     std::string* why) {
-  const HANDLE file =
-      CreateFileW(SystemPath(path).c_str(), 0,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   BY_HANDLE_FILE_INFORMATION data{};
-  const bool known = file != INVALID_HANDLE_VALUE &&
-                     GetFileInformationByHandle(file, &data) != 0;
-  const DWORD error = known ? 0 : GetLastError();
-  if (file != INVALID_HANDLE_VALUE) {
-    CloseHandle(file);
-  }
+  DWORD error = 0;
+  const bool known = ReadHandleInformation(path, FILE_FLAG_BACKUP_SEMANTICS,
+                                           &data, nullptr, nullptr, &error);
   *attributes = known ? data.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
   if (known || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
       error == ERROR_CANT_RESOLVE_FILENAME || error == ERROR_INVALID_NAME) {
@@ -408,54 +394,76 @@ bool ListStagingDirectory(std::vector<ZipInput>* inputs,
 // permission, a link loop, a failing disk) is an error, so that no new
 // archive takes the place of one that could not be looked at.
 #ifdef _WIN32
+// What Windows answers of `name` (see ArchiveLook).
+ArchiveLook LookAtArchive(const std::wstring& name) {
+  ArchiveLook look;
+  const std::wstring system_name = SystemPath(name);
+  look.attributes = GetFileAttributesW(system_name.c_str());
+  look.error = look.attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
+  if (look.error != 0 ||
+      (look.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return look;
+  }
+  BY_HANDLE_FILE_INFORMATION data{};
+  const auto final_name = [&look](HANDLE file) {
+    DWORD error = ERROR_FILENAME_EXCED_RANGE;  // where it keeps growing
+    const auto call = [file, &error](wchar_t* buffer, std::uint32_t size) {
+      const DWORD length =
+          GetFinalPathNameByHandleW(file, buffer, size, FILE_NAME_NORMALIZED);
+      if (length == 0) {
+        error = GetLastError();
+      }
+      return static_cast<std::uint32_t>(length);
+    };
+    return ReadGrowingName(call, &look.final_name) ? 0 : error;
+  };
+  bool opened = false;
+  DWORD error = 0;
+  if (ReadHandleInformation(name, FILE_FLAG_BACKUP_SEMANTICS, &data, final_name,
+                            &opened, &error)) {
+    look.target_attributes = data.dwFileAttributes;
+    return look;
+  }
+  look.target_error = error;
+  if (opened ||
+      (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)) {
+    return look;
+  }
+  // Where the link leads, read from the link itself.
+  const auto reparse_data = [&look](HANDLE link) {
+    look.reparse_data.assign(MAXIMUM_REPARSE_DATA_BUFFER_SIZE, '\0');
+    DWORD length = 0;
+    const bool read =
+        DeviceIoControl(link, FSCTL_GET_REPARSE_POINT, nullptr, 0,
+                        &look.reparse_data[0],
+                        static_cast<DWORD>(look.reparse_data.size()), &length,
+                        nullptr) != 0;
+    look.reparse_data.resize(read ? length : 0);
+    return read ? 0 : GetLastError();
+  };
+  if (!ReadHandleInformation(
+          name, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+          &data, reparse_data, nullptr, &error)) {
+    look.reparse_error = error;
+  }
+  return look;
+}
+
 bool LocateArchive(const fs::path& archive, fs::path* target, bool* exists,
                    fs::file_status* status, std::string* why) {
-  *target = archive;
-  const std::wstring name = SystemPath(archive);
-  const DWORD attributes = GetFileAttributesW(name.c_str());
-  DWORD error = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
-  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-    *exists = false;
-    return true;
-  }
-  DWORD taken = attributes;
-  if (error == 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    // A link (or another reparse point): the file it leads to, by the
-    // name the system ends at, is the one updated; the link stays.
-    const HANDLE file = CreateFileW(
-        name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    BY_HANDLE_FILE_INFORMATION data{};
-    std::wstring final_name(MAX_PATH, L'\0');
-    DWORD length = 0;
-    if (file != INVALID_HANDLE_VALUE &&
-        GetFileInformationByHandle(file, &data) != 0) {
-      taken = data.dwFileAttributes;
-      length = GetFinalPathNameByHandleW(file, &final_name[0],
-                                         static_cast<DWORD>(final_name.size()),
-                                         FILE_NAME_NORMALIZED);
-      if (length >= final_name.size()) {
-        final_name.resize(length);
-        length = GetFinalPathNameByHandleW(
-            file, &final_name[0], static_cast<DWORD>(final_name.size()),
-            FILE_NAME_NORMALIZED);
-      }
-    }
-    error = length == 0 || length >= final_name.size() ? GetLastError() : 0;
-    if (file != INVALID_HANDLE_VALUE) {
-      CloseHandle(file);
-    }
-    final_name.resize(length);
-    *target = final_name;
-  }
-  if (error != 0) {
-    *why = "cannot read " + archive.string() + ": " + SystemErrorMessage(error);
+  const ArchivePlace place = FindArchive(archive.native(), LookAtArchive);
+  if (place.kind == ArchivePlace::Kind::kFailed) {
+    *why = "cannot read " + archive.string() + ": " +
+           SystemErrorMessage(place.error);
     return false;
   }
-  *status = fs::file_status((taken & FILE_ATTRIBUTE_DIRECTORY) != 0
-                                ? fs::file_type::directory
-                                : fs::file_type::regular);
-  *exists = true;
+  *target = place.name;
+  *exists = place.kind != ArchivePlace::Kind::kNone;
+  if (*exists) {
+    *status = fs::file_status(place.kind == ArchivePlace::Kind::kDirectory
+                                  ? fs::file_type::directory
+                                  : fs::file_type::regular);
+  }
   return true;
 }
 #else
@@ -542,6 +550,127 @@ bool WindowsNameInUtf8(std::u16string_view name, std::string* utf8) {
     }
   }
   return valid;
+}
+
+namespace {
+
+// The name a symbolic link or a junction holds, from its reparse data (a
+// REPARSE_DATA_BUFFER, little-endian), into `text`, and whether it is
+// relative to the link's directory. False where the data is no such link's
+// or does not hold a whole name: every length is checked against it.
+bool LinkTextOf(std::string_view data, std::wstring* text, bool* relative) {
+  constexpr std::uint32_t kSymbolicLink = 0xA000000C;  // IO_REPARSE_TAG_SYMLINK
+  constexpr std::uint32_t kJunction = 0xA0000003;  // IO_REPARSE_TAG_MOUNT_POINT
+  constexpr std::uint32_t kRelative = 1;           // SYMLINK_FLAG_RELATIVE
+  std::uint32_t tag = 0;
+  std::uint16_t length = 0;
+  std::uint16_t reserved = 0;
+  std::string_view body;
+  std::uint16_t offset = 0;
+  std::uint16_t size = 0;
+  std::uint16_t print_offset = 0;
+  std::uint16_t print_size = 0;
+  std::uint32_t flags = 0;
+  if (!GetFixed32(&data, &tag) || !GetFixed16(&data, &length) ||
+      !GetFixed16(&data, &reserved) || !GetBytes(&data, length, &body) ||
+      (tag != kSymbolicLink && tag != kJunction) ||
+      !GetFixed16(&body, &offset) || !GetFixed16(&body, &size) ||
+      !GetFixed16(&body, &print_offset) || !GetFixed16(&body, &print_size) ||
+      (tag == kSymbolicLink && !GetFixed32(&body, &flags))) {
+    return false;
+  }
+  // The names, UTF-16 units, `offset` bytes into what follows the fields.
+  std::string_view name;
+  if (size == 0 || size % 2 != 0 || !Fits(offset, size, body.size())) {
+    return false;
+  }
+  body.remove_prefix(offset);
+  static_cast<void>(GetBytes(&body, size, &name));
+  text->clear();
+  while (!name.empty()) {
+    std::uint16_t unit = 0;
+    static_cast<void>(GetFixed16(&name, &unit));
+    text->push_back(static_cast<wchar_t>(unit));
+  }
+  *relative = tag == kSymbolicLink && (flags & kRelative) != 0;
+  return true;
+}
+
+// Where the archive is, from what Windows answered of `name` (`look`); a
+// link to nothing yet as kLink, with the name it holds.
+ArchivePlace PlaceArchive(std::wstring_view name, const ArchiveLook& look) {
+  constexpr std::uint32_t kFileNotFound = 2;  // ERROR_FILE_NOT_FOUND
+  constexpr std::uint32_t kPathNotFound = 3;  // ERROR_PATH_NOT_FOUND
+  constexpr std::uint32_t kDirectory = 0x10;  // FILE_ATTRIBUTE_DIRECTORY
+  constexpr std::uint32_t kReparse = 0x400;   // FILE_ATTRIBUTE_REPARSE_POINT
+  ArchivePlace place;
+  place.name = name;
+  const auto failed = [&place](std::uint32_t error) {
+    place.kind = ArchivePlace::Kind::kFailed;
+    place.error = error;
+    return place;
+  };
+  if (look.error == kFileNotFound || look.error == kPathNotFound) {
+    place.kind = ArchivePlace::Kind::kNone;
+    return place;
+  }
+  if (look.error != 0) {
+    return failed(look.error);
+  }
+  std::uint32_t taken = look.attributes;
+  if ((look.attributes & kReparse) != 0) {
+    if (look.target_error == kFileNotFound ||
+        look.target_error == kPathNotFound) {
+      // A link to nothing yet: the archive is made where it leads, and the
+      // link stays, as on Linux.
+      std::wstring text;
+      bool relative = false;
+      if (look.reparse_error != 0) {
+        return failed(look.reparse_error);
+      }
+      if (!LinkTextOf(look.reparse_data, &text, &relative)) {
+        return failed(look.target_error);
+      }
+      if (relative && text.front() != L'\\') {
+        const std::size_t end = name.find_last_of(L"\\/");
+        place.name = end == std::wstring_view::npos
+                         ? text
+                         : std::wstring(name.substr(0, end + 1)) + text;
+      } else {
+        place.name = WindowsPlainForm(text);
+      }
+      place.kind = ArchivePlace::Kind::kLink;
+      return place;
+    }
+    if (look.target_error != 0) {
+      return failed(look.target_error);
+    }
+    taken = look.target_attributes;
+    place.name = WindowsPlainForm(look.final_name);
+  }
+  place.kind = (taken & kDirectory) != 0 ? ArchivePlace::Kind::kDirectory
+                                         : ArchivePlace::Kind::kFile;
+  return place;
+}
+
+}  // namespace
+
+ArchivePlace FindArchive(
+    std::wstring_view name,
+    const std::function<ArchiveLook(const std::wstring&)>& look) {
+  // ERROR_CANT_RESOLVE_FILENAME, what Windows says of a loop of links.
+  constexpr std::uint32_t kLinksWithoutEnd = 1921;
+  ArchivePlace place;
+  place.name = name;
+  for (int links = 0; links <= 40; ++links) {
+    place = PlaceArchive(place.name, look(place.name));
+    if (place.kind != ArchivePlace::Kind::kLink) {
+      return place;
+    }
+  }
+  place.kind = ArchivePlace::Kind::kFailed;
+  place.error = kLinksWithoutEnd;
+  return place;
 }
 
 ListedAs TakeListedAs(std::uint32_t attributes, std::uint32_t reparse_tag,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -56,6 +57,60 @@ enum class ListedAs {
 // through, as what their own attributes say. A device is passed over.
 ListedAs TakeListedAs(std::uint32_t attributes, std::uint32_t reparse_tag,
                       std::uint32_t target_attributes);
+
+// What Windows answered when the packer looked at one name on its way to
+// the archive: sc_loadout.pk3 first, then, where that is a link to nothing
+// yet, the name the link holds.
+struct ArchiveLook {
+  // GetFileAttributesW on the name: its own attributes, or the error
+  // (GetLastError) where it failed.
+  std::uint32_t attributes = 0;
+  std::uint32_t error = 0;
+  // For a reparse point only, the file it leads to, opened by the name:
+  // its attributes (GetFileInformationByHandle) and its final name
+  // (GetFinalPathNameByHandleW: \\?\C:\... or \\?\UNC\server\share\...), or
+  // the error of the first of those calls that failed.
+  std::uint32_t target_error = 0;
+  std::uint32_t target_attributes = 0;
+  std::wstring final_name;
+  // Only where that open found nothing: the reparse point's own data
+  // (FSCTL_GET_REPARSE_POINT, as the system gives it), or the error of
+  // reading it.
+  std::uint32_t reparse_error = 0;
+  std::string reparse_data;
+};
+
+// Where the archive's bytes are, as an ArchiveLook at `name` shows them.
+struct ArchivePlace {
+  enum class Kind {
+    kNone,       // nothing there: a new archive is made at `name`
+    kFile,       // the archive is the file at `name`
+    kDirectory,  // `name` is a directory, no archive
+    kLink,       // a link to nothing yet: what is at `name` decides
+    kFailed,     // cannot be looked at, for the system's reason `error`
+  };
+  Kind kind = Kind::kFailed;
+  std::wstring name;
+  std::uint32_t error = 0;
+};
+
+// Where the archive is on Windows, found from `name` (sc_loadout.pk3) by
+// what `look` answers of each name (see ArchiveLook), as on Linux: no file
+// or no path to it, none yet; a file or a directory, that one; a link (or
+// another reparse point), the file it leads to, by the final name the
+// system gives (as it is written without \\?\, where that form leads to
+// the same name): that file is updated and the link stays; a symbolic link
+// or a junction that leads to nothing, what is at the name it holds
+// (relative to the link's directory unless absolute), where a new archive is
+// made; any other answer, an error, so that no new archive takes the place
+// of one that could not be looked at. The reparse data is read as
+// untrusted: where it holds no name, the open's own error. Links to nothing
+// are followed 40 deep at most; past that, the error a loop of links gives
+// (ERROR_CANT_RESOLVE_FILENAME). Never kLink. Knows nothing of the system,
+// so it is tested on every platform.
+ArchivePlace FindArchive(
+    std::wstring_view name,
+    const std::function<ArchiveLook(const std::wstring&)>& look);
 
 // The UTF-8 form of a name as Windows lists it (UTF-16 units) in `utf8`, as
 // the archive stores it. False where the name is no valid UTF-16, which

@@ -130,6 +130,54 @@ std::wstring WindowsLongForm(std::wstring_view path,
   return form;
 }
 
+std::wstring WindowsPlainForm(std::wstring_view path) {
+  constexpr std::wstring_view kPrefix = L"\\\\?\\";
+  constexpr std::wstring_view kNtPrefix = LR"(\??\)";
+  constexpr std::wstring_view kUnc = L"UNC\\";
+  if (path.substr(0, kPrefix.size()) != kPrefix &&
+      path.substr(0, kNtPrefix.size()) != kNtPrefix) {
+    return std::wstring(path);
+  }
+  const std::wstring_view rest = path.substr(kPrefix.size());
+  std::wstring plain;
+  if (rest.substr(0, kUnc.size()) == kUnc) {
+    plain = L"\\\\";
+    plain.append(rest.substr(kUnc.size()));
+  } else if (rest.size() >= 3 && rest[1] == L':' && rest[2] == L'\\') {
+    plain.assign(rest);
+  } else {
+    return std::wstring(path);
+  }
+  // Only where nothing is lost on the way back: no "." or ".." segment, no
+  // empty one, no '/' that the long form took as part of a name.
+  if (WindowsLongForm(plain, L"") !=
+      std::wstring(kPrefix) + std::wstring(rest)) {
+    return std::wstring(path);
+  }
+  return plain;
+}
+
+bool ReadGrowingName(
+    const std::function<std::uint32_t(wchar_t*, std::uint32_t)>& call,
+    std::wstring* name) {
+  constexpr std::uint32_t kMaxPath = 260;  // MAX_PATH
+  name->assign(kMaxPath, L'\0');
+  for (int tries = 0; tries < 4; ++tries) {
+    const std::uint32_t length =
+        call(&(*name)[0], static_cast<std::uint32_t>(name->size()));
+    if (length == 0) {
+      break;
+    }
+    if (length < name->size()) {
+      name->resize(length);
+      return true;
+    }
+    name->assign(length, L'\0');  // the size it needs, its end included
+  }
+  name->clear();
+  return false;
+}
+
 #ifdef _WIN32
 fs::path::string_type SystemPath(const fs::path& path) {
   std::wstring current(MAX_PATH, L'\0');

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -81,6 +83,33 @@ TEST(FolderLock, LocksOnlyItsOwnFolder) {
                 milliseconds(0), [&told] { ++told; }, &why));
   EXPECT_EQ(0, told);
 }
+
+#ifdef _WIN32
+// The lock file is opened by its long name, as every file is on Windows: in
+// a folder whose name, with the lock file's, is longer than MAX_PATH, the
+// lock is taken there and goes with its holder. (Wine opens such a name
+// without the long form too; Windows does not.)
+TEST(FolderLock, IsTakenWherePathsPassMaxPath) {
+  ScratchDirectory scratch;
+  const std::size_t used = scratch.path().native().size() + 1;
+  ASSERT_LT(used, 240u);
+  const std::wstring folder(250 - used, L'f');
+  std::filesystem::create_directory(folder);
+  std::filesystem::current_path(folder);
+  ASSERT_EQ(250u, std::filesystem::current_path().native().size());
+  FolderLock first;
+  std::string why;
+  ASSERT_EQ(FolderLock::Outcome::kTaken, first.Take(
+                                             milliseconds(0), [] {}, &why))
+      << why;
+  EXPECT_EQ("tarvelin.lock", Listing("."));
+  FolderLock second;
+  EXPECT_EQ(FolderLock::Outcome::kTimedOut, second.Take(
+                                                milliseconds(0), [] {}, &why));
+  first.Release();
+  EXPECT_EQ("", Listing("."));
+}
+#endif
 
 // The driver that finds the folder taken waits up to its bound, then gives
 // up with one more line and nothing written; zip is never run.

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cwchar>
 #include <filesystem>
 #include <string>
@@ -67,6 +70,114 @@ TEST(WindowsLongForm, MakesEveryPathAbsoluteAndPrefixed) {
     EXPECT_TRUE(form == row.form)
         << std::string(row.path, row.path + std::wcslen(row.path)) << " -> "
         << std::string(form.begin(), form.end());
+  }
+}
+
+// A name the system gives back in long form is written as a person writes
+// it where nothing is lost on the way back: its long form is the same name
+// again, so the file the program opens by it is the one the system named.
+TEST(WindowsPlainForm, TurnsBackOnlyWhatLeadsToTheSameName) {
+  struct Row {
+    const wchar_t* path;
+    const wchar_t* form;
+  };
+  const std::wstring kLong = std::wstring(300, L'y');
+  const std::wstring long_final = LR"(\\?\C:\games\)" + kLong + L"\\real.pk3";
+  const std::wstring long_plain = LR"(C:\games\)" + kLong + L"\\real.pk3";
+  const Row rows[] = {
+      {LR"(\\?\C:\games\cod\real.pk3)", LR"(C:\games\cod\real.pk3)"},
+      {LR"(\\?\UNC\server\share\game\real.pk3)",
+       LR"(\\server\share\game\real.pk3)"},
+      {LR"(\??\C:\games\real.pk3)", LR"(C:\games\real.pk3)"},
+      {LR"(\??\UNC\srv\sh\x)", LR"(\\srv\sh\x)"},
+      {LR"(\\?\C:\maps\trail.)", LR"(C:\maps\trail.)"},
+      {LR"(\\?\C:\maps\space )", LR"(C:\maps\space )"},
+      {LR"(\\?\D:\)", LR"(D:\)"},
+      {long_final.c_str(), long_plain.c_str()},
+      // Kept: no drive or share to write, or a form that would not lead
+      // back to the same name.
+      {LR"(\\?\Volume{0b1c2d3e-0000-0000-0000-100000000000}\x)",
+       LR"(\\?\Volume{0b1c2d3e-0000-0000-0000-100000000000}\x)"},
+      {LR"(\\?\C:\a\..\b)", LR"(\\?\C:\a\..\b)"},
+      {LR"(\\?\C:\a\.\b)", LR"(\\?\C:\a\.\b)"},
+      {LR"(\\?\C:\a\\b)", LR"(\\?\C:\a\\b)"},
+      {LR"(\\?\C:\a/b)", LR"(\\?\C:\a/b)"},
+      {LR"(\\?\UNC\srv\sh)", LR"(\\?\UNC\srv\sh)"},
+      {LR"(\\?\C:)", LR"(\\?\C:)"},
+      {LR"(\\.\pipe\x)", LR"(\\.\pipe\x)"},
+      // Already without the prefix: as it is.
+      {LR"(C:\x)", LR"(C:\x)"},
+      {L"sc_loadout.pk3", L"sc_loadout.pk3"},
+      {L"", L""},
+  };
+  for (const Row& row : rows) {
+    const std::wstring path = row.path;
+    const std::wstring form = WindowsPlainForm(path);
+    EXPECT_TRUE(form == row.form)
+        << std::string(path.begin(), path.end()) << " -> "
+        << std::string(form.begin(), form.end());
+    if (form != path) {
+      // The name the program hands the system for it, from any folder.
+      EXPECT_TRUE(WindowsLongForm(form, LR"(E:\elsewhere)") ==
+                  LR"(\\?\)" + path.substr(4))
+          << std::string(path.begin(), path.end());
+    }
+  }
+}
+
+// A name read from the system into a buffer that grows to the size the
+// system asks for: past MAX_PATH in a second call, never cut short.
+TEST(ReadGrowingName, GrowsTheBufferToTheSizeAsked) {
+  struct Row {
+    const char* what;
+    std::size_t length;  // of the name the call gives
+    std::size_t growth;  // how much longer it is at each call
+    bool fails;
+    bool read;
+    int calls;
+  };
+  const Row rows[] = {
+      {"a short name", 40, 0, false, true, 1},
+      {"one unit short of MAX_PATH", 259, 0, false, true, 1},
+      {"MAX_PATH with its end", 260, 0, false, true, 2},
+      {"past MAX_PATH", 300, 0, false, true, 2},
+      {"the longest name", 32767, 0, false, true, 2},
+      {"a name that grows once while read", 300, 50, false, true, 3},
+      {"a name that keeps growing", 300, 1000, false, false, 4},
+      {"a failing call", 40, 0, true, false, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::wstring given;
+    int calls = 0;
+    const auto call = [&](wchar_t* buffer, std::uint32_t size) {
+      ++calls;
+      if (row.fails) {
+        return std::uint32_t{0};
+      }
+      // One that grows once has stopped by the third call.
+      if (calls <= 2 || row.growth >= 1000) {
+        given.assign(
+            row.length + static_cast<std::size_t>(calls - 1) * row.growth,
+            L'n');
+        given.back() = L'e';
+      }
+      if (size <= given.size()) {
+        return static_cast<std::uint32_t>(given.size() + 1);
+      }
+      std::copy(given.begin(), given.end(), buffer);
+      buffer[given.size()] = L'\0';
+      return static_cast<std::uint32_t>(given.size());
+    };
+    std::wstring name = L"stale";
+    EXPECT_EQ(row.read, ReadGrowingName(call, &name));
+    EXPECT_EQ(row.calls, calls);
+    if (row.read) {
+      EXPECT_EQ(given.size(), name.size());
+      EXPECT_TRUE(name == given);
+    } else {
+      EXPECT_TRUE(name.empty());
+    }
   }
 }
 
