@@ -81,19 +81,24 @@ std::size_t EntryList::CountMissingFrom(const EntryList& now,
 }
 
 bool IsOutsideMaps(std::string_view name) {
-  const std::string maps = std::string(kStagingDirectory) + "/";
-  return name.compare(0, maps.size(), maps) != 0;
+  const std::string_view maps = kStagingDirectory;
+  return name.size() <= maps.size() || name[maps.size()] != '/' ||
+         name.compare(0, maps.size(), maps) != 0;
 }
 
 namespace {
 
 // Room for as many entries as the directory `info` lists, at most as many
-// as its size can hold, made before the first is added.
+// as its size can hold, and for their names, which take what is left of it
+// at most: made before the first is added, so that neither is copied as it
+// grows. What is made room for and not used is never touched.
 void ReserveFor(const ZipArchiveInfo& info, EntryList* list) {
   if (list->size() == 0) {
-    list->Reserve(std::min<std::size_t>(
-        info.entry_count,
-        info.central_directory_size / CentralHeader::kFixedSize));
+    const std::size_t entries =
+        std::min<std::size_t>(info.entry_count, info.central_directory_size /
+                                                    CentralHeader::kFixedSize);
+    list->Reserve(entries, info.central_directory_size -
+                               entries * CentralHeader::kFixedSize);
   }
 }
 

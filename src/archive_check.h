@@ -18,7 +18,11 @@
 // record each, so that 65,535 entries take a few megabytes at most.
 class EntryList {
  public:
-  void Reserve(std::size_t entries) { entries_.reserve(entries); }
+  // Room for `entries` entries whose names take `name_bytes` at most.
+  void Reserve(std::size_t entries, std::size_t name_bytes) {
+    entries_.reserve(entries);
+    names_.reserve(name_bytes);
+  }
   void Add(std::string_view name, std::uint32_t crc32,
            std::uint32_t compressed_size, std::uint32_t uncompressed_size);
   std::size_t size() const { return entries_.size(); }

@@ -542,6 +542,18 @@ bool SyncArchive(const fs::path& archive, bool* refused, std::string* why) {
 }
 #endif
 
+void StartWritingArchiveOut(const fs::path& archive) {
+#ifdef __linux__
+  const int file = open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (file != -1) {
+    sync_file_range(file, 0, 0, SYNC_FILE_RANGE_WRITE);
+    close(file);
+  }
+#else
+  static_cast<void>(archive);
+#endif
+}
+
 bool FlushRefused(unsigned long error) {
   constexpr unsigned long kAccessDenied = 5;       // ERROR_ACCESS_DENIED
   constexpr unsigned long kSharingViolation = 32;  // ERROR_SHARING_VIOLATION

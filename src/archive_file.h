@@ -89,6 +89,12 @@ bool CopyInto(const std::filesystem::path& from,
 bool CountLinks(const std::filesystem::path& path, std::uint64_t* links,
                 std::string* why);
 
+// Starts writing the archive `archive` zip made to the disk, without waiting
+// for it, so that the disk is at work while the archive is checked and the
+// flush after (SyncArchive) has less to wait for. A hint: where it cannot
+// be given (on Windows, or where the system refuses), nothing happens.
+void StartWritingArchiveOut(const std::filesystem::path& archive);
+
 // Flushes the archive `archive` and (on POSIX) its directory to the disk, so
 // that the staged script is deleted only after an archive that holds it is
 // there to stay, power loss or not. zip itself does not flush. `why` is the

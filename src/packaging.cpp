@@ -184,6 +184,8 @@ void RemoveStagedScript(std::vector<std::string>* notes) {
 // set and `why` says so whole.
 bool ZipKeptItsWord(const ScriptWritten& script, const EntryList& kept,
                     bool kept_known, bool* made_anyway, std::string* why) {
+  // The disk writes what zip made while it is read back here.
+  StartWritingArchiveOut(kArchivePath);
   std::uint64_t size = 0;
   if (!FileSize(kArchivePath, &size, why)) {
     *why = "zip reported success but the archive cannot be read: " + *why;

@@ -373,7 +373,7 @@ bool WalkZipDirectory(
   const std::uint64_t directory_end =
       std::uint64_t{record.directory_offset} + record.directory_size;
   std::uint64_t at = record.directory_offset;
-  ZipReadAhead directory(archive, kHeaderBlockSize);
+  ZipReadAhead directory(archive, kChunkSize);
   CentralHeader header;
   for (std::size_t i = 0; i < record.entries_total; ++i) {
     const std::uint64_t header_at = at;
@@ -476,7 +476,7 @@ bool DirectoryNamesAnotherDisk(ZipSource* archive, std::uint64_t start,
     if (at + CentralHeader::kFixedSize > block_start + block.size() &&
         block_start + block.size() < size) {
       block_start = at;
-      if (!ReadUpTo(archive, at, kHeaderBlockSize, size, &block, why)) {
+      if (!ReadUpTo(archive, at, kChunkSize, size, &block, why)) {
         return false;
       }
     }
