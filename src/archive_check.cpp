@@ -127,19 +127,13 @@ bool ArchiveHoldsScript(ZipSource* archive, const std::string& name,
   ZipArchiveInfo info;
   ZipEntryInfo found;
   bool holds = false;
-  const auto look = [&](const CentralHeader& header, std::uint64_t /*at*/,
+  const auto look = [&](const CentralHeader& header, std::uint64_t at,
                         std::string* /*why*/) {
     ReserveFor(info, other);
     if (!holds && header.name == name && header.crc32 == script.crc32 &&
         header.uncompressed_size == script.size) {
       holds = true;
-      found.name = header.name;
-      found.flags = header.flags;
-      found.method = header.method;
-      found.crc32 = header.crc32;
-      found.compressed_size = header.compressed_size;
-      found.uncompressed_size = header.uncompressed_size;
-      found.local_header_offset = header.local_header_offset;
+      found = EntryOf(header, at);
     }
     if (IsOutsideMaps(header.name)) {
       other->Add(header.name, header.crc32, header.compressed_size,

@@ -390,6 +390,20 @@ bool WalkZipDirectory(
   return true;
 }
 
+ZipEntryInfo EntryOf(const CentralHeader& header, std::uint64_t at) {
+  ZipEntryInfo entry;
+  entry.central_header_offset = static_cast<std::size_t>(at);
+  entry.name = header.name;
+  entry.flags = header.flags;
+  entry.method = header.method;
+  entry.crc32 = header.crc32;
+  entry.compressed_size = header.compressed_size;
+  entry.uncompressed_size = header.uncompressed_size;
+  entry.local_header_offset = header.local_header_offset;
+  entry.central_header_size = header.EncodedSize();
+  return entry;
+}
+
 bool ReadZipDirectory(ZipSource* archive, ZipArchiveInfo* info,
                       std::string* why) {
   ZipArchiveInfo read;
@@ -402,17 +416,7 @@ bool ReadZipDirectory(ZipSource* archive, ZipArchiveInfo* info,
           read.entry_count,
           read.central_directory_size / CentralHeader::kFixedSize));
     }
-    ZipEntryInfo entry;
-    entry.central_header_offset = static_cast<std::size_t>(at);
-    entry.name = header.name;
-    entry.flags = header.flags;
-    entry.method = header.method;
-    entry.crc32 = header.crc32;
-    entry.compressed_size = header.compressed_size;
-    entry.uncompressed_size = header.uncompressed_size;
-    entry.local_header_offset = header.local_header_offset;
-    entry.central_header_size = header.EncodedSize();
-    read.entries.push_back(std::move(entry));
+    read.entries.push_back(EntryOf(header, at));
     return true;
   };
   if (!WalkZipDirectory(archive, &read, keep, why)) {

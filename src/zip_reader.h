@@ -156,6 +156,10 @@ bool WalkZipDirectory(
                              std::string*)>& visit,
     std::string* why);
 
+// The entry the central header `header`, read at offset `at`, gives: its
+// local header and end not known yet.
+ZipEntryInfo EntryOf(const CentralHeader& header, std::uint64_t at);
+
 // Checks one entry's local header, data and data descriptor as
 // ReadZipArchive checks every entry's, against the directory of `info`
 // (read from `archive` by ReadZipDirectory or WalkZipDirectory), and sets
