@@ -71,7 +71,9 @@ std::size_t EntryList::CountMissingFrom(const EntryList& now,
     bool found = false;
     for (; it != index.end() && it->first == key && !found; ++it) {
       found = Same(entry, now, now.entries_[it->second]);
-      next = it->second + 1;
+      if (found) {
+        next = it->second + 1;  // the entries after it are looked for there
+      }
     }
     if (!found && missing++ == 0) {
       first->assign(NameOf(entry));

@@ -24,11 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 #ifdef _WIN32
-std::intptr_t FromHandle(HANDLE handle) {
-  return reinterpret_cast<std::intptr_t>(handle);
-}
-
-std::string SystemMessage(DWORD error) { return SystemErrorMessage(error); }
 
 // Clears the read-only attribute of `path` if it has it: Windows refuses to
 // replace or write a read-only file. `attributes` are the file's before, to
@@ -43,7 +38,7 @@ bool MakeWritable(const fs::path& path, DWORD* attributes, bool* read_only,
       SetFileAttributesW(
           name.c_str(),
           *attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) == 0) {
-    *why = SystemMessage(GetLastError());
+    *why = SystemErrorMessage(GetLastError());
     return false;
   }
   return true;
@@ -200,16 +195,17 @@ bool TemporaryArchive::Create(const fs::path& path, unsigned mode,
   const std::wstring name = SystemPath(path);
   if (name.size() >= std::size(g_temporary_name)) {
     *name_taken = false;
-    return CannotWrite(path, SystemMessage(ERROR_FILENAME_EXCED_RANGE), why);
+    return CannotWrite(path, SystemErrorMessage(ERROR_FILENAME_EXCED_RANGE),
+                       why);
   }
   const HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr,
                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     *name_taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
-    return CannotWrite(path, SystemMessage(error), why);
+    return CannotWrite(path, SystemErrorMessage(error), why);
   }
-  Adopt(path, FromHandle(file));
+  Adopt(path, reinterpret_cast<std::intptr_t>(file));
   // A console control event ends the run on a thread of its own: it finds
   // the name and the handle to close.
   name.copy(g_temporary_name, name.size());
@@ -371,7 +367,7 @@ bool PutInPlace(const fs::path& from, const fs::path& to, std::string* why) {
       MoveFileExW(from_name.c_str(), to_name.c_str(),
                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
     *why = "cannot rename " + from.string() + " to " + to.string() + ": " +
-           SystemMessage(GetLastError());
+           SystemErrorMessage(GetLastError());
     if (read_only) {
       SetFileAttributesW(to_name.c_str(), attributes);
     }
@@ -405,7 +401,7 @@ bool PutInPlace(const fs::path& from, const fs::path& to, std::string* why) {
   }
   // MoveFileExW wrote through; only ReplaceFileW's work waits for the flush.
   if (replaced && error != 0) {
-    return CannotFlush(to, SystemMessage(error), why);
+    return CannotFlush(to, SystemErrorMessage(error), why);
   }
   return true;
 }
@@ -441,7 +437,7 @@ bool CountLinks(const fs::path& path, std::uint64_t* links, std::string* why) {
   const bool known = ReadHandleInformation(
       path, FILE_ATTRIBUTE_NORMAL, &information, nullptr, nullptr, &error);
   if (!known) {
-    *why = "cannot read " + path.string() + ": " + SystemMessage(error);
+    *why = "cannot read " + path.string() + ": " + SystemErrorMessage(error);
   }
   *links = known ? information.nNumberOfLinks : 0;
   return known;
@@ -515,10 +511,10 @@ bool SyncArchive(const fs::path& archive, bool* refused, std::string* why) {
     }
   }
   *refused = FlushRefused(error);
-  return CannotFlush(
-      archive,
-      SystemMessage(error) + (*refused ? "; another program has it open" : ""),
-      why);
+  return CannotFlush(archive,
+                     SystemErrorMessage(error) +
+                         (*refused ? "; another program has it open" : ""),
+                     why);
 }
 #else
 bool SyncArchive(const fs::path& archive, bool* refused, std::string* why) {

@@ -39,7 +39,6 @@ std::intptr_t FromHandle(HANDLE handle) {
   return reinterpret_cast<std::intptr_t>(handle);
 }
 
-std::string SystemMessage(DWORD error) { return SystemErrorMessage(error); }
 #endif
 
 constexpr std::intptr_t kNoFile = -1;  // also INVALID_HANDLE_VALUE
@@ -130,7 +129,7 @@ bool FileSize(const fs::path& path, std::uint64_t* size, std::string* why) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (GetFileAttributesExW(SystemPath(path).c_str(), GetFileExInfoStandard,
                            &data) == 0) {
-    *why = SystemMessage(GetLastError());
+    *why = SystemErrorMessage(GetLastError());
     return false;
   }
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
@@ -139,7 +138,7 @@ bool FileSize(const fs::path& path, std::uint64_t* size, std::string* why) {
     DWORD error = 0;
     if (!ReadHandleInformation(path, FILE_FLAG_BACKUP_SEMANTICS, &information,
                                nullptr, nullptr, &error)) {
-      *why = SystemMessage(error);
+      *why = SystemErrorMessage(error);
       *size = 0;
       return false;
     }
@@ -242,7 +241,7 @@ bool FileSource::OpenChecked(bool* not_a_file, bool* replaced,
                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file_ == kNoFile) {
-    *why = SystemMessage(GetLastError());
+    *why = SystemErrorMessage(GetLastError());
     return false;
   }
   BY_HANDLE_FILE_INFORMATION information{};
@@ -300,7 +299,7 @@ bool FileSource::ReadFrom(std::uint64_t offset, std::size_t n, char* out,
         static_cast<DWORD>(std::min<std::size_t>(n, kChunkSize));
     DWORD done = 0;
     if (ReadFile(AsHandle(file_), out, piece, &done, &at) == 0) {
-      *why = SystemMessage(GetLastError());
+      *why = SystemErrorMessage(GetLastError());
       return false;
     }
 #else
@@ -345,7 +344,7 @@ bool IdentifyFile(const fs::path& path, FileIdentity* identity, bool* exists,
   if (!known) {
     if (*exists) {
       *why = "cannot read " + path.generic_u8string() + ": " +
-             SystemMessage(error);
+             SystemErrorMessage(error);
     }
     return !*exists;
   }
@@ -421,7 +420,7 @@ int OpenPlainFile(const fs::path& path, std::string* reason) {
     if (_wsopen_s(&probe, name.c_str(), _O_WRONLY | _O_BINARY, _SH_DENYNO,
                   _S_IREAD | _S_IWRITE) == 0) {
       _close(probe);
-      *reason = SystemMessage(error);
+      *reason = SystemErrorMessage(error);
       return -1;
     }
     *reason = std::strerror(errno);
@@ -432,7 +431,7 @@ int OpenPlainFile(const fs::path& path, std::string* reason) {
   if (GetFileType(file) != FILE_TYPE_DISK) {
     refused = "it is a device";
   } else if (GetFileInformationByHandle(file, &information) == 0) {
-    refused = SystemMessage(GetLastError());
+    refused = SystemErrorMessage(GetLastError());
   } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) !=
              0) {
     refused = "it is a symbolic link";
@@ -443,7 +442,7 @@ int OpenPlainFile(const fs::path& path, std::string* reason) {
   if (refused.empty() &&
       (SetFilePointerEx(file, start, nullptr, FILE_BEGIN) == 0 ||
        SetEndOfFile(file) == 0)) {
-    refused = SystemMessage(GetLastError());
+    refused = SystemErrorMessage(GetLastError());
   }
   if (!refused.empty()) {
     CloseHandle(file);
@@ -559,7 +558,7 @@ bool FileSink::OpenExisting(const fs::path& path, std::string* why) {
       CreateFileW(SystemPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    return CannotWrite(path, SystemMessage(GetLastError()), why);
+    return CannotWrite(path, SystemErrorMessage(GetLastError()), why);
   }
   Adopt(path, FromHandle(file));
 #else
@@ -601,7 +600,7 @@ bool FileSink::WriteAt(std::uint64_t offset, std::string_view bytes,
     DWORD done = 0;
     if (WriteFile(AsHandle(file_), bytes.data(), piece, &done, &at) == 0 ||
         done == 0) {
-      return CannotWrite(path_, SystemMessage(GetLastError()), why);
+      return CannotWrite(path_, SystemErrorMessage(GetLastError()), why);
     }
 #else
     const ssize_t done = pwrite(static_cast<int>(file_), bytes.data(),
@@ -623,7 +622,7 @@ bool FileSink::Reserve(std::uint64_t size, std::string* why) {
 #ifdef _WIN32
   LARGE_INTEGER current{};
   if (GetFileSizeEx(AsHandle(file_), &current) == 0) {
-    return CannotWrite(path_, SystemMessage(GetLastError()), why);
+    return CannotWrite(path_, SystemErrorMessage(GetLastError()), why);
   }
   if (static_cast<std::uint64_t>(current.QuadPart) >= size) {
     return true;
@@ -638,7 +637,7 @@ bool FileSink::Reserve(std::uint64_t size, std::string* why) {
     return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
            error == ERROR_INVALID_FUNCTION ||
            error == ERROR_CALL_NOT_IMPLEMENTED ||
-           CannotWrite(path_, SystemMessage(error), why);
+           CannotWrite(path_, SystemErrorMessage(error), why);
   }
 #else
   int error = 0;
@@ -666,7 +665,7 @@ bool FileSink::Truncate(std::uint64_t size, std::string* why) {
   at.QuadPart = static_cast<LONGLONG>(size);
   if (SetFilePointerEx(AsHandle(file_), at, nullptr, FILE_BEGIN) == 0 ||
       SetEndOfFile(AsHandle(file_)) == 0) {
-    return CannotWrite(path_, SystemMessage(GetLastError()), why);
+    return CannotWrite(path_, SystemErrorMessage(GetLastError()), why);
   }
 #else
   if (ftruncate(static_cast<int>(file_), static_cast<off_t>(size)) != 0) {
@@ -730,10 +729,10 @@ bool FileSink::Close(std::string* why) {
   std::string reason;
   bool closed = FlushFileBuffers(AsHandle(file_)) != 0;
   if (!closed) {
-    reason = SystemMessage(GetLastError());
+    reason = SystemErrorMessage(GetLastError());
   }
   if (CloseHandle(AsHandle(file_)) == 0 && closed) {
-    reason = SystemMessage(GetLastError());
+    reason = SystemErrorMessage(GetLastError());
     closed = false;
   }
 #else
