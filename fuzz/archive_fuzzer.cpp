@@ -326,7 +326,7 @@ void CheckLooksAroundZip(const std::string& archive,
   for (const ZipEntryInfo& e : directory.entries) {
     outside += IsOutsideMaps(e.name) ? 1 : 0;
   }
-  StringZipSource source(archive);
+  StringByteSource source(archive);
   EntryList before;
   why.clear();
   if (ReadOtherEntries(&source, &before, &why) != listed ||
@@ -378,7 +378,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     Fail("ReadZipArchive refuses without a reason", "", archive);
   }
 
-  StringZipSource source(archive);
+  StringByteSource source(archive);
   bool split = false;
   std::string split_why;
   if (!LooksLikeSplitArchive(&source, &split, &split_why)) {

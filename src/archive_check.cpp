@@ -106,7 +106,7 @@ void ReserveFor(const ZipArchiveInfo& info, EntryList* list) {
 
 }  // namespace
 
-bool ReadOtherEntries(ZipSource* archive, EntryList* other, std::string* why) {
+bool ReadOtherEntries(ByteSource* archive, EntryList* other, std::string* why) {
   ZipArchiveInfo info;
   return WalkZipDirectory(
       archive, &info,
@@ -122,7 +122,7 @@ bool ReadOtherEntries(ZipSource* archive, EntryList* other, std::string* why) {
       why);
 }
 
-bool ArchiveHoldsScript(ZipSource* archive, const std::string& name,
+bool ArchiveHoldsScript(ByteSource* archive, const std::string& name,
                         const ScriptWritten& script, EntryList* other,
                         bool* zip64, std::string* why) {
   *zip64 = false;

@@ -61,7 +61,7 @@ bool IsOutsideMaps(std::string_view name);
 // The entries outside maps/ of `archive` in `other`, in directory order,
 // its end record and directory checked as ReadZipDirectory checks them.
 // False with the reason where the archive cannot be read so.
-bool ReadOtherEntries(ZipSource* archive, EntryList* other, std::string* why);
+bool ReadOtherEntries(ByteSource* archive, EntryList* other, std::string* why);
 
 // Whether `archive` lists the entry `name` with the CRC-32 and size of
 // `script`, its local header agreeing and its data inside the archive; the
@@ -69,6 +69,6 @@ bool ReadOtherEntries(ZipSource* archive, EntryList* other, std::string* why);
 // directory in blocks and that one local header. On false, `why` says what
 // is wrong ("the archive does not hold NAME", "the archive cannot be read:
 // ...") and `zip64` whether the archive is a zip64 one.
-bool ArchiveHoldsScript(ZipSource* archive, const std::string& name,
+bool ArchiveHoldsScript(ByteSource* archive, const std::string& name,
                         const ScriptWritten& script, EntryList* other,
                         bool* zip64, std::string* why);

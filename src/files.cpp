@@ -59,47 +59,6 @@ void CloseQuietly(std::intptr_t* file) {
 
 }  // namespace
 
-bool CannotWrite(const fs::path& path, const std::string& reason,
-                 std::string* why) {
-  *why = "cannot write " + path.string() + ": " + reason;
-  return false;
-}
-
-#ifdef _WIN32
-std::string SystemErrorMessage(unsigned long error) {
-  // In UTF-8, as everything else the program says: the ANSI code page of
-  // FormatMessageA would mix two encodings in one line.
-  wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-          FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message;
-  const int size = length > 0 ? WideCharToMultiByte(
-                                    CP_UTF8, 0, text, static_cast<int>(length),
-                                    nullptr, 0, nullptr, nullptr)
-                              : 0;
-  if (size > 0) {
-    message.resize(static_cast<std::size_t>(size));
-    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &message[0],
-                        size, nullptr, nullptr);
-  } else {
-    message = "error " + std::to_string(error);
-  }
-  LocalFree(text);
-  while (!message.empty() &&
-         (message.back() == '\n' || message.back() == '\r' ||
-          message.back() == '.' || message.back() == ' ')) {
-    message.pop_back();
-  }
-  return message;
-}
-#else
-std::string SystemErrorMessage(unsigned long error) {
-  return std::strerror(static_cast<int>(error));
-}
-#endif
-
 #ifdef _WIN32
 bool ReadHandleInformation(const fs::path& path, unsigned long flags,
                            BY_HANDLE_FILE_INFORMATION* information,
@@ -676,11 +635,13 @@ bool FileSink::Truncate(std::uint64_t size, std::string* why) {
   return true;
 }
 
-bool FileSink::CopyFrom(ZipSource* source, std::uint64_t offset,
+bool FileSink::CopyFrom(ByteSource* source, std::uint64_t offset,
                         std::uint64_t length, std::string* why) {
 #ifdef __linux__
+  auto* const file_source = dynamic_cast<FileSource*>(source);
   std::intptr_t from_file = kNoFile;
-  if (length > 0 && !source->SystemFile(offset, length, &from_file, why)) {
+  if (file_source != nullptr && length > 0 &&
+      !file_source->SystemFile(offset, length, &from_file, why)) {
     return false;
   }
   if (from_file != kNoFile) {
@@ -721,7 +682,7 @@ bool FileSink::CopyFrom(ZipSource* source, std::uint64_t offset,
     length -= copied;
   }
 #endif
-  return ZipSink::CopyFrom(source, offset, length, why);
+  return ByteSink::CopyFrom(source, offset, length, why);
 }
 
 bool FileSink::Close(std::string* why) {

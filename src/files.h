@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "byte_io.h"
+#include "system_error.h"
 #include "system_path.h"
-#include "zip_reader.h"
-#include "zip_writer.h"
 
 // Which file a name leads to: device and inode on POSIX, volume serial
 // number and file index on Windows. Two names with the same identity are
@@ -69,7 +69,7 @@ bool FileSize(const std::filesystem::path& path, std::uint64_t* size,
 // without waiting (a pipe or a device put in its place never blocks the
 // run) and checked once open: a regular file, and the one listed where
 // `listed` is known. Reasons name the file ("cannot read PATH: ...").
-class FileSource : public ZipSource {
+class FileSource : public ByteSource {
  public:
   FileSource(const std::filesystem::path& path, std::uint64_t size,
              bool close_at_end = true, FileIdentity listed = FileIdentity());
@@ -81,9 +81,12 @@ class FileSource : public ZipSource {
   // Fails where the file has become shorter than `size`.
   bool ReadAt(std::uint64_t offset, std::size_t n, char* out,
               std::string* why) override;
-  // The open file itself, for a sink's copy from file to file.
+  // The open file that holds `length` bytes from `offset`, at the same
+  // offsets, for a sink's copy from file to file: sets `file` to its
+  // descriptor (on Windows its HANDLE). False with the reason where it
+  // cannot be reached (as ReadAt would fail).
   bool SystemFile(std::uint64_t offset, std::uint64_t length,
-                  std::intptr_t* file, std::string* why) override;
+                  std::intptr_t* file, std::string* why);
   // Opens the file: a pipe, a device or anything else that is no longer a
   // regular file is passed over, as it would have been when listed; another
   // regular file in its place is an error ("PATH changed while it was
@@ -145,7 +148,7 @@ class PlainFileWriter {
 
 // A file written at any offset, open until closed or destroyed. Reasons
 // name the file ("cannot write PATH: ...").
-class FileSink : public ZipSink {
+class FileSink : public ByteSink {
  public:
   FileSink() = default;
   ~FileSink() override;
@@ -165,10 +168,10 @@ class FileSink : public ZipSink {
   // allocated, its size unchanged. Where the file system cannot allocate
   // ahead, nothing is known and this answers true.
   bool Reserve(std::uint64_t size, std::string* why);
-  // From a source in a file on Linux, the kernel copies (copy_file_range),
+  // From a FileSource on Linux, the kernel copies (copy_file_range),
   // so the bytes do not pass through the program; elsewhere, and where the
-  // kernel cannot, chunk by chunk (ZipSink::CopyFrom).
-  bool CopyFrom(ZipSource* source, std::uint64_t offset, std::uint64_t length,
+  // kernel cannot, chunk by chunk (ByteSink::CopyFrom).
+  bool CopyFrom(ByteSource* source, std::uint64_t offset, std::uint64_t length,
                 std::string* why) override;
   // Flushes the file to the disk and closes it.
   bool Close(std::string* why);
@@ -186,12 +189,3 @@ class FileSink : public ZipSink {
   std::uint64_t position_ = 0;
   std::intptr_t file_ = -1;  // the descriptor; on Windows the HANDLE
 };
-
-// The system's words for an error code: strerror on POSIX, the message of a
-// GetLastError code on Windows, without its full stop.
-std::string SystemErrorMessage(unsigned long error);
-
-// The reason for a failed write of `path`, whole: "cannot write PATH: " and
-// `reason`. Returns false, for the failing function to return.
-bool CannotWrite(const std::filesystem::path& path, const std::string& reason,
-                 std::string* why);

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <thread>
 
-#include "files.h"
+#include "system_error.h"
 #include "system_path.h"
 
 #ifdef _WIN32

@@ -40,9 +40,9 @@ bool ZipCannotRun(const CommandResult& zip) {
 
 // A source that remembers whether a read failed, to tell an archive that
 // could not be read from one that is no zip archive this program reads.
-class WatchedSource : public ZipSource {
+class WatchedSource : public ByteSource {
  public:
-  explicit WatchedSource(ZipSource* source) : source_(source) {}
+  explicit WatchedSource(ByteSource* source) : source_(source) {}
   std::uint64_t Size() const override { return source_->Size(); }
   bool ReadAt(std::uint64_t offset, std::size_t n, char* out,
               std::string* why) override {
@@ -55,7 +55,7 @@ class WatchedSource : public ZipSource {
   bool failed() const { return failed_; }
 
  private:
-  ZipSource* source_;
+  ByteSource* source_;
   bool failed_ = false;
 };
 

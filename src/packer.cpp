@@ -24,6 +24,7 @@
 #include "files.h"
 #include "loadout.h"
 #include "system_path.h"
+#include "utf8.h"
 #include "zip_format.h"
 #include "zip_reader.h"
 #include "zip_writer.h"
@@ -517,39 +518,7 @@ bool ZipLeavesOut(std::uint32_t attributes) {
 }
 
 bool WindowsNameInUtf8(std::u16string_view name, std::string* utf8) {
-  utf8->clear();
-  bool valid = true;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    std::uint32_t c = name[i];
-    const bool high = c >= 0xD800 && c <= 0xDBFF;
-    if (high && i + 1 < name.size() && name[i + 1] >= 0xDC00 &&
-        name[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (name[i + 1] - 0xDC00U);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      char unit[8];
-      std::snprintf(unit, sizeof unit, "\\u%04X", static_cast<unsigned>(c));
-      *utf8 += unit;
-      valid = false;
-      continue;
-    }
-    if (c < 0x80) {
-      *utf8 += static_cast<char>(c);
-    } else if (c < 0x800) {
-      *utf8 += static_cast<char>(0xC0 | c >> 6);
-      *utf8 += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      *utf8 += static_cast<char>(0xE0 | c >> 12);
-      *utf8 += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      *utf8 += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      *utf8 += static_cast<char>(0xF0 | c >> 18);
-      *utf8 += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-      *utf8 += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      *utf8 += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return valid;
+  return Utf16ToUtf8(name, utf8);
 }
 
 namespace {

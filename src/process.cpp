@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "files.h"
+#include "system_error.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <utility>
 
+#include "utf8.h"
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -105,62 +107,25 @@ std::u16string ConsoleText(std::string_view bytes, std::string* pending) {
   shown.reserve(text.size());
   std::size_t at = 0;
   while (at < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    if (lead < 0x80) {
-      if (lead == '\n') {
-        shown += u'\r';
-      }
-      shown += static_cast<char16_t>(lead);
-      ++at;
-      continue;
-    }
-    // The length a lead byte gives, and the smallest value of that length:
-    // C0, C1 and F5 to FF lead nothing; E0 and F0 must not be overlong,
-    // ED not a surrogate, F4 not past U+10FFFF (checked once whole).
-    std::size_t length = 0;
     char32_t code = 0;
-    char32_t least = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      code = lead & 0x1Fu;
-      least = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      code = lead & 0x0Fu;
-      least = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      code = lead & 0x07u;
-      least = 0x10000;
-    } else {
-      shown += kReplacement;
-      ++at;
-      continue;
-    }
-    std::size_t taken = 1;
-    while (taken < length && at + taken < text.size() &&
-           (static_cast<unsigned char>(text[at + taken]) & 0xC0) == 0x80) {
-      code = code << 6 | (static_cast<unsigned char>(text[at + taken]) & 0x3Fu);
-      ++taken;
-    }
-    if (taken < length && at + taken == text.size()) {
+    std::size_t length = 0;
+    const Utf8Step step = DecodeUtf8(text, at, &code, &length);
+    if (step == Utf8Step::kCutShort) {
       *pending = text.substr(at);  // the rest may come with the next piece
       break;
     }
-    if (taken < length || code < least || code > 0x10FFFF ||
-        (code >= 0xD800 && code <= 0xDFFF)) {
+    at += length;
+    if (step == Utf8Step::kInvalid) {
       shown += kReplacement;
-      at += taken;
-      continue;
-    }
-    if (code >= 0x10000) {
+    } else if (code == '\n') {
+      shown += u"\r\n";
+    } else if (code >= 0x10000) {
       code -= 0x10000;
       shown += static_cast<char16_t>(0xD800 + (code >> 10));
       shown += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
     } else {
       shown += static_cast<char16_t>(code);
     }
-    at += length;
   }
   return shown;
 }

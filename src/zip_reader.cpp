@@ -20,7 +20,7 @@ bool Fail(std::string* why, const std::string& reason) {
 // Reads the bytes of `source` in [begin, begin + length), cut short at
 // `limit` (none where begin lies at or past it); `limit` lies within the
 // source.
-bool ReadUpTo(ZipSource* source, std::uint64_t begin, std::uint64_t length,
+bool ReadUpTo(ByteSource* source, std::uint64_t begin, std::uint64_t length,
               std::uint64_t limit, std::string* bytes, std::string* why) {
   bytes->clear();
   if (begin >= limit) {
@@ -44,7 +44,7 @@ std::size_t PeekFixed16(std::string_view bytes, std::size_t at) {
 
 // The end record: the last record of the file, its comment reaching exactly
 // to the end. Searched backwards, since the comment may hold anything.
-bool FindEndRecord(ZipSource* archive, std::uint64_t* at, EndRecord* record,
+bool FindEndRecord(ByteSource* archive, std::uint64_t* at, EndRecord* record,
                    std::string* why) {
   const std::uint64_t size = archive->Size();
   if (size < EndRecord::kFixedSize) {
@@ -180,7 +180,7 @@ std::uint64_t LocalHeaderReach(std::size_t offset, const std::string& name) {
 // Checks every entry's local bytes, in the order they lie in the file: a
 // read for one header goes on to the headers that follow it within a block,
 // so entries that lie close together take one read for many.
-bool LocateAllEntries(ZipSource* archive, std::uint64_t limit,
+bool LocateAllEntries(ByteSource* archive, std::uint64_t limit,
                       std::vector<ZipEntryInfo>* entries, std::string* why) {
   std::vector<std::size_t> order(entries->size());
   for (std::size_t i = 0; i < order.size(); ++i) {
@@ -219,13 +219,7 @@ bool LocateAllEntries(ZipSource* archive, std::uint64_t limit,
 
 }  // namespace
 
-bool ZipSource::SystemFile(std::uint64_t /*offset*/, std::uint64_t /*length*/,
-                           std::intptr_t* file, std::string* /*why*/) {
-  *file = -1;
-  return true;
-}
-
-bool IsZip64Archive(ZipSource* archive) {
+bool IsZip64Archive(ByteSource* archive) {
   std::uint64_t end_record = 0;
   EndRecord record;
   std::string why;
@@ -277,7 +271,7 @@ bool ZipReadAhead::View(std::uint64_t at, std::uint64_t n, std::uint64_t reach,
   return true;
 }
 
-bool ReadLocalHeaderAgain(ZipSource* archive, const ZipEntryInfo& entry,
+bool ReadLocalHeaderAgain(ByteSource* archive, const ZipEntryInfo& entry,
                           LocalHeader* local, std::string* why) {
   const std::string name = QuotedEntry(entry.name);
   std::string bytes;
@@ -320,13 +314,8 @@ bool ReadCentralHeaderAgain(ZipReadAhead* directory, const ZipArchiveInfo& info,
   return true;
 }
 
-bool ZipSource::Prepare(bool* pass_over, std::string* /*why*/) {
-  *pass_over = false;
-  return true;
-}
-
 bool WalkZipDirectory(
-    ZipSource* archive, ZipArchiveInfo* info,
+    ByteSource* archive, ZipArchiveInfo* info,
     const std::function<bool(const CentralHeader&, std::uint64_t,
                              std::string*)>& visit,
     std::string* why) {
@@ -404,7 +393,7 @@ ZipEntryInfo EntryOf(const CentralHeader& header, std::uint64_t at) {
   return entry;
 }
 
-bool ReadZipDirectory(ZipSource* archive, ZipArchiveInfo* info,
+bool ReadZipDirectory(ByteSource* archive, ZipArchiveInfo* info,
                       std::string* why) {
   ZipArchiveInfo read;
   const auto keep = [&read](const CentralHeader& header, std::uint64_t at,
@@ -426,7 +415,7 @@ bool ReadZipDirectory(ZipSource* archive, ZipArchiveInfo* info,
   return true;
 }
 
-bool LocateZipEntry(ZipSource* archive, const ZipArchiveInfo& info,
+bool LocateZipEntry(ByteSource* archive, const ZipArchiveInfo& info,
                     ZipEntryInfo* entry, std::string* why) {
   ZipReadAhead window(archive, kHeaderBlockSize);
   LocalHeader local;
@@ -435,7 +424,7 @@ bool LocateZipEntry(ZipSource* archive, const ZipArchiveInfo& info,
       info.central_directory_offset, &local, entry, why);
 }
 
-bool ReadZipArchive(ZipSource* archive, ZipArchiveInfo* info,
+bool ReadZipArchive(ByteSource* archive, ZipArchiveInfo* info,
                     std::string* why) {
   ZipArchiveInfo read;
   if (!ReadZipDirectory(archive, &read, why) ||
@@ -467,7 +456,7 @@ namespace {
 // field and comment, and stops at an end record; so an offset that points
 // into a name (or a comment) lets a header written inside it count. A disk
 // of 0xFFFF only says "see the zip64 field". Read in blocks.
-bool DirectoryNamesAnotherDisk(ZipSource* archive, std::uint64_t start,
+bool DirectoryNamesAnotherDisk(ByteSource* archive, std::uint64_t start,
                                bool* other_disk, std::string* why) {
   *other_disk = false;
   const std::uint64_t size = archive->Size();
@@ -515,7 +504,7 @@ bool DirectoryNamesAnotherDisk(ZipSource* archive, std::uint64_t start,
 
 }  // namespace
 
-bool LooksLikeSplitArchive(ZipSource* archive, bool* split, std::string* why) {
+bool LooksLikeSplitArchive(ByteSource* archive, bool* split, std::string* why) {
   *split = false;
   const std::uint64_t size = archive->Size();
   const std::uint64_t reach =

@@ -1,6 +1,6 @@
 #pragma once
 
-// Reading an existing zip archive through the ZipSource seam: its central
+// Reading an existing zip archive through the ByteSource seam: its central
 // directory as data (ZipArchiveInfo), every offset and length checked
 // against the archive first. Knows nothing of files on disk.
 
@@ -11,34 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "byte_io.h"
 #include "zip_format.h"
-
-// What is read, copied or deflated at a time: nothing is held whole.
-inline constexpr std::size_t kChunkSize = std::size_t{64} * 1024;
-
-// Bytes to read: an existing archive, or the content of a file to store.
-class ZipSource {
- public:
-  virtual ~ZipSource() = default;
-  // The number of bytes there are.
-  virtual std::uint64_t Size() const = 0;
-  // Reads exactly `n` bytes from `offset` into `out`; false with the reason
-  // if it cannot (including when they run past the end).
-  virtual bool ReadAt(std::uint64_t offset, std::size_t n, char* out,
-                      std::string* why) = 0;
-  // The open file of the system that holds `length` bytes from `offset`, at
-  // the same offsets, for a sink that can have the system copy them from
-  // file to file: sets `file` to its descriptor (on Windows its HANDLE), or
-  // to -1 where the bytes are not in a file. False with the reason where
-  // they would be and cannot be reached (as ReadAt would fail).
-  virtual bool SystemFile(std::uint64_t offset, std::uint64_t length,
-                          std::intptr_t* file, std::string* why);
-  // Called once before a file to store is read: `pass_over` set where the
-  // source turns out to be no file to store after all (a file that became
-  // a pipe or a device since it was listed), so the input is left out as
-  // if it had never been listed. Bytes in memory always stay.
-  virtual bool Prepare(bool* pass_over, std::string* why);
-};
 
 // One entry of an existing archive, as its central directory lists it. The
 // offsets and sizes have been checked against the archive they came from.
@@ -86,7 +60,7 @@ struct ZipArchiveInfo {
 // it lies within it.
 class ZipReadAhead {
  public:
-  ZipReadAhead(ZipSource* source, std::size_t block)
+  ZipReadAhead(ByteSource* source, std::size_t block)
       : source_(source), block_(block) {}
   // The bytes in [at, at + n), cut short at `limit` (none where `at` lies at
   // or past it; `limit` lies within the source). Where they are not in the
@@ -100,7 +74,7 @@ class ZipReadAhead {
   }
 
  private:
-  ZipSource* source_;
+  ByteSource* source_;
   std::size_t block_;
   std::uint64_t start_ = 0;
   std::string buffer_;
@@ -113,7 +87,7 @@ inline constexpr std::size_t kHeaderBlockSize = std::size_t{1} << 20;
 // Reads again the local header of `entry` of `archive`, which ReadZipArchive
 // read before, and checks that it still is what it was (its name, its
 // length). False with the reason otherwise.
-bool ReadLocalHeaderAgain(ZipSource* archive, const ZipEntryInfo& entry,
+bool ReadLocalHeaderAgain(ByteSource* archive, const ZipEntryInfo& entry,
                           LocalHeader* local, std::string* why);
 
 // Reads again the central header of `entry` of `info` through `directory`
@@ -135,14 +109,15 @@ bool ReadCentralHeaderAgain(ZipReadAhead* directory, const ZipArchiveInfo& info,
 // directory and the local headers, never an entry's data on purpose: the
 // directory in blocks, the local headers in the order they lie in, many in
 // one read where they lie close together.
-bool ReadZipArchive(ZipSource* archive, ZipArchiveInfo* info, std::string* why);
+bool ReadZipArchive(ByteSource* archive, ZipArchiveInfo* info,
+                    std::string* why);
 
 // The end record and the central directory of `archive`, checked as
 // ReadZipArchive checks them, without the local headers: each entry's name,
 // flags, method, CRC-32, sizes and offsets as its central header gives
 // them (its local header and end unknown). For a look at what an archive
 // lists, where nothing is read or copied from its entries.
-bool ReadZipDirectory(ZipSource* archive, ZipArchiveInfo* info,
+bool ReadZipDirectory(ByteSource* archive, ZipArchiveInfo* info,
                       std::string* why);
 
 // Reads the end record and the central directory of `archive` as
@@ -151,7 +126,7 @@ bool ReadZipDirectory(ZipSource* archive, ZipArchiveInfo* info,
 // by returning false with its reason. `info` gets all but the entries (its
 // prefix as far as the walk went).
 bool WalkZipDirectory(
-    ZipSource* archive, ZipArchiveInfo* info,
+    ByteSource* archive, ZipArchiveInfo* info,
     const std::function<bool(const CentralHeader&, std::uint64_t,
                              std::string*)>& visit,
     std::string* why);
@@ -164,13 +139,13 @@ ZipEntryInfo EntryOf(const CentralHeader& header, std::uint64_t at);
 // ReadZipArchive checks every entry's, against the directory of `info`
 // (read from `archive` by ReadZipDirectory or WalkZipDirectory), and sets
 // its data and end offsets. For an archive where one entry matters.
-bool LocateZipEntry(ZipSource* archive, const ZipArchiveInfo& info,
+bool LocateZipEntry(ByteSource* archive, const ZipArchiveInfo& info,
                     ZipEntryInfo* entry, std::string* why);
 
 // Whether `archive` ends as a zip64 archive does: an end record whose
 // counts, size or offset say "look in the zip64 records", or a zip64 locator
 // before it. False where no end record is found at all.
-bool IsZip64Archive(ZipSource* archive);
+bool IsZip64Archive(ByteSource* archive);
 
 // Whether zip would take `archive` for one part of an archive split over
 // several disks, and ask for the others: an end record near the end of the
@@ -181,4 +156,4 @@ bool IsZip64Archive(ZipSource* archive);
 // on another disk (a header inside a name counts when the offset points
 // there). Reads the last 64 KiB or so of the file, and from the directory's
 // offset on; false only where that cannot be read.
-bool LooksLikeSplitArchive(ZipSource* archive, bool* split, std::string* why);
+bool LooksLikeSplitArchive(ByteSource* archive, bool* split, std::string* why);

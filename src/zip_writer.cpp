@@ -77,7 +77,7 @@ class Deflater {
   // Deflates `size` bytes of `from` to the end of `to` as raw deflate, a
   // chunk at a time; gives their CRC-32, the deflated size and whether zlib
   // takes them for text.
-  bool Deflate(ZipSource* from, std::uint64_t size, ZipSink* to,
+  bool Deflate(ByteSource* from, std::uint64_t size, ByteSink* to,
                std::uint32_t* crc, std::uint64_t* deflated_size, bool* text,
                std::string* why);
 
@@ -88,7 +88,7 @@ class Deflater {
   std::string out_;
 };
 
-bool Deflater::Deflate(ZipSource* from, std::uint64_t size, ZipSink* to,
+bool Deflater::Deflate(ByteSource* from, std::uint64_t size, ByteSink* to,
                        std::uint32_t* crc, std::uint64_t* deflated_size,
                        bool* text, std::string* why) {
   if (!started_) {
@@ -136,9 +136,9 @@ bool Deflater::Deflate(ZipSource* from, std::uint64_t size, ZipSink* to,
 }
 
 // A source read through once, front to back, its CRC-32 taken on the way.
-class CheckedSource : public ZipSource {
+class CheckedSource : public ByteSource {
  public:
-  explicit CheckedSource(ZipSource* source) : source_(source) {}
+  explicit CheckedSource(ByteSource* source) : source_(source) {}
   std::uint64_t Size() const override { return source_->Size(); }
   bool ReadAt(std::uint64_t offset, std::size_t n, char* out,
               std::string* why) override {
@@ -151,15 +151,15 @@ class CheckedSource : public ZipSource {
   std::uint32_t crc() const { return crc_; }
 
  private:
-  ZipSource* source_;
+  ByteSource* source_;
   std::uint32_t crc_ = Crc32(0, {});
 };
 
 // Stores `size` bytes of `from` at the end of `to`, read a second time after
 // deflate did not make them smaller: they must be the bytes the first read
 // saw, by their CRC-32 `crc`, or the entry would not match its header.
-bool StoreBytes(ZipSource* from, std::uint64_t size, std::uint32_t crc,
-                const std::string& name, ZipSink* to, std::string* why) {
+bool StoreBytes(ByteSource* from, std::uint64_t size, std::uint32_t crc,
+                const std::string& name, ByteSink* to, std::string* why) {
   CheckedSource checked(from);
   if (!to->CopyFrom(&checked, 0, size, why)) {
     return false;
@@ -175,7 +175,7 @@ bool StoreBytes(ZipSource* from, std::uint64_t size, std::uint32_t crc,
 // then the header again with CRC and sizes. Fills in its central header.
 // A file that its source passes over when opened (`passed_over`) is not
 // written at all.
-bool WriteInput(const ZipInput& input, Deflater* deflater, ZipSink* out,
+bool WriteInput(const ZipInput& input, Deflater* deflater, ByteSink* out,
                 CentralHeader* central, ZipEntryResult* result,
                 bool* passed_over, std::string* why) {
   *passed_over = false;
@@ -276,7 +276,7 @@ constexpr std::size_t kCentralOffsetAt = 42;
 // copy.
 class PendingCopy {
  public:
-  PendingCopy(ZipSource* from, ZipSink* to) : from_(from), to_(to) {}
+  PendingCopy(ByteSource* from, ByteSink* to) : from_(from), to_(to) {}
   // Where the next byte lands in `to` once what is held back is written.
   std::uint64_t Position() const { return to_->Position() + (end_ - begin_); }
   bool Add(std::uint64_t begin, std::uint64_t end, std::string* why) {
@@ -297,8 +297,8 @@ class PendingCopy {
   }
 
  private:
-  ZipSource* from_;
-  ZipSink* to_;
+  ByteSource* from_;
+  ByteSink* to_;
   std::uint64_t begin_ = 0;
   std::uint64_t end_ = 0;
 };
@@ -310,8 +310,8 @@ class PendingCopy {
 // and data descriptor stay. Otherwise its local header is written as the
 // central directory has the entry (CRC and sizes in it, flag bit 3 cleared,
 // no data descriptor) and its data copied as it is.
-bool WriteKeptEntry(ZipSource* existing, const ZipEntryInfo& entry,
-                    PendingCopy* copy, ZipSink* out, std::string* why) {
+bool WriteKeptEntry(ByteSource* existing, const ZipEntryInfo& entry,
+                    PendingCopy* copy, ByteSink* out, std::string* why) {
   if (entry.local_agrees || (entry.flags & kFlagEncrypted) != 0) {
     return copy->Add(entry.local_header_offset, entry.end_offset, why);
   }
@@ -334,24 +334,6 @@ bool WriteKeptEntry(ZipSource* existing, const ZipEntryInfo& entry,
 }
 
 }  // namespace
-
-bool ZipSink::CopyFrom(ZipSource* source, std::uint64_t offset,
-                       std::uint64_t length, std::string* why) {
-  std::string chunk(
-      static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunkSize)),
-      '\0');
-  while (length > 0) {
-    const auto n =
-        static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunkSize));
-    if (!source->ReadAt(offset, n, &chunk[0], why) ||
-        !Write(std::string_view(chunk.data(), n), why)) {
-      return false;
-    }
-    offset += n;
-    length -= n;
-  }
-  return true;
-}
 
 std::uint64_t ZipInput::Size() const {
   return IsDirectory() || source == nullptr ? 0 : source->Size();
@@ -447,8 +429,8 @@ bool CheckZipLimits(const ZipArchiveInfo* existing,
   return true;
 }
 
-bool WriteZipArchive(ZipSource* existing, const ZipArchiveInfo* info,
-                     const std::vector<ZipInput>& inputs, ZipSink* out,
+bool WriteZipArchive(ByteSource* existing, const ZipArchiveInfo* info,
+                     const std::vector<ZipInput>& inputs, ByteSink* out,
                      const std::function<void(const ZipEntryResult&)>& report,
                      std::string* why) {
   const ZipArchiveInfo nothing;  // no archive yet: no prefix, no entries

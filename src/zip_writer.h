@@ -1,6 +1,6 @@
 #pragma once
 
-// Writing a new zip archive through the ZipSink seam, as zip does when it
+// Writing a new zip archive through the ByteSink seam, as zip does when it
 // updates an archive: new entries deflated as they stream in, the kept ones
 // copied, the limits of an archive without zip64, and zip's progress lines.
 // Knows nothing of files on disk.
@@ -11,31 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "byte_io.h"
 #include "zip_format.h"
 #include "zip_reader.h"
-
-// Where a new archive goes: written front to back, with the local headers
-// patched in place and an entry cut off again to be written anew.
-class ZipSink {
- public:
-  virtual ~ZipSink() = default;
-  // The number of bytes written so far: where the next Write lands.
-  virtual std::uint64_t Position() const = 0;
-  // Appends `bytes`.
-  virtual bool Write(std::string_view bytes, std::string* why) = 0;
-  // Overwrites bytes already written, from `offset`.
-  virtual bool WriteAt(std::uint64_t offset, std::string_view bytes,
-                       std::string* why) = 0;
-  // Drops everything from `size` on; the next Write lands there.
-  virtual bool Truncate(std::uint64_t size, std::string* why) = 0;
-  // Appends `length` bytes of `source` from `offset`, read in order: a kept
-  // entry's data, or a file stored as it is. This reads and writes them a
-  // chunk at a time (the one copy loop of the program); a sink over a file
-  // may first offer the system's own copy from file to file (see
-  // ZipSource::SystemFile).
-  virtual bool CopyFrom(ZipSource* source, std::uint64_t offset,
-                        std::uint64_t length, std::string* why);
-};
 
 // One file or directory to store in an archive.
 struct ZipInput {
@@ -45,7 +23,7 @@ struct ZipInput {
   std::string name;
   // The file's bytes, which must stay readable while the archive is
   // written. Nothing for a directory.
-  ZipSource* source = nullptr;
+  ByteSource* source = nullptr;
   // Last modification, MS-DOS format (see ToDosDateTime).
   std::uint16_t dos_date = kDosEpochDate;
   std::uint16_t dos_time = 0;
@@ -123,14 +101,14 @@ bool CheckZipLimits(const ZipArchiveInfo* existing,
 //   anew, stored, and that second read must give the CRC-32 of the first
 //   ("NAME changed while it was packed" otherwise); a directory or an empty
 //   file is stored with size 0;
-// - each file's source is prepared (ZipSource::Prepare) before its entry is
+// - each file's source is prepared (ByteSource::Prepare) before its entry is
 //   begun; one it passes over is left out, as if it had not been given;
 // - `report`, when set, is called with each input's result once written.
 // Reads of `existing` are of the kept entries' data only. Only the central
 // directory is held in memory. On failure (a read or write failing, a file
 // that changed size) returns false with the reason; what was written is
 // then of no use.
-bool WriteZipArchive(ZipSource* existing, const ZipArchiveInfo* info,
-                     const std::vector<ZipInput>& inputs, ZipSink* out,
+bool WriteZipArchive(ByteSource* existing, const ZipArchiveInfo* info,
+                     const std::vector<ZipInput>& inputs, ByteSink* out,
                      const std::function<void(const ZipEntryResult&)>& report,
                      std::string* why);

@@ -99,7 +99,7 @@ TEST(ReadOtherEntries, KeepsTheEntriesOutsideMaps) {
   zip_test::Decoded d;
   std::string why;
   ASSERT_TRUE(zip_test::Decode(zip, &d, &why)) << why;
-  StringZipSource source(zip);
+  StringByteSource source(zip);
   EntryList other;
   ASSERT_TRUE(ReadOtherEntries(&source, &other, &why)) << why;
   EXPECT_EQ(2u, other.size());
@@ -109,7 +109,7 @@ TEST(ReadOtherEntries, KeepsTheEntriesOutsideMaps) {
   EXPECT_EQ(0u, expected.CountMissingFrom(other, &first)) << first;
   EXPECT_EQ(0u, other.CountMissingFrom(expected, &first)) << first;
 
-  StringZipSource junk("not an archive at all, not even close to one");
+  StringByteSource junk("not an archive at all, not even close to one");
   EXPECT_FALSE(ReadOtherEntries(&junk, &other, &why));
   EXPECT_NE("", why);
 }
@@ -181,7 +181,7 @@ TEST(ArchiveHoldsScript, FindsTheScriptThisRunWrote) {
     std::string zip = base;
     ScriptWritten written = script;
     row.change(&zip, &written);
-    StringZipSource source(zip);
+    StringByteSource source(zip);
     EntryList other;
     bool zip64 = !row.zip64;
     why.clear();

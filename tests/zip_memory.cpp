@@ -11,8 +11,8 @@
 #include "zip_test_reader.h"
 #include "zip_test_writer.h"
 
-bool StringZipSource::ReadAt(std::uint64_t offset, std::size_t n, char* out,
-                             std::string* why) {
+bool StringByteSource::ReadAt(std::uint64_t offset, std::size_t n, char* out,
+                              std::string* why) {
   if (offset > bytes_.size() || n > bytes_.size() - offset) {
     *why = "a read past the end of the bytes";
     return false;
@@ -21,13 +21,13 @@ bool StringZipSource::ReadAt(std::uint64_t offset, std::size_t n, char* out,
   return true;
 }
 
-bool StringZipSink::Write(std::string_view bytes, std::string* /*why*/) {
+bool StringByteSink::Write(std::string_view bytes, std::string* /*why*/) {
   bytes_->append(bytes.data(), bytes.size());
   return true;
 }
 
-bool StringZipSink::WriteAt(std::uint64_t offset, std::string_view bytes,
-                            std::string* why) {
+bool StringByteSink::WriteAt(std::uint64_t offset, std::string_view bytes,
+                             std::string* why) {
   if (offset > bytes_->size() || bytes.size() > bytes_->size() - offset) {
     *why = "a write past the end of the bytes";
     return false;
@@ -37,7 +37,7 @@ bool StringZipSink::WriteAt(std::uint64_t offset, std::string_view bytes,
   return true;
 }
 
-bool StringZipSink::Truncate(std::uint64_t size, std::string* why) {
+bool StringByteSink::Truncate(std::uint64_t size, std::string* why) {
   if (size > bytes_->size()) {
     *why = "a truncation past the end of the bytes";
     return false;
@@ -48,13 +48,13 @@ bool StringZipSink::Truncate(std::uint64_t size, std::string* why) {
 
 bool ReadZipArchive(std::string_view archive, ZipArchiveInfo* info,
                     std::string* why) {
-  StringZipSource source(archive);
+  StringByteSource source(archive);
   return ReadZipArchive(&source, info, why);
 }
 
 bool ReadZipDirectory(std::string_view archive, ZipArchiveInfo* info,
                       std::string* why) {
-  StringZipSource source(archive);
+  StringByteSource source(archive);
   return ReadZipDirectory(&source, info, why);
 }
 
@@ -62,7 +62,7 @@ MemoryInputs::MemoryInputs(const std::vector<DataInput>& inputs) {
   for (const DataInput& input : inputs) {
     inputs_.push_back(input);
     if (input.source == nullptr) {
-      sources_.push_back(std::make_unique<StringZipSource>(input.data));
+      sources_.push_back(std::make_unique<StringByteSource>(input.data));
       inputs_.back().source = sources_.back().get();
     }
   }
@@ -71,8 +71,8 @@ MemoryInputs::MemoryInputs(const std::vector<DataInput>& inputs) {
 bool UpdateZipArchive(const std::string* existing,
                       const std::vector<DataInput>& inputs, std::string* out,
                       std::string* why) {
-  StringZipSource source(existing != nullptr ? std::string_view(*existing)
-                                             : std::string_view());
+  StringByteSource source(existing != nullptr ? std::string_view(*existing)
+                                              : std::string_view());
   ZipArchiveInfo info;
   if (existing != nullptr && !ReadZipArchive(&source, &info, why)) {
     return false;
@@ -83,7 +83,7 @@ bool UpdateZipArchive(const std::string* existing,
     return false;
   }
   std::string result;
-  StringZipSink sink(&result);
+  StringByteSink sink(&result);
   if (!WriteZipArchive(existing != nullptr ? &source : nullptr, kept,
                        memory.inputs(), &sink, {}, why)) {
     return false;

@@ -1,7 +1,7 @@
 #pragma once
 
 // The zip container in memory, for the tests and the archive fuzzer: bytes
-// in a string as a ZipSource or a ZipSink, inputs whose bytes are in memory,
+// in a string as a ByteSource or a ByteSink, inputs whose bytes are in memory,
 // an archive updated as the packer updates one (read, checked against the
 // limits, written), and the bytes of an entry as ReadZipArchive places it.
 
@@ -15,10 +15,10 @@
 #include "zip_reader.h"
 #include "zip_writer.h"
 
-// A ZipSource over bytes in memory, which must outlive it.
-class StringZipSource : public ZipSource {
+// A ByteSource over bytes in memory, which must outlive it.
+class StringByteSource : public ByteSource {
  public:
-  explicit StringZipSource(std::string_view bytes) : bytes_(bytes) {}
+  explicit StringByteSource(std::string_view bytes) : bytes_(bytes) {}
   std::uint64_t Size() const override { return bytes_.size(); }
   bool ReadAt(std::uint64_t offset, std::size_t n, char* out,
               std::string* why) override;
@@ -27,10 +27,10 @@ class StringZipSource : public ZipSource {
   std::string_view bytes_;
 };
 
-// A ZipSink into a string in memory.
-class StringZipSink : public ZipSink {
+// A ByteSink into a string in memory.
+class StringByteSink : public ByteSink {
  public:
-  explicit StringZipSink(std::string* bytes) : bytes_(bytes) {}
+  explicit StringByteSink(std::string* bytes) : bytes_(bytes) {}
   std::uint64_t Position() const override { return bytes_->size(); }
   bool Write(std::string_view bytes, std::string* why) override;
   bool WriteAt(std::uint64_t offset, std::string_view bytes,
@@ -62,7 +62,7 @@ class MemoryInputs {
   const std::vector<ZipInput>& inputs() const { return inputs_; }
 
  private:
-  std::vector<std::unique_ptr<StringZipSource>> sources_;
+  std::vector<std::unique_ptr<StringByteSource>> sources_;
   std::vector<ZipInput> inputs_;
 };
 

@@ -518,7 +518,7 @@ TEST(LooksLikeSplitArchive, FindsWhatZipTakesForAPartOfASplitArchive) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    StringZipSource source(row.bytes);
+    StringByteSource source(row.bytes);
     bool split = !row.split;
     EXPECT_TRUE(LooksLikeSplitArchive(&source, &split, &why)) << why;
     EXPECT_EQ(row.split, split);

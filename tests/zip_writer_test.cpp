@@ -651,7 +651,7 @@ namespace {
 
 // A source of `size` bytes, byte i being (i * 7 + i / 1000) & 0xFF (or
 // given bytes), that counts its reads and can be made to fail.
-class CountingSource : public ZipSource {
+class CountingSource : public ByteSource {
  public:
   explicit CountingSource(std::string bytes) : bytes_(std::move(bytes)) {}
   std::uint64_t Size() const override { return bytes_.size(); }
@@ -677,7 +677,7 @@ class CountingSource : public ZipSource {
 };
 
 // A source that claims a size and is never to be read.
-class SizeOnlySource : public ZipSource {
+class SizeOnlySource : public ByteSource {
  public:
   explicit SizeOnlySource(std::uint64_t size) : size_(size) {}
   std::uint64_t Size() const override { return size_; }
@@ -693,7 +693,7 @@ class SizeOnlySource : public ZipSource {
 };
 
 // A sink into a string that counts its calls.
-class CountingSink : public ZipSink {
+class CountingSink : public ByteSink {
  public:
   std::uint64_t Position() const override { return bytes.size(); }
   bool Write(std::string_view piece, std::string* /*why*/) override {
@@ -813,7 +813,7 @@ TEST(WriteZipArchive, RefusesWhatNeedsZip64BeforeReadingAnything) {
   SizeOnlySource just_under(k4GiB - 2);
   SizeOnlySource two_gib(std::uint64_t{1} << 31);
   SizeOnlySource small(1000);
-  const auto file = [](const std::string& name, ZipSource* source) {
+  const auto file = [](const std::string& name, ByteSource* source) {
     DataInput input = File(name, "");
     input.source = source;
     return input;
@@ -999,7 +999,7 @@ namespace {
 // A file to store whose bytes change between the first read (deflate) and
 // the second (stored, as deflate did not make them smaller): the race of a
 // file rewritten while it is packed, made certain.
-class ChangingSource : public ZipSource {
+class ChangingSource : public ByteSource {
  public:
   explicit ChangingSource(std::string first) : bytes_(std::move(first)) {}
   std::uint64_t Size() const override { return bytes_.size(); }
@@ -1018,7 +1018,7 @@ class ChangingSource : public ZipSource {
 };
 
 // A file that was listed but is no file to store when it is opened.
-class GoneSource : public ZipSource {
+class GoneSource : public ByteSource {
  public:
   std::uint64_t Size() const override { return 5; }
   bool ReadAt(std::uint64_t /*offset*/, std::size_t /*n*/, char* /*out*/,
@@ -1039,7 +1039,7 @@ TEST(WriteZipArchive, AFileThatChangesBetweenItsTwoReadsIsRefused) {
   DataInput input = File("maps/big.bin", "");
   input.source = &changing;
   std::string archive;
-  StringZipSink sink(&archive);
+  StringByteSink sink(&archive);
   std::string why;
   EXPECT_FALSE(WriteZipArchive(nullptr, nullptr, MemoryInputs({input}).inputs(),
                                &sink, {}, &why));
@@ -1054,7 +1054,7 @@ TEST(WriteZipArchive, AFileThatIsGoneWhenOpenedIsPassedOver) {
                                         File("maps/file.txt", "kept")};
   const MemoryInputs inputs(given);
   std::string archive;
-  StringZipSink sink(&archive);
+  StringByteSink sink(&archive);
   std::vector<std::string> reported;
   std::string why;
   ASSERT_TRUE(WriteZipArchive(

@@ -1,0 +1,16 @@
+#pragma once
+
+// The system's words for an error, and the shapes of the messages that name
+// a file with them.
+
+#include <filesystem>
+#include <string>
+
+// The system's words for an error code: strerror on POSIX, the message of a
+// GetLastError code on Windows, without its full stop.
+std::string SystemErrorMessage(unsigned long error);
+
+// The reason for a failed write of `path`, whole: "cannot write PATH: " and
+// `reason`. Returns false, for the failing function to return.
+bool CannotWrite(const std::filesystem::path& path, const std::string& reason,
+                 std::string* why);
