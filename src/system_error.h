@@ -10,6 +10,16 @@
 // GetLastError code on Windows, without its full stop.
 std::string SystemErrorMessage(unsigned long error);
 
+// `path` as messages spell it, in UTF-8: a name inside the folder as the
+// program writes it, '/'-separated (maps/_loadout.gsc); a full path as the
+// system writes it (on Windows C:\games\sc_loadout.pk3).
+std::string PathText(const std::filesystem::path& path);
+
+// The reason for a failed read of `path`, whole: "cannot read PATH: " and
+// `reason`. Returns false, for the failing function to return.
+bool CannotRead(const std::filesystem::path& path, const std::string& reason,
+                std::string* why);
+
 // The reason for a failed write of `path`, whole: "cannot write PATH: " and
 // `reason`. Returns false, for the failing function to return.
 bool CannotWrite(const std::filesystem::path& path, const std::string& reason,
