@@ -6,7 +6,8 @@
 #
 #   bash scripts/install-deps.sh [SUITE|PACKAGE...]
 #
-# Suites: lint dev asan deb mingw fuzz.
+# The suites are those `bash scripts/test-all.sh --list` shows; each has one
+# line in `needs` below.
 set -euo pipefail
 
 # The one list of packages: what each suite needs.
@@ -36,11 +37,9 @@ declare -A needs=(
   # clang's libFuzzer; the fuzz preset builds no tests.
   [fuzz]="cmake clang zlib1g-dev libclang-rt-14-dev"
 )
-suites=(lint dev asan deb mingw fuzz)
-
 names=("$@")
 if ((${#names[@]} == 0)); then
-  names=("${suites[@]}")
+  names=("${!needs[@]}")
 fi
 packages=()
 for name in "${names[@]}"; do

@@ -6,8 +6,9 @@
 # non-zero when any suite failed.
 #
 #   bash scripts/test-all.sh [SUITE...]     # default: every suite, in order
+#   bash scripts/test-all.sh --list         # the suites, in order, and what each checks
 #
-# Suites: lint dev asan deb mingw fuzz.
+# The one list of the suites is the `suites` array below.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 
@@ -31,6 +32,13 @@ run_suite() {
     fuzz) bash fuzz/run.sh 60 ;;
   esac
 }
+
+if [[ ${1-} == --list ]]; then
+  for entry in "${suites[@]}"; do
+    printf '%-6s %s\n' "${entry%%|*}" "${entry#*|}"
+  done
+  exit 0
+fi
 
 known_names=("${suites[@]%%|*}")
 known=" ${known_names[*]} "
