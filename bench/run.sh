@@ -20,7 +20,8 @@
 #               against zip followed by an fsync of the archive and its
 #               directory (bench/zip_then_sync.c, which starts zip without a
 #               shell): the durability Tarvelin gives and zip alone does not
-# Every pair but the early end has each program's peak memory too.
+# Every pair but the early end and the three small pairs against zip alone
+# has each program's peak memory too.
 # For the big pairs each program's peak resident memory is measured in one
 # run of its own with /usr/bin/time (Debian package time), and every run
 # starts from fresh copies written through to the disk (sync), so neither
