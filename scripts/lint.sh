@@ -38,8 +38,11 @@ cmake --preset dev > /dev/null || {
   exit 1
 }
 mapfile -t units < <(printf '%s\n' "${sources[@]}" | grep -E '^(src|tests)/.*\.cpp$')
+# clang-tidy reads the Linux build's compile commands, so the Windows twins
+# (x_win32.cpp), which only the MinGW build compiles, are left to cppcheck.
+mapfile -t linux_units < <(printf '%s\n' "${units[@]}" | grep -v -E '_win32\.cpp$')
 # One clang-tidy per unit, as many at a time as there are cores.
-if ! report=$(printf '%s\0' "${units[@]}" |
+if ! report=$(printf '%s\0' "${linux_units[@]}" |
     xargs -0 -n 1 -P "$(nproc)" clang-tidy -p build/dev --quiet 2>&1); then
   grep -v -E '^[0-9]+ warnings? generated\.$' <<<"$report"
   exit 1
