@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,155 +90,210 @@ TEST(ReadZipArchive, PlacesDataDescriptorsInTheEntry) {
 
 // Refusals.
 
-TEST(ReadZipArchive, RefusesBrokenArchivesAndLeavesOutAlone) {
+namespace {
+
+// Where the fields of the small archive the refusals break are: its end
+// record, its second entry's central and local headers, its central
+// directory; and a zip64 end record (56 bytes) and its locator (20 bytes),
+// to be placed where the end record is.
+struct Where {
+  std::string zip64_record;
+  std::string zip64_locator;
+  std::size_t end = 0;
+  std::size_t central = 0;
+  std::size_t local = 0;
+  std::uint32_t directory = 0;
+  std::uint32_t directory_size = 0;
+  std::uint32_t size = 0;
+  std::uint32_t compressed = 0;
+};
+
+// One way to break the archive, which both must refuse.
+struct BrokenCase {
+  const char* name;
+  const char* what;
+  void (*corrupt)(std::string*, const Where&);
+};
+
+void PrintTo(const BrokenCase& row, std::ostream* os) { *os << row.what; }
+
+const BrokenCase kBrokenCases[] = {
+    {"AnEmptyFile", "an empty file",
+     [](std::string* z, const Where& /*w*/) { z->clear(); }},
+    {"NotAZip", "not a zip",
+     [](std::string* z, const Where& /*w*/) { *z = "hello"; }},
+    {"AnEndRecordsSignatureAlone", "an end record's signature alone",
+     [](std::string* z, const Where& /*w*/) { *z = "PK\x05\x06"; }},
+    {"TheEndRecordCutShort", "the end record cut short",
+     [](std::string* z, const Where& /*w*/) { z->resize(z->size() - 1); }},
+    {"TheEndRecordCutInHalf", "the end record cut in half",
+     [](std::string* z, const Where& /*w*/) { z->resize(z->size() - 11); }},
+    {"ACommentLengthPastTheEnd", "a comment length past the end",
+     [](std::string* z, const Where& w) { Put16(z, w.end + 20, 5); }},
+    {"BytesAfterTheEndRecord", "bytes after the end record",
+     [](std::string* z, const Where& /*w*/) { *z += "xyz"; }},
+    {"TheCentralDirectoryStartsPastTheEnd",
+     "the central directory starts past the end",
+     [](std::string* z, const Where& w) { Put32(z, w.end + 16, w.size + 10); }},
+    {"TheCentralDirectoryEndsPastTheEnd",
+     "the central directory ends past the end",
+     [](std::string* z, const Where& w) {
+       Put32(z, w.end + 12, w.directory_size + 100);
+     }},
+    {"TheCentralDirectoryRunsIntoTheEndRecord",
+     "the central directory runs into the end record",
+     [](std::string* z, const Where& w) {
+       Put32(z, w.end + 12, w.directory_size + 1);
+     }},
+    {"TheCentralDirectoryTakesInTheEndRecord",
+     "the central directory takes in the end record",
+     [](std::string* z, const Where& w) {
+       Put16(z, w.central + 32, 22);  // the last entry's comment
+       Put32(z, w.end + 12, w.directory_size + 22);
+     }},
+    {"TheCentralDirectorysOffsetAndSizeOverflow32Bits",
+     "the central directory's offset and size overflow 32 bits",
+     [](std::string* z, const Where& w) {
+       Put32(z, w.end + 16, 0xFFFFFF00);
+       Put32(z, w.end + 12, 0x200);
+     }},
+    {"TheCentralDirectorysOffsetMissesItsFirstHeader",
+     "the central directory's offset misses its first header",
+     [](std::string* z, const Where& w) {
+       Put32(z, w.end + 16, w.directory + 1);
+       Put32(z, w.end + 12, w.directory_size - 1);
+     }},
+    {"AWrongCentralHeaderSignature", "a wrong central header signature",
+     [](std::string* z, const Where& w) { Put32(z, w.central, 0x02014b51); }},
+    {"AnEntrysCommentRunsPastTheCentralDirectory",
+     "an entry's comment runs past the central directory",
+     [](std::string* z, const Where& w) { Put16(z, w.central + 32, 40); }},
+    {"ALocalHeaderPastTheEnd", "a local header past the end",
+     [](std::string* z, const Where& w) {
+       Put32(z, w.central + 42, w.size + 10);
+     }},
+    {"ALocalHeaderInTheCentralDirectory",
+     "a local header in the central directory",
+     [](std::string* z, const Where& w) {
+       Put32(z, w.central + 42, w.directory);
+     }},
+    {"ALocalHeaderThatIsNotOne", "a local header that is not one",
+     [](std::string* z, const Where& w) { Put32(z, w.local, 0x04034b51); }},
+    {"ALocalExtraFieldRunningIntoTheCentralDirectory",
+     "a local extra field running into the central directory",
+     [](std::string* z, const Where& w) { Put16(z, w.local + 28, 0x100); }},
+    {"DataRunningIntoTheCentralDirectory",
+     "data running into the central directory",
+     [](std::string* z, const Where& w) {
+       Put32(z, w.central + 20, w.compressed + 1);
+       Put32(z, w.local + 18, w.compressed + 1);
+     }},
+    {"DataPastTheEnd", "data past the end",
+     [](std::string* z, const Where& w) {
+       Put32(z, w.central + 20, 0x7FFFFFF0);
+       Put32(z, w.local + 18, 0x7FFFFFF0);
+     }},
+    {"AZip64Locator", "a zip64 locator",
+     [](std::string* z, const Where& w) { z->insert(w.end, w.zip64_locator); }},
+    {"AZip64EndRecordAndLocator", "a zip64 end record and locator",
+     [](std::string* z, const Where& w) {
+       z->insert(w.end, w.zip64_record + w.zip64_locator);
+     }},
+    {"0xFFFFEntries", "0xFFFF entries",
+     [](std::string* z, const Where& w) {
+       Put16(z, w.end + 8, 0xFFFF);
+       Put16(z, w.end + 10, 0xFFFF);
+     }},
+    {"0xFFFFEntriesEveryOneOfThemThere",
+     "0xFFFF entries, every one of them there",
+     [](std::string* z, const Where& /*w*/) {
+       *z = HandArchive(std::vector<HandEntry>(65535, HandEntry{"d/", ""}));
+     }},
+    {"ACentralDirectorySizeOf0xFFFFFFFF",
+     "a central directory size of 0xFFFFFFFF",
+     [](std::string* z, const Where& w) { Put32(z, w.end + 12, 0xFFFFFFFF); }},
+    {"ACentralDirectoryOffsetOf0xFFFFFFFF",
+     "a central directory offset of 0xFFFFFFFF",
+     [](std::string* z, const Where& w) { Put32(z, w.end + 16, 0xFFFFFFFF); }},
+    {"ACompressedSizeOf0xFFFFFFFF", "a compressed size of 0xFFFFFFFF",
+     [](std::string* z, const Where& w) {
+       Put32(z, w.central + 20, 0xFFFFFFFF);
+       Put32(z, w.local + 18, 0xFFFFFFFF);
+     }},
+    {"AnUncompressedSizeOf0xFFFFFFFF", "an uncompressed size of 0xFFFFFFFF",
+     [](std::string* z, const Where& w) {
+       Put32(z, w.central + 24, 0xFFFFFFFF);
+       Put32(z, w.local + 22, 0xFFFFFFFF);
+     }},
+    {"ALocalHeaderOffsetOf0xFFFFFFFF", "a local header offset of 0xFFFFFFFF",
+     [](std::string* z, const Where& w) {
+       Put32(z, w.central + 42, 0xFFFFFFFF);
+     }},
+    {"ASecondDisk", "a second disk",
+     [](std::string* z, const Where& w) { Put16(z, w.end + 4, 1); }},
+    {"TheCentralDirectoryOnAnotherDisk",
+     "the central directory on another disk",
+     [](std::string* z, const Where& w) { Put16(z, w.end + 6, 1); }},
+    {"AnEntryOnAnotherDisk", "an entry on another disk",
+     [](std::string* z, const Where& w) { Put16(z, w.central + 34, 1); }},
+    {"EntriesOnThisDiskDifferFromTheTotal",
+     "entries on this disk differ from the total",
+     [](std::string* z, const Where& w) { Put16(z, w.end + 8, 1); }},
+    {"FewerEntriesCountedThanListed", "fewer entries counted than listed",
+     [](std::string* z, const Where& w) {
+       Put16(z, w.end + 8, 1);
+       Put16(z, w.end + 10, 1);
+     }},
+    {"MoreEntriesCountedThanListed", "more entries counted than listed",
+     [](std::string* z, const Where& w) {
+       Put16(z, w.end + 8, 3);
+       Put16(z, w.end + 10, 3);
+     }},
+};
+
+class ReadZipArchiveRefusals : public ::testing::TestWithParam<BrokenCase> {};
+
+}  // namespace
+
+TEST_P(ReadZipArchiveRefusals, RefusesBrokenArchivesAndLeavesOutAlone) {
   const std::string base = SmallArchive(kSmallScript);
   Decoded d;
   ASSERT_TRUE(DecodeByHand(base, &d));
   ASSERT_EQ(2u, d.central.size());
   ASSERT_EQ(base.size() - 22, d.end.offset);
-  // Where the fields are: end record, the second entry's central and local
-  // headers, and the central directory.
-  const std::size_t end = d.end.offset;
-  const std::size_t central = d.central[1].offset;
-  const std::size_t local = d.local[1].offset;
-  const std::uint32_t directory = d.end.directory_offset;
-  const std::uint32_t directory_size = d.end.directory_size;
-  const std::uint32_t size = Size32(base);
-  const std::uint32_t compressed = d.central[1].compressed_size;
+  Where w;
+  w.end = d.end.offset;
+  w.central = d.central[1].offset;
+  w.local = d.local[1].offset;
+  w.directory = d.end.directory_offset;
+  w.directory_size = d.end.directory_size;
+  w.size = Size32(base);
+  w.compressed = d.central[1].compressed_size;
+  Append32(&w.zip64_record, 0x06064b50);
+  Append64(&w.zip64_record, 44);
+  Append16(&w.zip64_record, 45);
+  Append16(&w.zip64_record, 45);
+  Append32(&w.zip64_record, 0);
+  Append32(&w.zip64_record, 0);
+  Append64(&w.zip64_record, 2);
+  Append64(&w.zip64_record, 2);
+  Append64(&w.zip64_record, w.directory_size);
+  Append64(&w.zip64_record, w.directory);
+  Append32(&w.zip64_locator, 0x07064b50);
+  Append32(&w.zip64_locator, 0);
+  Append64(&w.zip64_locator, w.end);
+  Append32(&w.zip64_locator, 1);
 
-  // A zip64 end record (56 bytes) and its locator (20 bytes), placed where
-  // the end record is now.
-  std::string zip64_record;
-  Append32(&zip64_record, 0x06064b50);
-  Append64(&zip64_record, 44);
-  Append16(&zip64_record, 45);
-  Append16(&zip64_record, 45);
-  Append32(&zip64_record, 0);
-  Append32(&zip64_record, 0);
-  Append64(&zip64_record, 2);
-  Append64(&zip64_record, 2);
-  Append64(&zip64_record, directory_size);
-  Append64(&zip64_record, directory);
-  std::string zip64_locator;
-  Append32(&zip64_locator, 0x07064b50);
-  Append32(&zip64_locator, 0);
-  Append64(&zip64_locator, end);
-  Append32(&zip64_locator, 1);
-
-  using Corrupt = std::function<void(std::string*)>;
-  struct Row {
-    const char* what;
-    Corrupt corrupt;
-  };
-  const Row rows[] = {
-      {"an empty file", [](std::string* z) { z->clear(); }},
-      {"not a zip", [](std::string* z) { *z = "hello"; }},
-      {"an end record's signature alone",
-       [](std::string* z) { *z = "PK\x05\x06"; }},
-      {"the end record cut short",
-       [](std::string* z) { z->resize(z->size() - 1); }},
-      {"the end record cut in half",
-       [](std::string* z) { z->resize(z->size() - 11); }},
-      {"a comment length past the end",
-       [=](std::string* z) { Put16(z, end + 20, 5); }},
-      {"bytes after the end record", [](std::string* z) { *z += "xyz"; }},
-      {"the central directory starts past the end",
-       [=](std::string* z) { Put32(z, end + 16, size + 10); }},
-      {"the central directory ends past the end",
-       [=](std::string* z) { Put32(z, end + 12, directory_size + 100); }},
-      {"the central directory runs into the end record",
-       [=](std::string* z) { Put32(z, end + 12, directory_size + 1); }},
-      {"the central directory takes in the end record",
-       [=](std::string* z) {
-         Put16(z, central + 32, 22);  // the last entry's comment
-         Put32(z, end + 12, directory_size + 22);
-       }},
-      {"the central directory's offset and size overflow 32 bits",
-       [=](std::string* z) {
-         Put32(z, end + 16, 0xFFFFFF00);
-         Put32(z, end + 12, 0x200);
-       }},
-      {"the central directory's offset misses its first header",
-       [=](std::string* z) {
-         Put32(z, end + 16, directory + 1);
-         Put32(z, end + 12, directory_size - 1);
-       }},
-      {"a wrong central header signature",
-       [=](std::string* z) { Put32(z, central, 0x02014b51); }},
-      {"an entry's comment runs past the central directory",
-       [=](std::string* z) { Put16(z, central + 32, 40); }},
-      {"a local header past the end",
-       [=](std::string* z) { Put32(z, central + 42, size + 10); }},
-      {"a local header in the central directory",
-       [=](std::string* z) { Put32(z, central + 42, directory); }},
-      {"a local header that is not one",
-       [=](std::string* z) { Put32(z, local, 0x04034b51); }},
-      {"a local extra field running into the central directory",
-       [=](std::string* z) { Put16(z, local + 28, 0x100); }},
-      {"data running into the central directory",
-       [=](std::string* z) {
-         Put32(z, central + 20, compressed + 1);
-         Put32(z, local + 18, compressed + 1);
-       }},
-      {"data past the end",
-       [=](std::string* z) {
-         Put32(z, central + 20, 0x7FFFFFF0);
-         Put32(z, local + 18, 0x7FFFFFF0);
-       }},
-      {"a zip64 locator",
-       [=](std::string* z) { z->insert(end, zip64_locator); }},
-      {"a zip64 end record and locator",
-       [=](std::string* z) { z->insert(end, zip64_record + zip64_locator); }},
-      {"0xFFFF entries",
-       [=](std::string* z) {
-         Put16(z, end + 8, 0xFFFF);
-         Put16(z, end + 10, 0xFFFF);
-       }},
-      {"0xFFFF entries, every one of them there",
-       [](std::string* z) {
-         *z = HandArchive(std::vector<HandEntry>(65535, HandEntry{"d/", ""}));
-       }},
-      {"a central directory size of 0xFFFFFFFF",
-       [=](std::string* z) { Put32(z, end + 12, 0xFFFFFFFF); }},
-      {"a central directory offset of 0xFFFFFFFF",
-       [=](std::string* z) { Put32(z, end + 16, 0xFFFFFFFF); }},
-      {"a compressed size of 0xFFFFFFFF",
-       [=](std::string* z) {
-         Put32(z, central + 20, 0xFFFFFFFF);
-         Put32(z, local + 18, 0xFFFFFFFF);
-       }},
-      {"an uncompressed size of 0xFFFFFFFF",
-       [=](std::string* z) {
-         Put32(z, central + 24, 0xFFFFFFFF);
-         Put32(z, local + 22, 0xFFFFFFFF);
-       }},
-      {"a local header offset of 0xFFFFFFFF",
-       [=](std::string* z) { Put32(z, central + 42, 0xFFFFFFFF); }},
-      {"a second disk", [=](std::string* z) { Put16(z, end + 4, 1); }},
-      {"the central directory on another disk",
-       [=](std::string* z) { Put16(z, end + 6, 1); }},
-      {"an entry on another disk",
-       [=](std::string* z) { Put16(z, central + 34, 1); }},
-      {"entries on this disk differ from the total",
-       [=](std::string* z) { Put16(z, end + 8, 1); }},
-      {"fewer entries counted than listed",
-       [=](std::string* z) {
-         Put16(z, end + 8, 1);
-         Put16(z, end + 10, 1);
-       }},
-      {"more entries counted than listed",
-       [=](std::string* z) {
-         Put16(z, end + 8, 3);
-         Put16(z, end + 10, 3);
-       }},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    std::string zip = base;
-    row.corrupt(&zip);
-    ExpectRefused(zip);
-  }
+  std::string zip = base;
+  GetParam().corrupt(&zip, w);
+  ExpectRefused(zip);
 }
+
+INSTANTIATE_TEST_SUITE_P(BrokenArchives, ReadZipArchiveRefusals,
+                         ::testing::ValuesIn(kBrokenCases),
+                         [](const ::testing::TestParamInfo<BrokenCase>& test) {
+                           return std::string(test.param.name);
+                         });
 
 TEST(ReadZipArchive, RefusesOverlappingEntries) {
   const HandEntry a{"a.txt", "first entry"};

@@ -617,10 +617,11 @@ TEST_P(WriteZipArchiveReaders, MakesArchivesTheReadersAccept) {
   if (!missing.empty()) {
     GTEST_SKIP() << "needs " << missing;
   }
+  const ReadersCase& row = GetParam();
   ScratchDirectory scratch;
-  WriteFile("packed.zip", GetParam().make());
+  WriteFile("packed.zip", row.make());
   ExpectZipReadersAccept("packed.zip");
-  for (const DataInput& file : GetParam().files()) {
+  for (const DataInput& file : row.files()) {
     if (file.name.back() == '/') {
       continue;
     }
