@@ -108,14 +108,23 @@ struct Where {
   std::uint32_t compressed = 0;
 };
 
-// One way to break the archive, which both must refuse.
+// One way to break the archive, which ReadZipArchive and the update both
+// must refuse.
 struct BrokenCase {
   const char* name;
   const char* what;
   void (*corrupt)(std::string*, const Where&);
 };
 
-void PrintTo(const BrokenCase& row, std::ostream* os) { *os << row.what; }
+void PrintTo(const BrokenCase& row, std::ostream* os) { *os << row.name; }
+
+// A parameterised case's name: its row's.
+struct CaseName {
+  template <typename Row>
+  std::string operator()(const ::testing::TestParamInfo<Row>& test) const {
+    return test.param.name;
+  }
+};
 
 const BrokenCase kBrokenCases[] = {
     {"AnEmptyFile", "an empty file",
@@ -284,16 +293,15 @@ TEST_P(ReadZipArchiveRefusals, RefusesBrokenArchivesAndLeavesOutAlone) {
   Append64(&w.zip64_locator, w.end);
   Append32(&w.zip64_locator, 1);
 
+  const BrokenCase& row = GetParam();
+  SCOPED_TRACE(row.what);
   std::string zip = base;
-  GetParam().corrupt(&zip, w);
+  row.corrupt(&zip, w);
   ExpectRefused(zip);
 }
 
 INSTANTIATE_TEST_SUITE_P(BrokenArchives, ReadZipArchiveRefusals,
-                         ::testing::ValuesIn(kBrokenCases),
-                         [](const ::testing::TestParamInfo<BrokenCase>& test) {
-                           return std::string(test.param.name);
-                         });
+                         ::testing::ValuesIn(kBrokenCases), CaseName());
 
 TEST(ReadZipArchive, RefusesOverlappingEntries) {
   const HandEntry a{"a.txt", "first entry"};
