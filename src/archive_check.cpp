@@ -135,7 +135,7 @@ bool ArchiveHoldsScript(ByteSource* archive, const std::string& name,
     if (!holds && header.name == name && header.crc32 == script.crc32 &&
         header.uncompressed_size == script.size) {
       holds = true;
-      found = EntryOf(header, at);
+      found = EntryFromCentralHeader(header, at);
     }
     if (IsOutsideMaps(header.name)) {
       other->Add(header.name, header.crc32, header.compressed_size,

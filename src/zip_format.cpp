@@ -31,12 +31,12 @@ std::uint16_t Length16(const std::string& bytes) {
   return static_cast<std::uint16_t>(bytes.size());
 }
 
+}  // namespace
+
 bool Fail(std::string* why, const std::string& reason) {
   *why = reason;
   return false;
 }
-
-}  // namespace
 
 bool GetFixed16(std::string_view* input, std::uint16_t* value) {
   if (input->size() < 2) {
@@ -76,8 +76,30 @@ void PutFixed32(std::string* dst, std::uint32_t value) {
   PutFixed16(dst, static_cast<std::uint16_t>(value >> 16));
 }
 
-// True when [at, at + length) lies within [0, limit); no overflow whatever
-// the values.
+std::uint16_t Fixed16At(std::string_view bytes, std::size_t at) {
+  return at <= bytes.size() && bytes.size() - at >= 2
+             ? DecodeFixed16(bytes.data() + at)
+             : 0;
+}
+
+std::uint32_t Fixed32At(std::string_view bytes, std::size_t at) {
+  return at <= bytes.size() && bytes.size() - at >= 4
+             ? DecodeFixed32(bytes.data() + at)
+             : 0;
+}
+
+void PatchFixed16(std::string* bytes, std::size_t at, std::uint16_t value) {
+  std::string field;
+  PutFixed16(&field, value);
+  bytes->replace(at, field.size(), field);
+}
+
+void PatchFixed32(std::string* bytes, std::size_t at, std::uint32_t value) {
+  std::string field;
+  PutFixed32(&field, value);
+  bytes->replace(at, field.size(), field);
+}
+
 bool Fits(std::uint64_t at, std::uint64_t length, std::uint64_t limit) {
   return at <= limit && length <= limit - at;
 }
@@ -100,6 +122,12 @@ bool HasZip64Extra(std::string_view extra) {
   }
   return false;
 }
+
+std::size_t LocalHeader::EncodedSizeOf(std::string_view bytes) {
+  return kFixedSize + Fixed16At(bytes, kNameLengthAt) +
+         Fixed16At(bytes, kExtraLengthAt);
+}
+
 bool LocalHeader::DecodeFrom(std::string_view* input, const std::string& entry,
                              std::string* why) {
   std::string_view in = *input;
@@ -146,6 +174,11 @@ void LocalHeader::EncodeTo(std::string* dst) const {
   PutFixed16(dst, Length16(extra));
   dst->append(name);
   dst->append(extra);
+}
+
+std::size_t CentralHeader::EncodedSizeOf(std::string_view bytes) {
+  return kFixedSize + Fixed16At(bytes, kNameLengthAt) +
+         Fixed16At(bytes, kExtraLengthAt) + Fixed16At(bytes, kCommentLengthAt);
 }
 
 bool CentralHeader::DecodeFrom(std::string_view* input, std::string* why) {

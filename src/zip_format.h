@@ -27,6 +27,9 @@ inline constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
 inline constexpr std::uint32_t kEndRecordSignature = 0x06054b50;
 inline constexpr std::size_t kZip64LocatorSize = 20;
 inline constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
+// Where the zip64 end locator holds the number of disks, after its
+// signature, the disk of the zip64 end record and that record's offset.
+inline constexpr std::size_t kZip64LocatorDisksAt = 16;
 inline constexpr std::size_t kMaxCommentSize = 0xFFFF;
 
 // 1980-01-01, the first day MS-DOS dates can hold: month 1, day 1.
@@ -40,6 +43,17 @@ bool GetBytes(std::string_view* input, std::size_t length,
               std::string_view* bytes);
 void PutFixed16(std::string* dst, std::uint16_t value);
 void PutFixed32(std::string* dst, std::uint32_t value);
+
+// One field of a record held as bytes, at `at` (one of the records' kFieldAt
+// offsets below): 0 where the bytes end before the field does.
+std::uint16_t Fixed16At(std::string_view bytes, std::size_t at);
+std::uint32_t Fixed32At(std::string_view bytes, std::size_t at);
+// Overwrites the field at `at` of a record held as bytes, which hold it.
+void PatchFixed16(std::string* bytes, std::size_t at, std::uint16_t value);
+void PatchFixed32(std::string* bytes, std::size_t at, std::uint32_t value);
+
+// Puts `reason` in `why` and gives false, for a failure as it returns.
+bool Fail(std::string* why, const std::string& reason);
 
 // True when [at, at + length) lies within [0, limit); no overflow whatever
 // the values.
@@ -61,6 +75,9 @@ bool HasZip64Extra(std::string_view extra);
 // the entry in the reasons.
 struct LocalHeader {
   static constexpr std::size_t kFixedSize = 30;
+  // Where the lengths of the name and the extra field lie in the fixed part.
+  static constexpr std::size_t kNameLengthAt = 26;
+  static constexpr std::size_t kExtraLengthAt = 28;
 
   std::uint16_t version_needed = 0;
   std::uint16_t flags = 0;
@@ -76,6 +93,9 @@ struct LocalHeader {
   std::size_t EncodedSize() const {
     return kFixedSize + name.size() + extra.size();
   }
+  // The size of the header whose fixed part opens `bytes`, by the lengths it
+  // gives: a length the bytes end before counts 0.
+  static std::size_t EncodedSizeOf(std::string_view bytes);
   bool DecodeFrom(std::string_view* input, const std::string& entry,
                   std::string* why);
   void EncodeTo(std::string* dst) const;
@@ -85,6 +105,13 @@ struct LocalHeader {
 // the comment.
 struct CentralHeader {
   static constexpr std::size_t kFixedSize = 46;
+  // Where fields lie in the fixed part, after the 4-byte signature.
+  static constexpr std::size_t kFlagsAt = 8;
+  static constexpr std::size_t kNameLengthAt = 28;
+  static constexpr std::size_t kExtraLengthAt = 30;
+  static constexpr std::size_t kCommentLengthAt = 32;
+  static constexpr std::size_t kDiskStartAt = 34;
+  static constexpr std::size_t kLocalHeaderOffsetAt = 42;
 
   std::uint16_t version_made_by = 0;
   std::uint16_t version_needed = 0;
@@ -106,6 +133,9 @@ struct CentralHeader {
   std::size_t EncodedSize() const {
     return kFixedSize + name.size() + extra.size() + comment.size();
   }
+  // The size of the header whose fixed part opens `bytes`, by the lengths it
+  // gives: a length the bytes end before counts 0.
+  static std::size_t EncodedSizeOf(std::string_view bytes);
   bool DecodeFrom(std::string_view* input, std::string* why);
   void EncodeTo(std::string* dst) const;
 };
@@ -131,6 +161,11 @@ struct DataDescriptor {
 // End of central directory record: 22 bytes and the archive comment.
 struct EndRecord {
   static constexpr std::size_t kFixedSize = 22;
+  // Where fields lie in the fixed part, after the 4-byte signature.
+  static constexpr std::size_t kDiskAt = 4;
+  static constexpr std::size_t kDirectoryDiskAt = 6;
+  static constexpr std::size_t kDirectoryOffsetAt = 16;
+  static constexpr std::size_t kCommentLengthAt = 20;
 
   std::uint16_t disk = 0;
   std::uint16_t directory_disk = 0;

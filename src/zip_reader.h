@@ -1,103 +1,24 @@
 #pragma once
 
-// Reading an existing zip archive through the ByteSource seam: its central
-// directory as data (ZipArchiveInfo), every offset and length checked
-// against the archive first. Knows nothing of files on disk.
+// Reading an existing zip archive whole through the ByteSource seam: its
+// central directory (zip_directory.h) and every entry's local header, data
+// and data descriptor, checked against the archive and each other. With the
+// look at whether zip would take a file for a part of a split archive
+// (zip_split_archive.h), this is what is read of an archive before it is
+// updated. Knows nothing of files on disk.
 
-#include <cstddef>
-#include <cstdint>
-#include <functional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "byte_io.h"
+#include "zip_directory.h"
 #include "zip_format.h"
-
-// One entry of an existing archive, as its central directory lists it. The
-// offsets and sizes have been checked against the archive they came from.
-// Its headers are not held: a writer that keeps the entry reads them again
-// (ReadLocalHeaderAgain, ZipReadAhead), so memory grows with the number of
-// entries and the length of their names alone.
-struct ZipEntryInfo {
-  std::string name;
-  std::uint16_t flags = 0;
-  std::uint16_t method = 0;
-  std::uint32_t crc32 = 0;
-  std::uint32_t compressed_size = 0;
-  std::uint32_t uncompressed_size = 0;
-  // Where the entry's bytes lie in the archive: local header, name, extra
-  // field, data and (flag bit 3) the data descriptor, in [begin, end).
-  std::size_t local_header_offset = 0;
-  std::size_t end_offset = 0;
-  // Where its data alone begins (compressed_size bytes from there).
-  std::size_t data_offset = 0;
-  // The entry's central directory header with its name, extra field and
-  // comment, as they stand in the archive.
-  std::size_t central_header_offset = 0;
-  std::size_t central_header_size = 0;
-  // The local header gives the flags, method, CRC and sizes the central
-  // header gives, and no data descriptor follows the data: the local bytes
-  // can be kept as they are.
-  bool local_agrees = false;
-};
-
-// A whole existing archive, checked.
-struct ZipArchiveInfo {
-  std::vector<ZipEntryInfo> entries;  // in central directory order
-  // Bytes before the first entry (a self-extractor's program, when zip -A
-  // has adjusted the offsets to count it), kept as they are on update.
-  std::size_t prefix_size = 0;
-  std::size_t central_directory_offset = 0;
-  std::size_t central_directory_size = 0;
-  // How many entries the end record says the directory lists.
-  std::size_t entry_count = 0;
-  std::string comment;
-};
-
-// Reads a source ahead in blocks of up to `block` bytes, for records read one
-// after another: what is asked for is served from the block last read where
-// it lies within it.
-class ZipReadAhead {
- public:
-  ZipReadAhead(ByteSource* source, std::size_t block)
-      : source_(source), block_(block) {}
-  // The bytes in [at, at + n), cut short at `limit` (none where `at` lies at
-  // or past it; `limit` lies within the source). Where they are not in the
-  // block at hand, reads a new one from `at`: at least the bytes asked for,
-  // up to `reach` (at most `block` bytes past `at`).
-  bool View(std::uint64_t at, std::uint64_t n, std::uint64_t reach,
-            std::uint64_t limit, std::string_view* bytes, std::string* why);
-  bool View(std::uint64_t at, std::uint64_t n, std::uint64_t limit,
-            std::string_view* bytes, std::string* why) {
-    return View(at, n, at + block_, limit, bytes, why);
-  }
-
- private:
-  ByteSource* source_;
-  std::size_t block_;
-  std::uint64_t start_ = 0;
-  std::string buffer_;
-};
-
-// The largest block the reader and the writer read an archive's headers in:
-// a directory that fits is read at once.
-inline constexpr std::size_t kHeaderBlockSize = std::size_t{1} << 20;
+#include "zip_split_archive.h"
 
 // Reads again the local header of `entry` of `archive`, which ReadZipArchive
 // read before, and checks that it still is what it was (its name, its
 // length). False with the reason otherwise.
 bool ReadLocalHeaderAgain(ByteSource* archive, const ZipEntryInfo& entry,
                           LocalHeader* local, std::string* why);
-
-// Reads again the central header of `entry` of `info` through `directory`
-// (over the archive ReadZipArchive read into `info`; headers read in the order
-// of the directory take one read per block), checking that it still is what it
-// was (its signature, its name, its length). `bytes` views it until the next
-// read.
-bool ReadCentralHeaderAgain(ZipReadAhead* directory, const ZipArchiveInfo& info,
-                            const ZipEntryInfo& entry, std::string_view* bytes,
-                            std::string* why);
 
 // Checks `archive` as a whole zip archive: the end record at the very end, no
 // zip64 and no second disk, a central directory that lies inside the file and
@@ -112,48 +33,9 @@ bool ReadCentralHeaderAgain(ZipReadAhead* directory, const ZipArchiveInfo& info,
 bool ReadZipArchive(ByteSource* archive, ZipArchiveInfo* info,
                     std::string* why);
 
-// The end record and the central directory of `archive`, checked as
-// ReadZipArchive checks them, without the local headers: each entry's name,
-// flags, method, CRC-32, sizes and offsets as its central header gives
-// them (its local header and end unknown). For a look at what an archive
-// lists, where nothing is read or copied from its entries.
-bool ReadZipDirectory(ByteSource* archive, ZipArchiveInfo* info,
-                      std::string* why);
-
-// Reads the end record and the central directory of `archive` as
-// ReadZipDirectory does, without holding the entries: `visit` sees each
-// central header in turn with the offset it lies at, and may stop the walk
-// by returning false with its reason. `info` gets all but the entries (its
-// prefix as far as the walk went).
-bool WalkZipDirectory(
-    ByteSource* archive, ZipArchiveInfo* info,
-    const std::function<bool(const CentralHeader&, std::uint64_t,
-                             std::string*)>& visit,
-    std::string* why);
-
-// The entry the central header `header`, read at offset `at`, gives: its
-// local header and end not known yet.
-ZipEntryInfo EntryOf(const CentralHeader& header, std::uint64_t at);
-
 // Checks one entry's local header, data and data descriptor as
 // ReadZipArchive checks every entry's, against the directory of `info`
 // (read from `archive` by ReadZipDirectory or WalkZipDirectory), and sets
 // its data and end offsets. For an archive where one entry matters.
 bool LocateZipEntry(ByteSource* archive, const ZipArchiveInfo& info,
                     ZipEntryInfo* entry, std::string* why);
-
-// Whether `archive` ends as a zip64 archive does: an end record whose
-// counts, size or offset say "look in the zip64 records", or a zip64 locator
-// before it. False where no end record is found at all.
-bool IsZip64Archive(ByteSource* archive);
-
-// Whether zip would take `archive` for one part of an archive split over
-// several disks, and ask for the others: an end record near the end of the
-// file (the last one there, or one whose comment reaches exactly to the
-// end) that names a disk other than the first, or a zip64 end locator just
-// before it whose count of disks is not 1, or a central directory that,
-// looked for where that end record says as zip looks for it, holds an entry
-// on another disk (a header inside a name counts when the offset points
-// there). Reads the last 64 KiB or so of the file, and from the directory's
-// offset on; false only where that cannot be read.
-bool LooksLikeSplitArchive(ByteSource* archive, bool* split, std::string* why);

@@ -1,65 +1,18 @@
 #pragma once
 
 // Writing a new zip archive through the ByteSink seam, as zip does when it
-// updates an archive: new entries deflated as they stream in, the kept ones
-// copied, the limits of an archive without zip64, and zip's progress lines.
-// Knows nothing of files on disk.
+// updates an archive: the kept entries copied and the inputs written
+// (zip_input_writer.h) in zip's order, then the central directory and the
+// end record; the limits of an archive without zip64, and zip's progress
+// lines. Knows nothing of files on disk.
 
-#include <cstdint>
 #include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "byte_io.h"
-#include "zip_format.h"
-#include "zip_reader.h"
-
-// One file or directory to store in an archive.
-struct ZipInput {
-  // Relative, '/'-separated, no "./" and no leading '/'; a directory's name
-  // ends in '/'. A name that is UTF-8 beyond ASCII gets flag bit 11; any
-  // other is stored as its bytes, unflagged.
-  std::string name;
-  // The file's bytes, which must stay readable while the archive is
-  // written. Nothing for a directory.
-  ByteSource* source = nullptr;
-  // Last modification, MS-DOS format (see ToDosDateTime).
-  std::uint16_t dos_date = kDosEpochDate;
-  std::uint16_t dos_time = 0;
-  // "Version made by" of the central directory: high byte the host system
-  // (0 MS-DOS/FAT, 3 Unix), low byte the zip format version times ten.
-  std::uint16_t version_made_by = 0;
-  // External attributes as that host system reads them (for Unix the mode in
-  // the high 16 bits, for MS-DOS the attribute byte in the low one).
-  std::uint32_t external_attributes = 0;
-  // Unix times in seconds: with `has_unix_times`, an extended timestamp
-  // field ("UT", 0x5455) is written as zip writes it on Unix, the
-  // modification and access time in the local header, the modification time
-  // alone in the central directory.
-  bool has_unix_times = false;
-  std::int64_t modified = 0;
-  std::int64_t accessed = 0;
-  // Unix owner: with `has_unix_ids`, a Unix UID/GID field ("ux", 0x7875) of
-  // 4-byte ids follows, in both headers.
-  bool has_unix_ids = false;
-  std::uint32_t uid = 0;
-  std::uint32_t gid = 0;
-
-  bool IsDirectory() const { return !name.empty() && name.back() == '/'; }
-  // The number of bytes to store: the source's size; 0 for a directory.
-  std::uint64_t Size() const;
-};
-
-// What became of one input, as zip reports it.
-struct ZipEntryResult {
-  std::string name;
-  bool replaced = false;     // an entry of that name was in the archive
-  std::uint16_t method = 0;  // 0 stored, 8 deflated
-  std::uint32_t crc32 = 0;   // of the bytes written
-  std::uint64_t uncompressed_size = 0;
-  std::uint64_t compressed_size = 0;
-};
+#include "zip_directory.h"
+#include "zip_input_writer.h"
 
 // The line zip prints for an entry it has written, without the line end:
 // "  adding: NAME (deflated NN%)", "  adding: NAME (stored 0%)", and

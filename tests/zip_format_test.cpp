@@ -1,5 +1,5 @@
 // Tests of the zip format: MS-DOS times, Unix attributes, names marked as
-// UTF-8.
+// UTF-8, the fields of a record held as bytes.
 #include "zip_format.h"
 
 #include <gtest/gtest.h>
@@ -65,7 +65,7 @@ TEST(ToDosDateTime, PacksLocalTimeAndClampsToTheDosRange) {
   }
 }
 
-TEST(UpdateZipArchive, MarksOnlyNonAsciiNamesAsUtf8) {
+TEST(IsNonAsciiUtf8, MarksOnlyNonAsciiNamesAsUtf8) {
   const std::vector<DataInput> inputs = {File("maps/caf\xC3\xA9.gsc", "x"),
                                          File("maps/plain.gsc", "y")};
   std::string zip;
@@ -81,7 +81,7 @@ TEST(UpdateZipArchive, MarksOnlyNonAsciiNamesAsUtf8) {
   EXPECT_EQ(0, d.local[1].flags & kUtf8Flag);
 }
 
-TEST(UpdateZipArchive, MarksOnlyWellFormedUtf8NamesAsUtf8) {
+TEST(IsNonAsciiUtf8, MarksOnlyWellFormedUtf8NamesAsUtf8) {
   struct Row {
     const char* what;
     std::string name;
@@ -141,4 +141,69 @@ TEST(UnixExternalAttributes, AddsTheMsDosBitsZipAdds) {
     SCOPED_TRACE(row.mode);
     EXPECT_EQ(row.attributes, UnixExternalAttributes(row.mode));
   }
+}
+
+// The offsets the readers and the writer take a field of a record held as
+// bytes at are where the records encode those fields.
+TEST(Fixed16At, FindsTheFieldsWhereTheRecordsEncodeThem) {
+  CentralHeader central;
+  central.flags = 0x0808;
+  central.disk_start = 0x0102;
+  central.local_header_offset = 0x0A0B0C0D;
+  central.name = "maps/name.gsc";
+  central.extra = std::string(9, 'e');
+  central.comment = "a comment";
+  std::string bytes;
+  central.EncodeTo(&bytes);
+  EXPECT_EQ(central.flags, Fixed16At(bytes, CentralHeader::kFlagsAt));
+  EXPECT_EQ(central.name.size(),
+            Fixed16At(bytes, CentralHeader::kNameLengthAt));
+  EXPECT_EQ(central.extra.size(),
+            Fixed16At(bytes, CentralHeader::kExtraLengthAt));
+  EXPECT_EQ(central.comment.size(),
+            Fixed16At(bytes, CentralHeader::kCommentLengthAt));
+  EXPECT_EQ(central.disk_start, Fixed16At(bytes, CentralHeader::kDiskStartAt));
+  EXPECT_EQ(central.local_header_offset,
+            Fixed32At(bytes, CentralHeader::kLocalHeaderOffsetAt));
+  EXPECT_EQ(central.EncodedSize(), CentralHeader::EncodedSizeOf(bytes));
+  EXPECT_EQ(central.EncodedSize(),
+            CentralHeader::EncodedSizeOf(
+                std::string_view(bytes).substr(0, CentralHeader::kFixedSize)));
+
+  LocalHeader local;
+  local.name = "maps/name.gsc";
+  local.extra = std::string(7, 'e');
+  bytes.clear();
+  local.EncodeTo(&bytes);
+  EXPECT_EQ(local.name.size(), Fixed16At(bytes, LocalHeader::kNameLengthAt));
+  EXPECT_EQ(local.extra.size(), Fixed16At(bytes, LocalHeader::kExtraLengthAt));
+  EXPECT_EQ(local.EncodedSize(), LocalHeader::EncodedSizeOf(bytes));
+
+  EndRecord end;
+  end.disk = 3;
+  end.directory_disk = 4;
+  end.directory_offset = 0x01020304;
+  end.comment = "comment";
+  bytes.clear();
+  end.EncodeTo(&bytes);
+  EXPECT_EQ(end.disk, Fixed16At(bytes, EndRecord::kDiskAt));
+  EXPECT_EQ(end.directory_disk, Fixed16At(bytes, EndRecord::kDirectoryDiskAt));
+  EXPECT_EQ(end.directory_offset,
+            Fixed32At(bytes, EndRecord::kDirectoryOffsetAt));
+  EXPECT_EQ(end.comment.size(), Fixed16At(bytes, EndRecord::kCommentLengthAt));
+}
+
+TEST(Fixed16At, GivesZeroPastTheBytesAndPatchesInPlace) {
+  std::string bytes("\x01\x02\x03\x04\x05", 5);
+  EXPECT_EQ(0x0201, Fixed16At(bytes, 0));
+  EXPECT_EQ(0x0504, Fixed16At(bytes, 3));
+  EXPECT_EQ(0, Fixed16At(bytes, 4));
+  EXPECT_EQ(0, Fixed16At(bytes, 6));
+  EXPECT_EQ(0x05040302u, Fixed32At(bytes, 1));
+  EXPECT_EQ(0u, Fixed32At(bytes, 2));
+  // A header cut short counts the lengths it does not hold as 0.
+  EXPECT_EQ(LocalHeader::kFixedSize, LocalHeader::EncodedSizeOf(bytes));
+  PatchFixed16(&bytes, 1, 0xBBAA);
+  PatchFixed32(&bytes, 0, 0x44332211);
+  EXPECT_EQ(std::string("\x11\x22\x33\x44\x05", 5), bytes);
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,184 +90,220 @@ TEST(ReadZipArchive, PlacesDataDescriptorsInTheEntry) {
 
 // Refusals.
 
-TEST(UpdateZipArchive, RefusesBrokenArchivesAndLeavesOutAlone) {
+namespace {
+
+// Where the fields of the small archive the refusals break are: its end
+// record, its second entry's central and local headers, its central
+// directory; and a zip64 end record (56 bytes) and its locator (20 bytes),
+// to be placed where the end record is.
+struct Where {
+  std::string zip64_record;
+  std::string zip64_locator;
+  std::size_t end = 0;
+  std::size_t central = 0;
+  std::size_t local = 0;
+  std::uint32_t directory = 0;
+  std::uint32_t directory_size = 0;
+  std::uint32_t size = 0;
+  std::uint32_t compressed = 0;
+};
+
+// One way to break the archive, which ReadZipArchive and the update both
+// must refuse.
+struct BrokenCase {
+  const char* name;
+  const char* what;
+  void (*corrupt)(std::string*, const Where&);
+};
+
+void PrintTo(const BrokenCase& row, std::ostream* os) { *os << row.name; }
+
+// A parameterised case's name: its row's.
+struct CaseName {
+  template <typename Row>
+  std::string operator()(const ::testing::TestParamInfo<Row>& test) const {
+    return test.param.name;
+  }
+};
+
+const BrokenCase kBrokenCases[] = {
+    {"AnEmptyFile", "an empty file",
+     [](std::string* z, const Where& /*w*/) { z->clear(); }},
+    {"NotAZip", "not a zip",
+     [](std::string* z, const Where& /*w*/) { *z = "hello"; }},
+    {"AnEndRecordsSignatureAlone", "an end record's signature alone",
+     [](std::string* z, const Where& /*w*/) { *z = "PK\x05\x06"; }},
+    {"TheEndRecordCutShort", "the end record cut short",
+     [](std::string* z, const Where& /*w*/) { z->resize(z->size() - 1); }},
+    {"TheEndRecordCutInHalf", "the end record cut in half",
+     [](std::string* z, const Where& /*w*/) { z->resize(z->size() - 11); }},
+    {"ACommentLengthPastTheEnd", "a comment length past the end",
+     [](std::string* z, const Where& w) { Put16(z, w.end + 20, 5); }},
+    {"BytesAfterTheEndRecord", "bytes after the end record",
+     [](std::string* z, const Where& /*w*/) { *z += "xyz"; }},
+    {"TheCentralDirectoryStartsPastTheEnd",
+     "the central directory starts past the end",
+     [](std::string* z, const Where& w) { Put32(z, w.end + 16, w.size + 10); }},
+    {"TheCentralDirectoryEndsPastTheEnd",
+     "the central directory ends past the end",
+     [](std::string* z, const Where& w) {
+       Put32(z, w.end + 12, w.directory_size + 100);
+     }},
+    {"TheCentralDirectoryRunsIntoTheEndRecord",
+     "the central directory runs into the end record",
+     [](std::string* z, const Where& w) {
+       Put32(z, w.end + 12, w.directory_size + 1);
+     }},
+    {"TheCentralDirectoryTakesInTheEndRecord",
+     "the central directory takes in the end record",
+     [](std::string* z, const Where& w) {
+       Put16(z, w.central + 32, 22);  // the last entry's comment
+       Put32(z, w.end + 12, w.directory_size + 22);
+     }},
+    {"TheCentralDirectorysOffsetAndSizeOverflow32Bits",
+     "the central directory's offset and size overflow 32 bits",
+     [](std::string* z, const Where& w) {
+       Put32(z, w.end + 16, 0xFFFFFF00);
+       Put32(z, w.end + 12, 0x200);
+     }},
+    {"TheCentralDirectorysOffsetMissesItsFirstHeader",
+     "the central directory's offset misses its first header",
+     [](std::string* z, const Where& w) {
+       Put32(z, w.end + 16, w.directory + 1);
+       Put32(z, w.end + 12, w.directory_size - 1);
+     }},
+    {"AWrongCentralHeaderSignature", "a wrong central header signature",
+     [](std::string* z, const Where& w) { Put32(z, w.central, 0x02014b51); }},
+    {"AnEntrysCommentRunsPastTheCentralDirectory",
+     "an entry's comment runs past the central directory",
+     [](std::string* z, const Where& w) { Put16(z, w.central + 32, 40); }},
+    {"ALocalHeaderPastTheEnd", "a local header past the end",
+     [](std::string* z, const Where& w) {
+       Put32(z, w.central + 42, w.size + 10);
+     }},
+    {"ALocalHeaderInTheCentralDirectory",
+     "a local header in the central directory",
+     [](std::string* z, const Where& w) {
+       Put32(z, w.central + 42, w.directory);
+     }},
+    {"ALocalHeaderThatIsNotOne", "a local header that is not one",
+     [](std::string* z, const Where& w) { Put32(z, w.local, 0x04034b51); }},
+    {"ALocalExtraFieldRunningIntoTheCentralDirectory",
+     "a local extra field running into the central directory",
+     [](std::string* z, const Where& w) { Put16(z, w.local + 28, 0x100); }},
+    {"DataRunningIntoTheCentralDirectory",
+     "data running into the central directory",
+     [](std::string* z, const Where& w) {
+       Put32(z, w.central + 20, w.compressed + 1);
+       Put32(z, w.local + 18, w.compressed + 1);
+     }},
+    {"DataPastTheEnd", "data past the end",
+     [](std::string* z, const Where& w) {
+       Put32(z, w.central + 20, 0x7FFFFFF0);
+       Put32(z, w.local + 18, 0x7FFFFFF0);
+     }},
+    {"AZip64Locator", "a zip64 locator",
+     [](std::string* z, const Where& w) { z->insert(w.end, w.zip64_locator); }},
+    {"AZip64EndRecordAndLocator", "a zip64 end record and locator",
+     [](std::string* z, const Where& w) {
+       z->insert(w.end, w.zip64_record + w.zip64_locator);
+     }},
+    {"0xFFFFEntries", "0xFFFF entries",
+     [](std::string* z, const Where& w) {
+       Put16(z, w.end + 8, 0xFFFF);
+       Put16(z, w.end + 10, 0xFFFF);
+     }},
+    {"0xFFFFEntriesEveryOneOfThemThere",
+     "0xFFFF entries, every one of them there",
+     [](std::string* z, const Where& /*w*/) {
+       *z = HandArchive(std::vector<HandEntry>(65535, HandEntry{"d/", ""}));
+     }},
+    {"ACentralDirectorySizeOf0xFFFFFFFF",
+     "a central directory size of 0xFFFFFFFF",
+     [](std::string* z, const Where& w) { Put32(z, w.end + 12, 0xFFFFFFFF); }},
+    {"ACentralDirectoryOffsetOf0xFFFFFFFF",
+     "a central directory offset of 0xFFFFFFFF",
+     [](std::string* z, const Where& w) { Put32(z, w.end + 16, 0xFFFFFFFF); }},
+    {"ACompressedSizeOf0xFFFFFFFF", "a compressed size of 0xFFFFFFFF",
+     [](std::string* z, const Where& w) {
+       Put32(z, w.central + 20, 0xFFFFFFFF);
+       Put32(z, w.local + 18, 0xFFFFFFFF);
+     }},
+    {"AnUncompressedSizeOf0xFFFFFFFF", "an uncompressed size of 0xFFFFFFFF",
+     [](std::string* z, const Where& w) {
+       Put32(z, w.central + 24, 0xFFFFFFFF);
+       Put32(z, w.local + 22, 0xFFFFFFFF);
+     }},
+    {"ALocalHeaderOffsetOf0xFFFFFFFF", "a local header offset of 0xFFFFFFFF",
+     [](std::string* z, const Where& w) {
+       Put32(z, w.central + 42, 0xFFFFFFFF);
+     }},
+    {"ASecondDisk", "a second disk",
+     [](std::string* z, const Where& w) { Put16(z, w.end + 4, 1); }},
+    {"TheCentralDirectoryOnAnotherDisk",
+     "the central directory on another disk",
+     [](std::string* z, const Where& w) { Put16(z, w.end + 6, 1); }},
+    {"AnEntryOnAnotherDisk", "an entry on another disk",
+     [](std::string* z, const Where& w) { Put16(z, w.central + 34, 1); }},
+    {"EntriesOnThisDiskDifferFromTheTotal",
+     "entries on this disk differ from the total",
+     [](std::string* z, const Where& w) { Put16(z, w.end + 8, 1); }},
+    {"FewerEntriesCountedThanListed", "fewer entries counted than listed",
+     [](std::string* z, const Where& w) {
+       Put16(z, w.end + 8, 1);
+       Put16(z, w.end + 10, 1);
+     }},
+    {"MoreEntriesCountedThanListed", "more entries counted than listed",
+     [](std::string* z, const Where& w) {
+       Put16(z, w.end + 8, 3);
+       Put16(z, w.end + 10, 3);
+     }},
+};
+
+class ReadZipArchiveRefusals : public ::testing::TestWithParam<BrokenCase> {};
+
+}  // namespace
+
+TEST_P(ReadZipArchiveRefusals, RefusesBrokenArchivesAndLeavesOutAlone) {
   const std::string base = SmallArchive(kSmallScript);
   Decoded d;
   ASSERT_TRUE(DecodeByHand(base, &d));
   ASSERT_EQ(2u, d.central.size());
   ASSERT_EQ(base.size() - 22, d.end.offset);
-  // Where the fields are: end record, the second entry's central and local
-  // headers, and the central directory.
-  const std::size_t end = d.end.offset;
-  const std::size_t central = d.central[1].offset;
-  const std::size_t local = d.local[1].offset;
-  const std::uint32_t directory = d.end.directory_offset;
-  const std::uint32_t directory_size = d.end.directory_size;
-  const std::uint32_t size = Size32(base);
-  const std::uint32_t compressed = d.central[1].compressed_size;
+  Where w;
+  w.end = d.end.offset;
+  w.central = d.central[1].offset;
+  w.local = d.local[1].offset;
+  w.directory = d.end.directory_offset;
+  w.directory_size = d.end.directory_size;
+  w.size = Size32(base);
+  w.compressed = d.central[1].compressed_size;
+  Append32(&w.zip64_record, 0x06064b50);
+  Append64(&w.zip64_record, 44);
+  Append16(&w.zip64_record, 45);
+  Append16(&w.zip64_record, 45);
+  Append32(&w.zip64_record, 0);
+  Append32(&w.zip64_record, 0);
+  Append64(&w.zip64_record, 2);
+  Append64(&w.zip64_record, 2);
+  Append64(&w.zip64_record, w.directory_size);
+  Append64(&w.zip64_record, w.directory);
+  Append32(&w.zip64_locator, 0x07064b50);
+  Append32(&w.zip64_locator, 0);
+  Append64(&w.zip64_locator, w.end);
+  Append32(&w.zip64_locator, 1);
 
-  // A zip64 end record (56 bytes) and its locator (20 bytes), placed where
-  // the end record is now.
-  std::string zip64_record;
-  Append32(&zip64_record, 0x06064b50);
-  Append64(&zip64_record, 44);
-  Append16(&zip64_record, 45);
-  Append16(&zip64_record, 45);
-  Append32(&zip64_record, 0);
-  Append32(&zip64_record, 0);
-  Append64(&zip64_record, 2);
-  Append64(&zip64_record, 2);
-  Append64(&zip64_record, directory_size);
-  Append64(&zip64_record, directory);
-  std::string zip64_locator;
-  Append32(&zip64_locator, 0x07064b50);
-  Append32(&zip64_locator, 0);
-  Append64(&zip64_locator, end);
-  Append32(&zip64_locator, 1);
-
-  using Corrupt = std::function<void(std::string*)>;
-  struct Row {
-    const char* what;
-    Corrupt corrupt;
-  };
-  const Row rows[] = {
-      {"an empty file", [](std::string* z) { z->clear(); }},
-      {"not a zip", [](std::string* z) { *z = "hello"; }},
-      {"an end record's signature alone",
-       [](std::string* z) { *z = "PK\x05\x06"; }},
-      {"the end record cut short",
-       [](std::string* z) { z->resize(z->size() - 1); }},
-      {"the end record cut in half",
-       [](std::string* z) { z->resize(z->size() - 11); }},
-      {"a comment length past the end",
-       [=](std::string* z) { Put16(z, end + 20, 5); }},
-      {"bytes after the end record", [](std::string* z) { *z += "xyz"; }},
-      {"the central directory starts past the end",
-       [=](std::string* z) { Put32(z, end + 16, size + 10); }},
-      {"the central directory ends past the end",
-       [=](std::string* z) { Put32(z, end + 12, directory_size + 100); }},
-      {"the central directory runs into the end record",
-       [=](std::string* z) { Put32(z, end + 12, directory_size + 1); }},
-      {"the central directory takes in the end record",
-       [=](std::string* z) {
-         Put16(z, central + 32, 22);  // the last entry's comment
-         Put32(z, end + 12, directory_size + 22);
-       }},
-      {"the central directory's offset and size overflow 32 bits",
-       [=](std::string* z) {
-         Put32(z, end + 16, 0xFFFFFF00);
-         Put32(z, end + 12, 0x200);
-       }},
-      {"the central directory's offset misses its first header",
-       [=](std::string* z) {
-         Put32(z, end + 16, directory + 1);
-         Put32(z, end + 12, directory_size - 1);
-       }},
-      {"a wrong central header signature",
-       [=](std::string* z) { Put32(z, central, 0x02014b51); }},
-      {"an entry's comment runs past the central directory",
-       [=](std::string* z) { Put16(z, central + 32, 40); }},
-      {"a local header past the end",
-       [=](std::string* z) { Put32(z, central + 42, size + 10); }},
-      {"a local header in the central directory",
-       [=](std::string* z) { Put32(z, central + 42, directory); }},
-      {"a local header that is not one",
-       [=](std::string* z) { Put32(z, local, 0x04034b51); }},
-      {"a local extra field running into the central directory",
-       [=](std::string* z) { Put16(z, local + 28, 0x100); }},
-      {"data running into the central directory",
-       [=](std::string* z) {
-         Put32(z, central + 20, compressed + 1);
-         Put32(z, local + 18, compressed + 1);
-       }},
-      {"data past the end",
-       [=](std::string* z) {
-         Put32(z, central + 20, 0x7FFFFFF0);
-         Put32(z, local + 18, 0x7FFFFFF0);
-       }},
-      {"a zip64 locator",
-       [=](std::string* z) { z->insert(end, zip64_locator); }},
-      {"a zip64 end record and locator",
-       [=](std::string* z) { z->insert(end, zip64_record + zip64_locator); }},
-      {"0xFFFF entries",
-       [=](std::string* z) {
-         Put16(z, end + 8, 0xFFFF);
-         Put16(z, end + 10, 0xFFFF);
-       }},
-      {"0xFFFF entries, every one of them there",
-       [](std::string* z) {
-         *z = HandArchive(std::vector<HandEntry>(65535, HandEntry{"d/", ""}));
-       }},
-      {"a central directory size of 0xFFFFFFFF",
-       [=](std::string* z) { Put32(z, end + 12, 0xFFFFFFFF); }},
-      {"a central directory offset of 0xFFFFFFFF",
-       [=](std::string* z) { Put32(z, end + 16, 0xFFFFFFFF); }},
-      {"a compressed size of 0xFFFFFFFF",
-       [=](std::string* z) {
-         Put32(z, central + 20, 0xFFFFFFFF);
-         Put32(z, local + 18, 0xFFFFFFFF);
-       }},
-      {"an uncompressed size of 0xFFFFFFFF",
-       [=](std::string* z) {
-         Put32(z, central + 24, 0xFFFFFFFF);
-         Put32(z, local + 22, 0xFFFFFFFF);
-       }},
-      {"a local header offset of 0xFFFFFFFF",
-       [=](std::string* z) { Put32(z, central + 42, 0xFFFFFFFF); }},
-      {"a second disk", [=](std::string* z) { Put16(z, end + 4, 1); }},
-      {"the central directory on another disk",
-       [=](std::string* z) { Put16(z, end + 6, 1); }},
-      {"an entry on another disk",
-       [=](std::string* z) { Put16(z, central + 34, 1); }},
-      {"entries on this disk differ from the total",
-       [=](std::string* z) { Put16(z, end + 8, 1); }},
-      {"fewer entries counted than listed",
-       [=](std::string* z) {
-         Put16(z, end + 8, 1);
-         Put16(z, end + 10, 1);
-       }},
-      {"more entries counted than listed",
-       [=](std::string* z) {
-         Put16(z, end + 8, 3);
-         Put16(z, end + 10, 3);
-       }},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    std::string zip = base;
-    row.corrupt(&zip);
-    ExpectRefused(zip);
-  }
+  const BrokenCase& row = GetParam();
+  SCOPED_TRACE(row.what);
+  std::string zip = base;
+  row.corrupt(&zip, w);
+  ExpectRefused(zip);
 }
 
-// The look at an archive's directory alone (before zip runs) takes what its
-// central headers say, whatever its local headers are; a damaged directory
-// it refuses as the whole read does.
-TEST(ReadZipDirectory, ReadsTheCentralHeadersAlone) {
-  const std::string base = HandArchive(
-      {HandEntry{"other.txt", "kept bytes"}, HandEntry{"maps/", ""}});
-  Decoded d;
-  ASSERT_TRUE(DecodeByHand(base, &d));
+INSTANTIATE_TEST_SUITE_P(BrokenArchives, ReadZipArchiveRefusals,
+                         ::testing::ValuesIn(kBrokenCases), CaseName());
 
-  std::string bad_local = base;
-  Put32(&bad_local, d.local[0].offset, 0x04034b51);
-  ZipArchiveInfo info;
-  std::string why;
-  EXPECT_FALSE(ReadZipArchive(bad_local, &info, &why));
-  ASSERT_TRUE(ReadZipDirectory(bad_local, &info, &why)) << why;
-  ASSERT_EQ(2u, info.entries.size());
-  EXPECT_EQ("other.txt", info.entries[0].name);
-  EXPECT_EQ(d.central[0].crc, info.entries[0].crc32);
-  EXPECT_EQ(10u, info.entries[0].uncompressed_size);
-  EXPECT_EQ("maps/", info.entries[1].name);
-
-  std::string bad_central = base;
-  Put32(&bad_central, d.central[1].offset, 0x02014b51);
-  EXPECT_FALSE(ReadZipDirectory(bad_central, &info, &why));
-  EXPECT_NE("", why);
-}
-
-TEST(UpdateZipArchive, RefusesOverlappingEntries) {
+TEST(ReadZipArchive, RefusesOverlappingEntries) {
   const HandEntry a{"a.txt", "first entry"};
   const HandEntry b{"b.txt", "second entry"};
   const std::string local_a = HandLocal(a);
@@ -396,7 +433,7 @@ TEST(ReadZipArchive, ReadsNothingPastTheGivenBytes) {
 }
 
 #ifndef _WIN32
-TEST(UpdateZipArchive, RefusesTheZip64ArchiveZipStreamsIntoAFile) {
+TEST(ReadZipArchive, RefusesTheZip64ArchiveZipStreamsIntoAFile) {
   const std::string missing = MissingTools({"zip"});
   if (!missing.empty()) {
     GTEST_SKIP() << "needs " << missing;
@@ -409,7 +446,7 @@ TEST(UpdateZipArchive, RefusesTheZip64ArchiveZipStreamsIntoAFile) {
   ExpectRefused(zip);
 }
 
-TEST(UpdateZipArchive, KeepsWholeOrRefusesAZip64DataDescriptor) {
+TEST(ReadZipArchive, KeepsWholeOrRefusesAZip64DataDescriptor) {
   const std::string missing = MissingTools({"zip"});
   if (!missing.empty()) {
     GTEST_SKIP() << "needs " << missing;
@@ -446,81 +483,3 @@ TEST(UpdateZipArchive, KeepsWholeOrRefusesAZip64DataDescriptor) {
 }
 
 #endif
-
-// zip takes such an archive for one part of several and asks for the
-// others forever: it is recognised before zip is started.
-TEST(LooksLikeSplitArchive, FindsWhatZipTakesForAPartOfASplitArchive) {
-  std::string plain;
-  std::string why;
-  ASSERT_TRUE(UpdateZipArchive(nullptr, {File("a.txt", "a")}, &plain, &why))
-      << why;
-  const std::size_t end = plain.size() - 22;
-  const auto with_locator = [&plain, end](std::uint32_t disks) {
-    std::string locator("PK\6\7", 4);
-    locator += std::string(12, '\0');
-    std::string count;
-    count.resize(4);
-    zip_test::Put32(&count, 0, disks);
-    locator += count;
-    std::string bytes = plain;
-    bytes.insert(end, locator);
-    return bytes;
-  };
-  std::string other_disk = plain;
-  zip_test::Put16(&other_disk, end + 4, 1);
-  std::string directory_elsewhere = plain;
-  zip_test::Put16(&directory_elsewhere, end + 6, 2);
-  // A last end record naming disk 1 inside the comment of a good one.
-  std::string in_comment = plain;
-  const std::string fake("PK\5\6\1\0\1\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22);
-  zip_test::Put16(&in_comment, end + 20,
-                  static_cast<std::uint32_t>(fake.size()));
-  in_comment += fake;
-  // A central header of an entry on disk 1 as the archive's comment.
-  std::string planted = HandCentral({"x.txt", ""}, 0);
-  Put16(&planted, 34, 1);
-  const std::string in_archive_comment = HandArchive({{"a.txt", "a"}}, planted);
-  std::string into_comment = in_archive_comment;
-  Put32(&into_comment, into_comment.size() - planted.size() - 22 + 16,
-        static_cast<std::uint32_t>(into_comment.size() - planted.size()));
-  struct Row {
-    std::string what;
-    std::string bytes;
-    bool split;
-  };
-  const Row rows[] = {
-      {"a plain archive", plain, false},
-      {"a zip64 locator counting one disk", with_locator(1), false},
-      {"a zip64 locator counting no disks", with_locator(0), true},
-      {"a zip64 locator counting two disks", with_locator(2), true},
-      {"an end record on disk 1", other_disk, true},
-      {"a directory on disk 2", directory_elsewhere, true},
-      {"the last end record names disk 1", in_comment, true},
-      {"too short for an end record", "PK\5\6", false},
-      // zip looks for the directory where the end record says, passing
-      // over bytes that are no header: one planted in a name counts there.
-      {"the directory's offset points at a header on disk 1 in a name",
-       zip_test::HandArchiveWithAHeaderInAName(1, 0, true), true},
-      {"the same with bytes before the header",
-       zip_test::HandArchiveWithAHeaderInAName(2, 5, true), true},
-      {"the same header on disk 0",
-       zip_test::HandArchiveWithAHeaderInAName(0, 0, true), false},
-      {"the same on the disk that says \"see zip64\"",
-       zip_test::HandArchiveWithAHeaderInAName(0xFFFF, 0, true), false},
-      // Read from its real start, the name is skipped as zip skips it.
-      {"a header on disk 1 in a name of a directory read from its start",
-       zip_test::HandArchiveWithAHeaderInAName(1, 0, false), false},
-      // zip's directory ends at the end record; one pointed past it finds
-      // the comment's header.
-      {"a header on disk 1 in the comment after the directory",
-       in_archive_comment, false},
-      {"the directory's offset points into the comment", into_comment, true},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    StringByteSource source(row.bytes);
-    bool split = !row.split;
-    EXPECT_TRUE(LooksLikeSplitArchive(&source, &split, &why)) << why;
-    EXPECT_EQ(row.split, split);
-  }
-}

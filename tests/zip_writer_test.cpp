@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -163,7 +163,7 @@ const ZipEntryInfo* Find(const ZipArchiveInfo& info, const std::string& name) {
 
 // A fresh archive.
 
-TEST(UpdateZipArchive, FreshArchiveReadsBackAsGiven) {
+TEST(WriteZipArchive, FreshArchiveReadsBackAsGiven) {
   const std::vector<DataInput> inputs = SampleInputs();
   const std::uint16_t methods[] = {0, 8, 0, 0};  // dir, text, random, empty
   std::string zip = kUntouched;
@@ -195,7 +195,7 @@ TEST(UpdateZipArchive, FreshArchiveReadsBackAsGiven) {
   }
 }
 
-TEST(UpdateZipArchive, FreshArchiveHasTheRecordsZipWrites) {
+TEST(WriteZipArchive, FreshArchiveHasTheRecordsZipWrites) {
   const std::vector<DataInput> inputs = SampleInputs();
   const std::uint16_t methods[] = {0, 8, 0, 0};  // dir, text, random, empty
   std::string zip;
@@ -271,7 +271,7 @@ TEST(UpdateZipArchive, FreshArchiveHasTheRecordsZipWrites) {
 
 // Updating an archive.
 
-TEST(UpdateZipArchive, ReplacesItsOwnEntriesOnEveryUpdate) {
+TEST(WriteZipArchive, ReplacesItsOwnEntriesOnEveryUpdate) {
   std::string why;
   std::string first;
   ASSERT_TRUE(UpdateZipArchive(
@@ -309,7 +309,7 @@ TEST(UpdateZipArchive, ReplacesItsOwnEntriesOnEveryUpdate) {
 
 // A directory of many chunks, kept headers and the inputs' own in turns:
 // each header where it belongs, whole, with its entry's offset.
-TEST(UpdateZipArchive, WritesALargeDirectoryInTurns) {
+TEST(WriteZipArchive, WritesALargeDirectoryInTurns) {
   std::vector<DataInput> old_entries;
   std::vector<DataInput> inputs;
   for (std::size_t i = 0; i < 4000; ++i) {
@@ -342,7 +342,7 @@ TEST(UpdateZipArchive, WritesALargeDirectoryInTurns) {
   EXPECT_EQ("added.txt", d.central[4000].name);
 }
 
-TEST(UpdateZipArchive, KeepsEntriesAndCommentsOfArchivesItAccepts) {
+TEST(WriteZipArchive, KeepsEntriesAndCommentsOfArchivesItAccepts) {
   struct Row {
     const char* what;
     std::string zip;
@@ -394,7 +394,7 @@ TEST(UpdateZipArchive, KeepsEntriesAndCommentsOfArchivesItAccepts) {
   }
 }
 
-TEST(UpdateZipArchive, RefusesInputsItCannotStore) {
+TEST(CheckZipLimits, RefusesInputsItCannotStore) {
   std::vector<DataInput> too_many;
   too_many.reserve(65535);
   for (int i = 0; i < 65535; ++i) {
@@ -435,7 +435,7 @@ TEST(UpdateZipArchive, RefusesInputsItCannotStore) {
   }
 }
 
-TEST(UpdateZipArchive, StoresWhatJustFits) {
+TEST(CheckZipLimits, StoresWhatJustFits) {
   std::vector<DataInput> most;
   most.reserve(65534);
   for (int i = 0; i < 65534; ++i) {
@@ -464,7 +464,7 @@ TEST(UpdateZipArchive, StoresWhatJustFits) {
 // With Info-ZIP zip and the readers.
 
 #ifndef _WIN32
-TEST(UpdateZipArchive, KeepsTheEntriesOfAnArchiveZipMade) {
+TEST(WriteZipArchive, KeepsTheEntriesOfAnArchiveZipMade) {
   const std::string missing = MissingTools({"zip"});
   if (!missing.empty()) {
     GTEST_SKIP() << "needs " << missing;
@@ -541,63 +541,99 @@ TEST(UpdateZipArchive, KeepsTheEntriesOfAnArchiveZipMade) {
   }
 }
 
-TEST(UpdateZipArchive, MakesArchivesTheReadersAccept) {
+namespace {
+
+// A parameterised case's name: its row's.
+struct CaseName {
+  template <typename Row>
+  std::string operator()(const ::testing::TestParamInfo<Row>& test) const {
+    return test.param.name;
+  }
+};
+
+// An archive WriteZipArchive made, as the readers must accept it, and the
+// files unzip -p must give back from it.
+struct ReadersCase {
+  const char* name;
+  std::string (*make)();  // runs in a scratch directory
+  std::vector<DataInput> (*files)();
+};
+
+void PrintTo(const ReadersCase& row, std::ostream* os) { *os << row.name; }
+
+DataInput NewScript() {
+  return File("maps/_loadout.gsc", CompressibleText("new"));
+}
+
+// `existing` (nullptr: none) updated with `inputs`.
+std::string Updated(const std::string* existing,
+                    const std::vector<DataInput>& inputs) {
+  std::string zip;
+  std::string why;
+  EXPECT_TRUE(UpdateZipArchive(existing, inputs, &zip, &why)) << why;
+  return zip;
+}
+
+// zip's archive, made by `commands`, updated with the script.
+std::string ZipArchiveUpdated(const char* commands) {
+  const std::string existing = MakeWithZip(commands);
+  return Updated(&existing, {Directory("maps/"), NewScript()});
+}
+
+std::vector<DataInput> ScriptAndOther() {
+  return {NewScript(), File("other.txt", kOtherText)};
+}
+
+const ReadersCase kReadersCases[] = {
+    {"Fresh", [] { return Updated(nullptr, SampleInputs()); }, SampleInputs},
+    {"ItsOwnArchiveUpdated",
+     [] {
+       const std::string first = SmallArchive(kSmallScript);
+       return Updated(&first, {Directory("maps/"), NewScript()});
+     },
+     [] { return std::vector<DataInput>{NewScript()}; }},
+    {"ZipsArchiveStreamedToAPipeUpdated",
+     [] {
+       return ZipArchiveUpdated(
+           "echo hi | zip -q -fz- - other.txt maps/_loadout.gsc - | cat "
+           ">arch.zip");
+     },
+     ScriptAndOther},
+    {"ZipsArchiveWithACommentUpdated",
+     [] {
+       return ZipArchiveUpdated(
+           "zip -q arch.zip other.txt maps/_loadout.gsc && "
+           "echo 'a comment' | zip -q -z arch.zip");
+     },
+     ScriptAndOther},
+};
+
+class WriteZipArchiveReaders : public ::testing::TestWithParam<ReadersCase> {};
+
+}  // namespace
+
+TEST_P(WriteZipArchiveReaders, MakesArchivesTheReadersAccept) {
   const std::string missing = MissingTools();
   if (!missing.empty()) {
     GTEST_SKIP() << "needs " << missing;
   }
-  struct Row {
-    std::string what;
-    std::function<std::string()> make;  // runs in a scratch directory
-    std::vector<DataInput> files;       // what unzip -p must give back
-  };
-  const DataInput script = File("maps/_loadout.gsc", CompressibleText("new"));
-  // `existing` (nullptr: none) updated with `inputs`.
-  const auto updated = [](const std::string* existing,
-                          const std::vector<DataInput>& inputs) {
-    std::string zip;
-    std::string why;
-    EXPECT_TRUE(UpdateZipArchive(existing, inputs, &zip, &why)) << why;
-    return zip;
-  };
-  std::vector<Row> rows;
-  rows.push_back({"fresh", [&] { return updated(nullptr, SampleInputs()); },
-                  SampleInputs()});
-  rows.push_back({"its own archive updated",
-                  [&] {
-                    const std::string first = SmallArchive(kSmallScript);
-                    return updated(&first, {Directory("maps/"), script});
-                  },
-                  {script}});
-  for (const char* commands :
-       {"echo hi | zip -q -fz- - other.txt maps/_loadout.gsc - | cat "
-        ">arch.zip",
-        "zip -q arch.zip other.txt maps/_loadout.gsc && "
-        "echo 'a comment' | zip -q -z arch.zip"}) {
-    rows.push_back({std::string("zip's archive updated: ") + commands,
-                    [&, commands] {
-                      const std::string existing = MakeWithZip(commands);
-                      return updated(&existing, {Directory("maps/"), script});
-                    },
-                    {script, File("other.txt", kOtherText)}});
-  }
-
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    ScratchDirectory scratch;
-    WriteFile("packed.zip", row.make());
-    ExpectZipReadersAccept("packed.zip");
-    for (const DataInput& file : row.files) {
-      if (file.name.back() == '/') {
-        continue;
-      }
-      SCOPED_TRACE(file.name);
-      ASSERT_EQ(0, Shell("/usr/bin/unzip -p packed.zip " +
-                         ShellQuoted(file.name) + " >got.bin"));
-      EXPECT_EQ(file.data, ReadFile("got.bin"));
+  const ReadersCase& row = GetParam();
+  ScratchDirectory scratch;
+  WriteFile("packed.zip", row.make());
+  ExpectZipReadersAccept("packed.zip");
+  for (const DataInput& file : row.files()) {
+    if (file.name.back() == '/') {
+      continue;
     }
+    SCOPED_TRACE(file.name);
+    ASSERT_EQ(0, Shell("/usr/bin/unzip -p packed.zip " +
+                       ShellQuoted(file.name) + " >got.bin"));
+    EXPECT_EQ(file.data, ReadFile("got.bin"));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Archives, WriteZipArchiveReaders,
+                         ::testing::ValuesIn(kReadersCases), CaseName());
 #endif
 
 // Progress lines.
@@ -807,7 +843,7 @@ TEST(WriteZipArchive, HoldsNoWholeEntryAndReportsEachInput) {
   EXPECT_EQ(results[0].compressed_size, after.entries[1].compressed_size);
 }
 
-TEST(WriteZipArchive, RefusesWhatNeedsZip64BeforeReadingAnything) {
+TEST(CheckZipLimits, RefusesWhatNeedsZip64BeforeReadingAnything) {
   constexpr std::uint64_t k4GiB = std::uint64_t{1} << 32;
   SizeOnlySource four_gib(k4GiB - 1);  // 0xFFFFFFFF means zip64 already
   SizeOnlySource just_under(k4GiB - 2);
@@ -887,111 +923,119 @@ TEST(WriteZipArchive, FailsWhenAFileCannotBeReadToItsEnd) {
 // Compared with what Info-ZIP zip makes of the same archive.
 
 #ifndef _WIN32
-TEST(UpdateZipArchive, KeepsEntriesAsZipKeepsThem) {
+namespace {
+
+// An archive made by zip (its commands leave arch.zip, changed by hand
+// where `change` is set), to which zip and the packer then add new.txt.
+struct ZipKeepsCase {
+  const char* name;
+  const char* commands;
+  void (*change)(std::string*);  // may be nullptr
+  std::size_t prefix;            // bytes kept before entry 1
+  const char* password;          // of encrypted entries
+};
+
+void PrintTo(const ZipKeepsCase& row, std::ostream* os) { *os << row.name; }
+
+const ZipKeepsCase kZipKeepsCases[] = {
+    // A self-extractor's stub, offsets adjusted by zip -A.
+    {"SelfExtractorStub",
+     "zip -q base.zip other.txt maps/_loadout.gsc && "
+     "(printf 'MZ stub bytes 0123456789'; cat base.zip) >arch.zip && "
+     "zip -q -A arch.zip",
+     nullptr, 24, ""},
+    // Data descriptors, streamed to a pipe.
+    {"DataDescriptors",
+     "zip -q -fz- - other.txt maps/_loadout.gsc | cat >arch.zip", nullptr, 0,
+     ""},
+    // Flag bit 3 in the local header alone, CRC and sizes zero there.
+    {"DescriptorFlagInTheLocalHeaderAlone",
+     "zip -q arch.zip other.txt maps/_loadout.gsc",
+     [](std::string* z) {
+       Decoded d;
+       ASSERT_TRUE(DecodeByHand(*z, &d));
+       const std::size_t local = d.local[0].offset;
+       Put16(z, local + 6, d.local[0].flags | kDescriptorFlag);
+       Put32(z, local + 14, 0);
+       Put32(z, local + 18, 0);
+       Put32(z, local + 22, 0);
+     },
+     0, ""},
+    // Encrypted by zip -P: flag bit 3 and data descriptors.
+    {"EncryptedByZip", "zip -q -P pass arch.zip other.txt maps/_loadout.gsc",
+     nullptr, 0, "pass"},
+    // Encrypted by 7-Zip: CRC and sizes in the local header, no bit 3.
+    {"EncryptedBy7Zip",
+     "7z a -bd -ppass -tzip arch.zip other.txt maps/_loadout.gsc "
+     ">/dev/null",
+     nullptr, 0, "pass"},
+};
+
+class WriteZipArchiveLikeZip : public ::testing::TestWithParam<ZipKeepsCase> {};
+
+}  // namespace
+
+TEST_P(WriteZipArchiveLikeZip, KeepsEntriesAsZipKeepsThem) {
   const std::string missing = MissingTools();
   if (!missing.empty()) {
     GTEST_SKIP() << "needs " << missing;
   }
-  // Each row leaves arch.zip; zip and the packer then add new.txt to it.
-  struct Row {
-    const char* what;
-    std::string commands;
-    std::function<void(std::string*)> change;  // by hand, may be empty
-    std::size_t prefix;                        // bytes kept before entry 1
-    std::string password;                      // of encrypted entries
-  };
-  const Row rows[] = {
-      {"a self-extractor's stub, offsets adjusted by zip -A",
-       "zip -q base.zip other.txt maps/_loadout.gsc && "
-       "(printf 'MZ stub bytes 0123456789'; cat base.zip) >arch.zip && "
-       "zip -q -A arch.zip",
-       {},
-       24,
-       ""},
-      {"data descriptors, streamed to a pipe",
-       "zip -q -fz- - other.txt maps/_loadout.gsc | cat >arch.zip",
-       {},
-       0,
-       ""},
-      {"flag bit 3 in the local header alone, CRC and sizes zero there",
-       "zip -q arch.zip other.txt maps/_loadout.gsc",
-       [](std::string* z) {
-         Decoded d;
-         ASSERT_TRUE(DecodeByHand(*z, &d));
-         const std::size_t local = d.local[0].offset;
-         Put16(z, local + 6, d.local[0].flags | kDescriptorFlag);
-         Put32(z, local + 14, 0);
-         Put32(z, local + 18, 0);
-         Put32(z, local + 22, 0);
-       },
-       0, ""},
-      {"encrypted by zip -P: flag bit 3 and data descriptors",
-       "zip -q -P pass arch.zip other.txt maps/_loadout.gsc",
-       {},
-       0,
-       "pass"},
-      {"encrypted by 7-Zip: CRC and sizes in the local header, no bit 3",
-       "7z a -bd -ppass -tzip arch.zip other.txt maps/_loadout.gsc "
-       ">/dev/null",
-       {},
-       0,
-       "pass"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    ScratchDirectory scratch;
-    std::string existing = MakeWithZip(row.commands);
-    if (row.change) {
-      row.change(&existing);
-      WriteFile("arch.zip", existing);
-    }
-    WriteFile("new.txt", CompressibleText("new"));
-    ASSERT_EQ(0, Shell("cp arch.zip zipped.zip && "
-                       "zip -q zipped.zip new.txt 2>/dev/null"));
-    const std::string theirs = ReadFile("zipped.zip");
+  const ZipKeepsCase& row = GetParam();
+  ScratchDirectory scratch;
+  std::string existing = MakeWithZip(row.commands);
+  if (row.change) {
+    row.change(&existing);
+    WriteFile("arch.zip", existing);
+  }
+  WriteFile("new.txt", CompressibleText("new"));
+  ASSERT_EQ(0, Shell("cp arch.zip zipped.zip && "
+                     "zip -q zipped.zip new.txt 2>/dev/null"));
+  const std::string theirs = ReadFile("zipped.zip");
 
-    ZipArchiveInfo before;
-    std::string why;
-    ASSERT_TRUE(ReadZipArchive(existing, &before, &why)) << why;
-    EXPECT_EQ(row.prefix, before.prefix_size);
-    std::string ours;
-    ASSERT_TRUE(UpdateZipArchive(
-        &existing, {File("new.txt", CompressibleText("new"))}, &ours, &why))
-        << why;
-    WriteFile("ours.zip", ours);
-    ExpectZipReadersAccept("ours.zip", row.password);
+  ZipArchiveInfo before;
+  std::string why;
+  ASSERT_TRUE(ReadZipArchive(existing, &before, &why)) << why;
+  EXPECT_EQ(row.prefix, before.prefix_size);
+  std::string ours;
+  ASSERT_TRUE(UpdateZipArchive(
+      &existing, {File("new.txt", CompressibleText("new"))}, &ours, &why))
+      << why;
+  WriteFile("ours.zip", ours);
+  ExpectZipReadersAccept("ours.zip", row.password);
 
-    // The stub as it was, in both; each kept entry's local bytes as zip
-    // rewrote them, and its central header but for the offset.
-    EXPECT_EQ(existing.substr(0, row.prefix), ours.substr(0, row.prefix));
-    EXPECT_EQ(theirs.substr(0, row.prefix), ours.substr(0, row.prefix));
-    ZipArchiveInfo zip_after;
-    ZipArchiveInfo after;
-    ASSERT_TRUE(ReadZipArchive(theirs, &zip_after, &why)) << why;
-    ASSERT_TRUE(ReadZipArchive(ours, &after, &why)) << why;
-    EXPECT_EQ(Names(zip_after), Names(after));
-    Decoded zip_made;
-    Decoded made;
-    ASSERT_TRUE(DecodeByHand(theirs, &zip_made));
-    ASSERT_TRUE(DecodeByHand(ours, &made));
-    for (const ZipEntryInfo& old_entry : before.entries) {
-      SCOPED_TRACE(old_entry.name);
-      const ZipEntryInfo* zip_kept = Find(zip_after, old_entry.name);
-      const ZipEntryInfo* kept = Find(after, old_entry.name);
-      ASSERT_NE(nullptr, zip_kept);
-      ASSERT_NE(nullptr, kept);
-      ExpectKept(existing, old_entry, ours, *kept);
-      EXPECT_EQ(LocalBytes(theirs, *zip_kept), LocalBytes(ours, *kept));
-      std::string zip_central = theirs.substr(zip_kept->central_header_offset,
-                                              zip_kept->central_header_size);
-      std::string central =
-          ours.substr(kept->central_header_offset, kept->central_header_size);
-      Put32(&zip_central, 42, 0);
-      Put32(&central, 42, 0);
-      EXPECT_EQ(zip_central, central);
-    }
+  // The stub as it was, in both; each kept entry's local bytes as zip
+  // rewrote them, and its central header but for the offset.
+  EXPECT_EQ(existing.substr(0, row.prefix), ours.substr(0, row.prefix));
+  EXPECT_EQ(theirs.substr(0, row.prefix), ours.substr(0, row.prefix));
+  ZipArchiveInfo zip_after;
+  ZipArchiveInfo after;
+  ASSERT_TRUE(ReadZipArchive(theirs, &zip_after, &why)) << why;
+  ASSERT_TRUE(ReadZipArchive(ours, &after, &why)) << why;
+  EXPECT_EQ(Names(zip_after), Names(after));
+  Decoded zip_made;
+  Decoded made;
+  ASSERT_TRUE(DecodeByHand(theirs, &zip_made));
+  ASSERT_TRUE(DecodeByHand(ours, &made));
+  for (const ZipEntryInfo& old_entry : before.entries) {
+    SCOPED_TRACE(old_entry.name);
+    const ZipEntryInfo* zip_kept = Find(zip_after, old_entry.name);
+    const ZipEntryInfo* kept = Find(after, old_entry.name);
+    ASSERT_NE(nullptr, zip_kept);
+    ASSERT_NE(nullptr, kept);
+    ExpectKept(existing, old_entry, ours, *kept);
+    EXPECT_EQ(LocalBytes(theirs, *zip_kept), LocalBytes(ours, *kept));
+    std::string zip_central = theirs.substr(zip_kept->central_header_offset,
+                                            zip_kept->central_header_size);
+    std::string central =
+        ours.substr(kept->central_header_offset, kept->central_header_size);
+    Put32(&zip_central, 42, 0);
+    Put32(&central, 42, 0);
+    EXPECT_EQ(zip_central, central);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(ZipMade, WriteZipArchiveLikeZip,
+                         ::testing::ValuesIn(kZipKeepsCases), CaseName());
 #endif
 
 namespace {
