@@ -115,6 +115,19 @@ TEST(CopyInto, LeavesExactlyTheNewBytesInTheFile) {
   }
 }
 
+// The temporary archive it was to copy is gone: the reason names that
+// file, and the archive is left as it was.
+TEST(CopyInto, NamesTheTemporaryArchiveItCannotRead) {
+  ScratchDirectory scratch;
+  WriteFile("sc_loadout.pk3", "old archive");
+  std::string why;
+  EXPECT_FALSE(CopyInto("sc_loadout.pk3.tmp0", "sc_loadout.pk3", &why));
+  const std::string named = "cannot read sc_loadout.pk3.tmp0: ";
+  EXPECT_EQ(0u, why.find(named)) << why;
+  EXPECT_LT(named.size(), why.size()) << why;
+  EXPECT_EQ("old archive", ReadFile("sc_loadout.pk3"));
+}
+
 // Only another program's hold on the archive makes its flush a note rather
 // than a failure: Windows's sharing and lock violations and access denied.
 TEST(FlushRefused, OnlyAnotherProgramsHold) {
