@@ -25,7 +25,7 @@ class FileHandle {
   static constexpr std::intptr_t kNone = -1;
 
   FileHandle() = default;
-  explicit FileHandle(std::intptr_t value) : value_(value) {}
+  explicit FileHandle(std::intptr_t file) : value_(file) {}
   ~FileHandle() { Reset(); }
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
@@ -40,13 +40,13 @@ class FileHandle {
   bool IsOpen() const { return value_ != kNone; }
   // The descriptor (on Windows the HANDLE), kNone where none is open.
   std::intptr_t value() const { return value_; }
-  // Closes the file held, if any, without a word, and takes `value`.
-  void Reset(std::intptr_t value = kNone);
+  // Closes the file held, if any, without a word, and takes `file`.
+  void Reset(std::intptr_t file = kNone);
   // Gives the file up without closing it: it is the caller's now.
   std::intptr_t Release() {
-    const std::intptr_t value = value_;
+    const std::intptr_t released = value_;
     value_ = kNone;
-    return value;
+    return released;
   }
   // Closes the file. False with the system's words in `reason` where the
   // system reports the close failed; the file is given up either way.

@@ -52,11 +52,11 @@ FileIdentity IdentityOf(const struct stat& status) {
   return identity;
 }
 
-void FileHandle::Reset(std::intptr_t value) {
+void FileHandle::Reset(std::intptr_t file) {
   if (value_ != kNone) {
     close(static_cast<int>(value_));
   }
-  value_ = value;
+  value_ = file;
 }
 
 bool FileHandle::Close(std::string* reason) {

@@ -68,11 +68,11 @@ bool ReadHandleInformation(const fs::path& path, unsigned long flags,
   return *error == 0;
 }
 
-void FileHandle::Reset(std::intptr_t value) {
+void FileHandle::Reset(std::intptr_t file) {
   if (value_ != kNone) {
     CloseHandle(AsHandle(value_));
   }
-  value_ = value;
+  value_ = file;
 }
 
 bool FileHandle::Close(std::string* reason) {
@@ -216,6 +216,9 @@ bool PlainFileWriter::OpenOut(const fs::path& path, std::string* reason) {
     return false;
   }
   opened.Release();  // the C library's now
+  if (file_.IsOpen()) {
+    _close(static_cast<int>(file_.Release()));
+  }
   file_.Reset(descriptor);
   return true;
 }
