@@ -86,11 +86,12 @@ TEST(CopyInto, ReportsItsOwnFailureAfterATakenTemporaryName) {
   ASSERT_TRUE(temporary.Write("new archive", &why)) << why;
   ASSERT_TRUE(temporary.Finish(0600, &why)) << why;
 
+  // A name inside the folder is spelled with '/' on every platform.
   const fs::path nowhere = fs::path("missing") / "sc_loadout.pk3";
+  const std::string named = "cannot write missing/sc_loadout.pk3: ";
   EXPECT_FALSE(CopyInto("sc_loadout.pk3.tmp1", nowhere, &why));
-  EXPECT_EQ(0u, why.find("cannot write " + nowhere.string() + ": ")) << why;
-  EXPECT_LT(("cannot write " + nowhere.string() + ": ").size(), why.size())
-      << why;
+  EXPECT_EQ(0u, why.find(named)) << why;
+  EXPECT_LT(named.size(), why.size()) << why;
   EXPECT_EQ(std::string::npos, why.find(taken_reason)) << why;
   EXPECT_EQ("someone else's", ReadFile("sc_loadout.pk3.tmp0"));
 }
