@@ -44,8 +44,8 @@ fs::path TemporaryArchivePath(const fs::path& target, unsigned attempt) {
 
 void TemporaryArchive::Discard() {
   if (ours_) {
-    UnregisterTemporaryArchive();  // before the file closes, for a signal
-                                   // not to race it
+    // Before the file closes, for a signal not to race it.
+    UnregisterTemporaryArchive();
   }
   Abandon();
   if (!ours_) {
