@@ -80,7 +80,7 @@ bool PutInPlace(const std::filesystem::path& from,
 // atomic: a failure once writing began leaves `to` damaged, and `why` ends by
 // saying so ("; TO was being written in place, so it is damaged and the old
 // archive is gone"). `why` is the whole reason ("cannot write TO: ...", or
-// FileSource's where `from` fails).
+// "cannot read FROM: ..." where `from` fails).
 bool CopyInto(const std::filesystem::path& from,
               const std::filesystem::path& to, std::string* why);
 

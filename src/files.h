@@ -1,20 +1,60 @@
 #pragma once
 
 // Files on disk as the archive work needs them, on Windows and on POSIX:
-// which file a name leads to, a file read at any offset without following
-// or waiting on what was put in its place, a file written front to back or
-// at any offset; the system's words for an error.
+// an open file owned by one object, which file a name leads to, a file read
+// at any offset without following or waiting on what was put in its place,
+// a file written front to back or at any offset. files.cpp decides what a
+// failure means and how it is worded; files_posix.cpp and files_win32.cpp
+// ask the system.
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 
 #include "byte_io.h"
 #include "system_error.h"
 #include "system_path.h"
+
+// An open file of the system's, owned: a descriptor on POSIX, a HANDLE on
+// Windows. Closed when destroyed or reset; moved, never copied.
+class FileHandle {
+ public:
+  // No file: -1, which is also INVALID_HANDLE_VALUE.
+  static constexpr std::intptr_t kNone = -1;
+
+  FileHandle() = default;
+  explicit FileHandle(std::intptr_t file) : value_(file) {}
+  ~FileHandle() { Reset(); }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  FileHandle(FileHandle&& other) noexcept : value_(other.Release()) {}
+  FileHandle& operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+      Reset(other.Release());
+    }
+    return *this;
+  }
+
+  bool IsOpen() const { return value_ != kNone; }
+  // The descriptor (on Windows the HANDLE), kNone where none is open.
+  std::intptr_t value() const { return value_; }
+  // Closes the file held, if any, without a word, and takes `file`.
+  void Reset(std::intptr_t file = kNone);
+  // Gives the file up without closing it: it is the caller's now.
+  std::intptr_t Release() {
+    const std::intptr_t released = value_;
+    value_ = kNone;
+    return released;
+  }
+  // Closes the file. False with the system's words in `reason` where the
+  // system reports the close failed; the file is given up either way.
+  bool Close(std::string* reason);
+
+ private:
+  std::intptr_t value_ = kNone;
+};
 
 // Which file a name leads to: device and inode on POSIX, volume serial
 // number and file index on Windows. Two names with the same identity are
@@ -36,29 +76,8 @@ struct FileIdentity {
 bool IdentifyFile(const std::filesystem::path& path, FileIdentity* identity,
                   bool* exists, std::string* why);
 
-#ifdef _WIN32
-// BY_HANDLE_FILE_INFORMATION, as <windows.h> declares it.
-struct _BY_HANDLE_FILE_INFORMATION;
-
-// What GetFileInformationByHandle says of the file `path` names, into
-// `information`: the file opened by its long name (SystemPath) for no
-// access, shared with every other opener, OPEN_EXISTING, with `flags`
-// (CreateFileW's flags and attributes: FILE_FLAG_BACKUP_SEMANTICS for a
-// directory too, FILE_FLAG_OPEN_REPARSE_POINT for a link itself), and closed
-// again. `also`, where given, is called with the open handle once it is read
-// and returns 0 or the system's error of its own calls. On false, `error`
-// holds the system's error (GetLastError) of the call that failed and
-// `opened` (where given) whether the file was opened at all; the caller
-// names the file.
-bool ReadHandleInformation(const std::filesystem::path& path,
-                           unsigned long flags,
-                           _BY_HANDLE_FILE_INFORMATION* information,
-                           const std::function<unsigned long(void*)>& also,
-                           bool* opened, unsigned long* error);
-#endif
-
-// The size of the file `path` leads to; on failure the system's reason
-// alone in `why`, for the caller to name the file.
+// The size of the file `path` leads to, links followed. `why` is the whole
+// reason ("cannot read PATH: ...").
 bool FileSize(const std::filesystem::path& path, std::uint64_t* size,
               std::string* why);
 
@@ -73,7 +92,6 @@ class FileSource : public ByteSource {
  public:
   FileSource(const std::filesystem::path& path, std::uint64_t size,
              bool close_at_end = true, FileIdentity listed = FileIdentity());
-  ~FileSource() override;
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
 
@@ -102,9 +120,17 @@ class FileSource : public ByteSource {
   // leads to another file than the one listed. The reason alone, for the
   // callers to name the file.
   bool OpenChecked(bool* not_a_file, bool* replaced, std::string* why);
-  bool ReadFrom(std::uint64_t offset, std::size_t n, char* out,
-                std::string* why);
-  void Close();
+  // Asks the system to open the file for reading without waiting, and what
+  // it is: `not_a_file` where it is no regular file (then it is left open),
+  // its identity in `found`. On failure nothing is open and `reason` holds
+  // the system's words. One for each platform.
+  bool OpenAndIdentify(bool* not_a_file, FileIdentity* found,
+                       std::string* reason);
+  // Reads at most `n` bytes (n > 0) at `offset` from the open file: `done`
+  // is how many, 0 at its end. The system's words alone on failure. One for
+  // each platform.
+  bool ReadPiece(std::uint64_t offset, std::size_t n, char* out,
+                 std::size_t* done, std::string* reason);
   // The file's name as reasons give it.
   std::string Name() const;
 
@@ -114,7 +140,7 @@ class FileSource : public ByteSource {
   std::uint64_t size_;
   bool close_at_end_;
   FileIdentity listed_;
-  std::intptr_t file_ = -1;  // the descriptor; on Windows the HANDLE
+  FileHandle file_;
 };
 
 // A file written front to back that is a regular file or nothing yet when
@@ -133,15 +159,30 @@ class PlainFileWriter {
   // or what the name leads to instead of a file ("it is a symbolic link").
   bool Open(const std::filesystem::path& path, std::string* why);
   bool Write(std::string_view bytes, std::string* why);
+  // Closes the file, leaving its flush to the disk to the system; reasons
+  // as Open's.
   bool Close(std::string* why);
 
   std::uint32_t Crc32() const { return crc32_; }
   std::uint64_t Size() const { return size_; }
 
  private:
+  // How the system is asked, one for each platform; the system's words (or
+  // what the name leads to instead of a file) alone on failure. Opens
+  // `path` to be written from its start as a regular file, created where
+  // nothing is: never through a link, never waiting on a pipe, emptied only
+  // once seen to be a regular file.
+  bool OpenOut(const std::filesystem::path& path, std::string* reason);
+  // Writes all of `bytes` after what was written.
+  bool WriteOut(std::string_view bytes, std::string* reason);
+  // Closes the file; it is given up either way.
+  bool CloseOut(std::string* reason);
+
   std::filesystem::path path_;
-  int file_ = -1;  // the descriptor (on Windows the C library's over the
-                   // HANDLE)
+  // The descriptor. On Windows the C library's over the HANDLE, so that a
+  // failed write is worded by strerror: opened, written and closed through
+  // the C library by files_win32.cpp, never closed as a HANDLE.
+  FileHandle file_;
   std::uint32_t crc32_ = 0;
   std::uint64_t size_ = 0;
 };
@@ -151,7 +192,6 @@ class PlainFileWriter {
 class FileSink : public ByteSink {
  public:
   FileSink() = default;
-  ~FileSink() override;
   FileSink(const FileSink&) = delete;
   FileSink& operator=(const FileSink&) = delete;
 
@@ -173,19 +213,36 @@ class FileSink : public ByteSink {
   // kernel cannot, chunk by chunk (ByteSink::CopyFrom).
   bool CopyFrom(ByteSource* source, std::uint64_t offset, std::uint64_t length,
                 std::string* why) override;
-  // Flushes the file to the disk and closes it.
-  bool Close(std::string* why);
+  // Flushes the file to the disk, then closes it; closed either way.
+  bool FlushAndClose(std::string* why);
 
  protected:
   // Takes `file`, just opened or created at `path`, to write from its start.
-  void Adopt(const std::filesystem::path& path, std::intptr_t file);
+  void Adopt(const std::filesystem::path& path, FileHandle file);
   // Closes the file, if open, without a word.
   void Abandon();
-  std::intptr_t open_file() const { return file_; }
+  std::intptr_t open_file() const { return file_.value(); }
   const std::filesystem::path& file_path() const { return path_; }
 
  private:
+  // How the system is asked, one for each platform; the system's words
+  // alone on failure. The opened file for writing, or none.
+  static FileHandle OpenForWriting(const std::filesystem::path& path,
+                                   std::string* reason);
+  bool WriteOut(std::uint64_t offset, std::string_view bytes,
+                std::string* reason);
+  bool CutTo(std::uint64_t size, std::string* reason);
+  // False only where the system refused space it could have given.
+  bool Allocate(std::uint64_t size, std::string* reason);
+  bool Flush(std::string* reason);
+
   std::filesystem::path path_;
   std::uint64_t position_ = 0;
-  std::intptr_t file_ = -1;  // the descriptor; on Windows the HANDLE
+  FileHandle file_;
 };
+
+#ifdef _WIN32
+// packer.cpp still reads handle information through this header; once it
+// includes files_win32.h itself, this goes.
+#include "files_win32.h"
+#endif

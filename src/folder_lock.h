@@ -8,9 +8,10 @@
 // sharing and deleted by the system when its handle closes.
 
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <string>
+
+#include "files.h"
 
 // How long a run waits for another one working in the same folder.
 inline constexpr std::chrono::milliseconds kFolderLockWait{60000};
@@ -36,5 +37,11 @@ class FolderLock {
   void Release();
 
  private:
-  std::intptr_t handle_ = -1;  // the descriptor; on Windows the HANDLE
+  // Tries once, one way for each platform: true where the lock is ours now;
+  // false with `held` where another process holds it, or without and with
+  // the system's words in `why` where there are no locks here. May leave
+  // `handle_` open for the next try (POSIX: the directory to lock).
+  bool TryTaking(bool* held, std::string* why);
+
+  FileHandle handle_;  // the locked directory; on Windows the lock file
 };

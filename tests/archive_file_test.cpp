@@ -86,11 +86,12 @@ TEST(CopyInto, ReportsItsOwnFailureAfterATakenTemporaryName) {
   ASSERT_TRUE(temporary.Write("new archive", &why)) << why;
   ASSERT_TRUE(temporary.Finish(0600, &why)) << why;
 
+  // A name inside the folder is spelled with '/' on every platform.
   const fs::path nowhere = fs::path("missing") / "sc_loadout.pk3";
+  const std::string named = "cannot write missing/sc_loadout.pk3: ";
   EXPECT_FALSE(CopyInto("sc_loadout.pk3.tmp1", nowhere, &why));
-  EXPECT_EQ(0u, why.find("cannot write " + nowhere.string() + ": ")) << why;
-  EXPECT_LT(("cannot write " + nowhere.string() + ": ").size(), why.size())
-      << why;
+  EXPECT_EQ(0u, why.find(named)) << why;
+  EXPECT_LT(named.size(), why.size()) << why;
   EXPECT_EQ(std::string::npos, why.find(taken_reason)) << why;
   EXPECT_EQ("someone else's", ReadFile("sc_loadout.pk3.tmp0"));
 }
@@ -113,6 +114,19 @@ TEST(CopyInto, LeavesExactlyTheNewBytesInTheFile) {
     ASSERT_TRUE(CopyInto("new.pk3", "sc_loadout.pk3", &why)) << why;
     EXPECT_EQ(std::string(200000, 'n'), ReadFile("sc_loadout.pk3"));
   }
+}
+
+// The temporary archive it was to copy is gone: the reason names that
+// file, and the archive is left as it was.
+TEST(CopyInto, NamesTheTemporaryArchiveItCannotRead) {
+  ScratchDirectory scratch;
+  WriteFile("sc_loadout.pk3", "old archive");
+  std::string why;
+  EXPECT_FALSE(CopyInto("sc_loadout.pk3.tmp0", "sc_loadout.pk3", &why));
+  const std::string named = "cannot read sc_loadout.pk3.tmp0: ";
+  EXPECT_EQ(0u, why.find(named)) << why;
+  EXPECT_LT(named.size(), why.size()) << why;
+  EXPECT_EQ("old archive", ReadFile("sc_loadout.pk3"));
 }
 
 // Only another program's hold on the archive makes its flush a note rather

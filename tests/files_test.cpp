@@ -1,21 +1,20 @@
-// Tests of files on disk: a file to store that was swapped after it was
-// listed or replaced by another, on both platforms (under Wine for
-// Windows); the system's words for an error.
+// Tests of files on disk: the owning handle, a file to store that was
+// swapped after it was listed or replaced by another, the size that names
+// its file, the CRC-32 and size of what is written, on both platforms
+// (under Wine for Windows).
 #include "files.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "test_support.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -40,6 +39,41 @@ struct Listed {
 }  // namespace
 
 #ifndef _WIN32
+// The descriptor is closed once, by whichever handle holds it last, or
+// given up whole.
+TEST(FileHandle, ClosesWhatItHoldsOnceWhereverItWasMoved) {
+  ScratchDirectory scratch;
+  WriteFile("data.txt", "listed");
+  const int descriptor = open("data.txt", O_RDONLY | O_CLOEXEC);
+  ASSERT_NE(-1, descriptor);
+  {
+    FileHandle first(descriptor);
+    FileHandle second;
+    second = std::move(first);
+    EXPECT_TRUE(second.IsOpen());
+    EXPECT_EQ(descriptor, second.value());
+    EXPECT_NE(-1, fcntl(descriptor, F_GETFD));
+  }
+  EXPECT_EQ(-1, fcntl(descriptor, F_GETFD));
+
+  const int again = open("data.txt", O_RDONLY | O_CLOEXEC);
+  ASSERT_NE(-1, again);
+  FileHandle held(again);
+  std::string reason;
+  EXPECT_TRUE(held.Close(&reason)) << reason;
+  EXPECT_FALSE(held.IsOpen());
+  EXPECT_EQ(-1, fcntl(again, F_GETFD));
+
+  const int kept = open("data.txt", O_RDONLY | O_CLOEXEC);
+  ASSERT_NE(-1, kept);
+  {
+    FileHandle given(kept);
+    EXPECT_EQ(kept, given.Release());
+  }
+  EXPECT_NE(-1, fcntl(kept, F_GETFD));
+  close(kept);
+}
+
 // A pipe put in the place of a listed file is passed over at once, never
 // waited on.
 TEST(FileSource, AFileSwappedForAPipeIsPassedOver) {
@@ -87,34 +121,32 @@ TEST(FileSource, TheListedFileIsReadAsItIs) {
   EXPECT_EQ("listed", bytes);
 }
 
-#ifdef _WIN32
-// The system's words come in UTF-8, as everything else the program says,
-// whatever the ANSI code page: read back as UTF-8 they are the system's own
-// text, without the full stop and line end. The test command runs this once
-// more with Wine in Russian (code page 1251), where the words are not ASCII.
-TEST(SystemErrorMessage, IsUtf8WhateverTheCodePage) {
-  const std::string text = SystemErrorMessage(ERROR_FILE_NOT_FOUND);
-  ASSERT_FALSE(text.empty());
-  const int size =
-      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                          static_cast<int>(text.size()), nullptr, 0);
-  ASSERT_LT(0, size) << "not UTF-8: " << text;
-  std::wstring read_back(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                      static_cast<int>(text.size()), &read_back[0], size);
-  wchar_t system[512];
-  const DWORD length =
-      FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, ERROR_FILE_NOT_FOUND, 0, system, 512, nullptr);
-  ASSERT_LT(0u, length);
-  std::wstring expected(system, length);
-  expected.erase(expected.find_last_not_of(L".\r\n ") + 1);
-  EXPECT_TRUE(expected == read_back);
-  if (std::getenv("TARVELIN_MESSAGES_NOT_ASCII") != nullptr) {
-    EXPECT_NE(65001u, GetACP());
-    EXPECT_TRUE(std::any_of(text.begin(), text.end(), [](char c) {
-      return (c & 0x80) != 0;
-    })) << text;
-  }
+// The size of what a name leads to; a failure names the file whole.
+TEST(FileSize, NamesTheFileItCannotRead) {
+  ScratchDirectory scratch;
+  WriteFile("data.txt", "listed");
+  std::uint64_t size = 0;
+  std::string why;
+  ASSERT_TRUE(FileSize("data.txt", &size, &why)) << why;
+  EXPECT_EQ(6u, size);
+  EXPECT_FALSE(FileSize(fs::path("maps") / "missing.txt", &size, &why));
+  const std::string named = "cannot read maps/missing.txt: ";
+  EXPECT_EQ(0u, why.find(named)) << why;
+  EXPECT_LT(named.size(), why.size()) << why;
 }
-#endif
+
+// What was written, as it was written: the old content goes, the CRC-32
+// and the size are those of the bytes given.
+TEST(PlainFileWriter, KeepsTheCrcAndSizeOfWhatItWrote) {
+  ScratchDirectory scratch;
+  WriteFile("out.txt", "a longer old content");
+  PlainFileWriter file;
+  std::string why;
+  ASSERT_TRUE(file.Open("out.txt", &why)) << why;
+  ASSERT_TRUE(file.Write("hello ", &why)) << why;
+  ASSERT_TRUE(file.Write("world", &why)) << why;
+  ASSERT_TRUE(file.Close(&why)) << why;
+  EXPECT_EQ("hello world", ReadFile("out.txt"));
+  EXPECT_EQ(11u, file.Size());
+  EXPECT_EQ(0x0d4a1185u, file.Crc32());  // zlib's crc32 of "hello world"
+}

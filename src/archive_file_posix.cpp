@@ -1,0 +1,224 @@
+// The archive's own file on POSIX: the temporary archive created with a
+// bounded mode and locked while written, a rename and directory flush to
+// put it in place, fsync to keep it.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+#include "archive_file.h"
+#include "archive_file_system.h"
+#include "files.h"
+#include "system_error.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The temporary archive being written, for RemoveTemporaryArchiveNow: its
+// name. Set and cleared with the signals that read it held back.
+char g_temporary_name[4096] = {};
+volatile std::sig_atomic_t g_temporary_registered = 0;
+
+// Holds back the signals that remove the temporary archive while the
+// registration changes, so it is never half made.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGINT);
+    sigaddset(&held, SIGTERM);
+    sigaddset(&held, SIGHUP);
+    sigprocmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_{};
+};
+
+}  // namespace
+
+void UnregisterTemporaryArchive() { g_temporary_registered = 0; }
+
+void DeleteTemporaryArchive(const fs::path& path) { unlink(path.c_str()); }
+
+void RemoveTemporaryArchiveNow() {
+  if (g_temporary_registered == 0) {
+    return;
+  }
+  g_temporary_registered = 0;
+  unlink(g_temporary_name);
+}
+
+void RemoveStaleTemporaryArchives(const fs::path& archive) {
+  // One look at the directory, not a hundred at names.
+  const fs::path parent =
+      archive.parent_path().empty() ? fs::path(".") : archive.parent_path();
+  const std::string prefix = archive.filename().string() + ".tmp";
+  std::error_code error;
+  for (fs::directory_iterator entry(parent, error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) != 0) {
+      continue;
+    }
+    const std::string number = name.substr(prefix.size());
+    if (number.empty() || number.size() > 2 ||
+        number.find_first_not_of("0123456789") != std::string::npos ||
+        (number.size() > 1 && number[0] == '0')) {
+      continue;
+    }
+    // A run that is writing it holds a lock on it; a file that cannot be
+    // opened or locked is left alone.
+    const FileHandle file(open(entry->path().c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.IsOpen()) {
+      continue;
+    }
+    const int descriptor = static_cast<int>(file.value());
+    struct stat status {};
+    if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
+        flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
+      unlink(entry->path().c_str());
+    }
+  }
+}
+
+bool TemporaryArchive::Create(const fs::path& path, unsigned mode,
+                              bool* name_taken, std::string* why) {
+  const std::string& name = path.native();
+  if (name.size() >= sizeof g_temporary_name) {
+    *name_taken = false;
+    return CannotWrite(path, std::strerror(ENAMETOOLONG), why);
+  }
+  int file = -1;
+  {
+    // A signal between the creation and the registration would leave the
+    // file behind: both happen with the signals held back.
+    const SignalsHeld held;
+    // Created with `mode` at most, so the archive's bytes are never
+    // readable by more people than the old archive's were, not even for a
+    // moment.
+    file = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                static_cast<mode_t>(mode));
+    if (file == -1) {
+      const int error = errno;
+      *name_taken = error == EEXIST;
+      return CannotWrite(path, std::strerror(error), why);
+    }
+    name.copy(g_temporary_name, name.size());
+    g_temporary_name[name.size()] = '\0';
+    g_temporary_registered = 1;
+  }
+  Adopt(path, FileHandle(file));
+  // Says to a later run that this file is being written, not left over
+  // (RemoveStaleTemporaryArchives); where locks are not to be had, the
+  // folder lock alone keeps other runs away.
+  flock(file, LOCK_EX | LOCK_NB);
+  ours_ = true;
+  return true;
+}
+
+bool TemporaryArchive::Finish(unsigned mode, std::string* why) {
+  if (fchmod(static_cast<int>(open_file()), static_cast<mode_t>(mode)) != 0) {
+    const std::string reason = std::strerror(errno);
+    Abandon();
+    return CannotWrite(file_path(), reason, why);
+  }
+  return FlushAndClose(why);
+}
+
+// Never wider than 0600, nor than the old archive's mode.
+unsigned CreationMode(const fs::file_status& old, bool exists) {
+  const auto old_mode = static_cast<unsigned>(old.permissions());
+  return exists ? (old_mode & 0600U) : 0600U;
+}
+
+// The old archive's mode, as zip keeps it; for a new one, what creating a
+// file would give it.
+unsigned FinalMode(const fs::file_status& old, bool exists) {
+  if (exists) {
+    return static_cast<unsigned>(old.permissions()) & 07777U;
+  }
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666U & ~static_cast<unsigned>(mask);
+}
+
+// Renames `from` over `to`, then flushes the directory, so that after a power
+// loss the new archive is there before the script it holds is deleted.
+bool PutInPlace(const fs::path& from, const fs::path& to, std::string* why) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) {
+    return CannotRename(from, to, std::strerror(errno), why);
+  }
+  const fs::path parent = to.parent_path();
+  const FileHandle directory(open(parent.empty() ? "." : parent.c_str(),
+                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!directory.IsOpen() || fsync(static_cast<int>(directory.value())) != 0) {
+    *why = "cannot flush the directory of " + PathText(to) +
+           " to the disk after renaming " + PathText(from) +
+           " to it: " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool ReadLinkCount(const fs::path& path, std::uint64_t* links,
+                   std::string* reason) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) {
+    *reason = std::strerror(errno);
+    return false;
+  }
+  *links = static_cast<std::uint64_t>(status.st_nlink);
+  return true;
+}
+
+bool ClearReadOnly(const fs::path& /*path*/, ReadOnlyCleared* /*cleared*/,
+                   std::string* /*reason*/) {
+  return true;  // a file's mode does not stop its owner's write here
+}
+
+void RestoreReadOnly(const fs::path& /*path*/,
+                     const ReadOnlyCleared& /*cleared*/) {}
+
+bool SyncArchive(const fs::path& archive, bool* refused, std::string* why) {
+  *refused = false;
+  const fs::path parent = archive.parent_path();
+  for (const fs::path& path :
+       {archive, parent.empty() ? fs::path(".") : parent}) {
+    FileHandle file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.IsOpen() || fsync(static_cast<int>(file.value())) != 0) {
+      return CannotFlush(archive, std::strerror(errno), why);
+    }
+    std::string reason;
+    if (!file.Close(&reason)) {
+      return CannotFlush(archive, reason, why);
+    }
+  }
+  return true;
+}
+
+void StartWritingArchiveOut(const fs::path& archive) {
+#ifdef __linux__
+  const FileHandle file(
+      open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file.IsOpen()) {
+    sync_file_range(static_cast<int>(file.value()), 0, 0,
+                    SYNC_FILE_RANGE_WRITE);
+  }
+#else
+  static_cast<void>(archive);
+#endif
+}

@@ -1,0 +1,274 @@
+// The archive's own file on Windows: the temporary archive held without
+// sharing while written, ReplaceFileW to put it in place with the old
+// file's attributes, FlushFileBuffers to keep it.
+#include <windows.h>
+
+#include <csignal>
+#include <iterator>
+#include <string>
+
+#include "archive_file.h"
+#include "archive_file_system.h"
+#include "files.h"
+#include "files_win32.h"
+#include "system_error.h"
+#include "system_path.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The temporary archive being written, for RemoveTemporaryArchiveNow: its
+// name and its handle (the file cannot be deleted while that is open).
+wchar_t g_temporary_name[32768] = {};  // the longest name Windows takes
+volatile HANDLE g_temporary_handle = INVALID_HANDLE_VALUE;
+volatile std::sig_atomic_t g_temporary_registered = 0;
+
+// Clears the read-only attribute of `path` if it has it: Windows refuses to
+// replace or write a read-only file. `attributes` are the file's before, to
+// be given back; `read_only` says whether there was anything to clear.
+bool MakeWritable(const fs::path& path, DWORD* attributes, bool* read_only,
+                  std::string* why) {
+  const std::wstring name = SystemPath(path);
+  *attributes = GetFileAttributesW(name.c_str());
+  *read_only = *attributes != INVALID_FILE_ATTRIBUTES &&
+               (*attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (*read_only &&
+      SetFileAttributesW(
+          name.c_str(),
+          *attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) == 0) {
+    *why = SystemErrorMessage(GetLastError());
+    return false;
+  }
+  return true;
+}
+
+// Whether the file `name` can be opened for deletion now: no other program
+// holds it without sharing that.
+bool CanBeDeleted(const std::wstring& name) {
+  const FileHandle file(reinterpret_cast<std::intptr_t>(
+      CreateFileW(name.c_str(), DELETE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
+  return file.IsOpen();
+}
+
+}  // namespace
+
+void UnregisterTemporaryArchive() {
+  g_temporary_registered = 0;
+  g_temporary_handle = INVALID_HANDLE_VALUE;
+}
+
+void DeleteTemporaryArchive(const fs::path& path) {
+  const std::wstring name = SystemPath(path);
+  SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(name.c_str());
+}
+
+void RemoveTemporaryArchiveNow() {
+  if (g_temporary_registered == 0) {
+    return;
+  }
+  g_temporary_registered = 0;
+  const HANDLE handle = g_temporary_handle;
+  if (handle != INVALID_HANDLE_VALUE) {
+    g_temporary_handle = INVALID_HANDLE_VALUE;
+    CloseHandle(handle);
+  }
+  SetFileAttributesW(g_temporary_name, FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(g_temporary_name);
+}
+
+void RemoveStaleTemporaryArchives(const fs::path& archive) {
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    const std::wstring path =
+        SystemPath(TemporaryArchivePath(archive, attempt));
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+      continue;
+    }
+    // A run that is writing it holds it open without sharing: then the
+    // delete fails and the file stays.
+    DeleteFileW(path.c_str());
+  }
+}
+
+bool TemporaryArchive::Create(const fs::path& path, unsigned /*mode*/,
+                              bool* name_taken, std::string* why) {
+  const std::wstring name = SystemPath(path);
+  if (name.size() >= std::size(g_temporary_name)) {
+    *name_taken = false;
+    return CannotWrite(path, SystemErrorMessage(ERROR_FILENAME_EXCED_RANGE),
+                       why);
+  }
+  const HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    *name_taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+    return CannotWrite(path, SystemErrorMessage(error), why);
+  }
+  Adopt(path, FileHandle(reinterpret_cast<std::intptr_t>(file)));
+  // A console control event ends the run on a thread of its own: it finds
+  // the name and the handle to close.
+  name.copy(g_temporary_name, name.size());
+  g_temporary_name[name.size()] = L'\0';
+  g_temporary_handle = file;
+  g_temporary_registered = 1;
+  ours_ = true;
+  return true;
+}
+
+bool TemporaryArchive::Finish(unsigned /*mode*/, std::string* why) {
+  // Closed below: a console control event must not close it again.
+  g_temporary_handle = INVALID_HANDLE_VALUE;
+  return FlushAndClose(why);
+}
+
+// Permissions are Windows attributes here, handled by PutInPlace.
+unsigned CreationMode(const fs::file_status& /*old*/, bool /*exists*/) {
+  return 0;
+}
+unsigned FinalMode(const fs::file_status& /*old*/, bool /*exists*/) {
+  return 0;
+}
+
+// Puts `from` in the place of `to`, flushed through to the disk. An existing
+// `to` is replaced by ReplaceFileW, which gives the new file the old one's
+// attributes, security descriptor, creation time and streams; where it
+// fails (no old file, or a failure half-way, the old file deleted or renamed
+// aside and the new one still under its own name), by MoveFileExW, whose
+// failure is the one reported. The hidden and system attributes and the
+// creation time are given again after either: MoveFileExW drops them, and
+// so does Wine's ReplaceFileW. A read-only `to` is made writable for the
+// replacement and the result read-only again; if it fails, `to` gets its
+// attribute back.
+bool PutInPlace(const fs::path& from, const fs::path& to, std::string* why) {
+  const std::wstring to_name = SystemPath(to);
+  const std::wstring from_name = SystemPath(from);
+  WIN32_FILE_ATTRIBUTE_DATA old{};
+  const bool exists =
+      GetFileAttributesExW(to_name.c_str(), GetFileExInfoStandard, &old) != 0;
+  DWORD attributes = 0;
+  bool read_only = false;
+  if (!MakeWritable(to, &attributes, &read_only, why)) {
+    *why = "cannot make the read-only " + PathText(to) +
+           " writable to update it: " + *why;
+    return false;
+  }
+  // Not REPLACEFILE_WRITE_THROUGH: Windows documents it as not supported.
+  // The new file was flushed before; the replacement is flushed below.
+  // Tried only where the old file can be opened for deletion, as
+  // ReplaceFileW must open it: where another program holds it without
+  // sharing that, MoveFileExW says why (and Wine's ReplaceFileW would leave
+  // a file of its own, rf*.tmp, behind).
+  const bool replaced = exists && CanBeDeleted(to_name) &&
+                        ReplaceFileW(to_name.c_str(), from_name.c_str(),
+                                     nullptr, 0, nullptr, nullptr) != 0;
+  if (!replaced &&
+      MoveFileExW(from_name.c_str(), to_name.c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+    CannotRename(from, to, SystemErrorMessage(GetLastError()), why);
+    if (read_only) {
+      SetFileAttributesW(to_name.c_str(), attributes);
+    }
+    return false;
+  }
+  if (!exists) {
+    return true;
+  }
+  DWORD error = 0;
+  const HANDLE file =
+      CreateFileW(to_name.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = GetLastError();
+  } else {
+    SetFileTime(file, &old.ftCreationTime, nullptr, nullptr);
+    if (replaced && FlushFileBuffers(file) == 0) {
+      error = GetLastError();
+    }
+    CloseHandle(file);
+  }
+  const DWORD kept =
+      old.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+  const DWORD now = GetFileAttributesW(to_name.c_str());
+  const DWORD wanted = (now != INVALID_FILE_ATTRIBUTES ? now : 0) | kept |
+                       (read_only ? FILE_ATTRIBUTE_READONLY : 0);
+  if (wanted != now) {
+    SetFileAttributesW(to_name.c_str(), wanted);
+  }
+  // MoveFileExW wrote through; only ReplaceFileW's work waits for the flush.
+  if (replaced && error != 0) {
+    return CannotFlush(to, SystemErrorMessage(error), why);
+  }
+  return true;
+}
+
+bool ReadLinkCount(const fs::path& path, std::uint64_t* links,
+                   std::string* reason) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  DWORD error = 0;
+  const bool known = ReadHandleInformation(
+      path, FILE_ATTRIBUTE_NORMAL, &information, nullptr, nullptr, &error);
+  if (!known) {
+    *reason = SystemErrorMessage(error);
+  }
+  *links = known ? information.nNumberOfLinks : 0;
+  return known;
+}
+
+bool ClearReadOnly(const fs::path& path, ReadOnlyCleared* cleared,
+                   std::string* reason) {
+  DWORD attributes = 0;
+  const bool done =
+      MakeWritable(path, &attributes, &cleared->read_only, reason);
+  cleared->attributes = attributes;
+  return done;
+}
+
+void RestoreReadOnly(const fs::path& path, const ReadOnlyCleared& cleared) {
+  if (cleared.read_only) {
+    SetFileAttributesW(SystemPath(path).c_str(), cleared.attributes);
+  }
+}
+
+bool SyncArchive(const fs::path& archive, bool* refused, std::string* why) {
+  *refused = false;
+  // Flushing needs a handle that may write; a read-only archive is one zip
+  // did not write either.
+  const std::wstring name = SystemPath(archive);
+  const HANDLE file = CreateFileW(
+      name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD error = 0;
+  if (file == INVALID_HANDLE_VALUE) {
+    error = GetLastError();
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      return true;
+    }
+  } else {
+    if (FlushFileBuffers(file) == 0) {
+      error = GetLastError();
+    }
+    CloseHandle(file);
+    if (error == 0) {
+      return true;
+    }
+  }
+  *refused = FlushRefused(error);
+  return CannotFlush(archive,
+                     SystemErrorMessage(error) +
+                         (*refused ? "; another program has it open" : ""),
+                     why);
+}
+
+// A hint the system has no call for here.
+void StartWritingArchiveOut(const fs::path& /*archive*/) {}

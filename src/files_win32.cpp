@@ -1,0 +1,327 @@
+// Files on disk on Windows: HANDLEs by long names, ReadFile and WriteFile
+// at offsets, and the C library where a failed write is worded by it.
+#include "files_win32.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+HANDLE AsHandle(std::intptr_t file) { return reinterpret_cast<HANDLE>(file); }
+
+HANDLE AsHandle(const FileHandle& file) { return AsHandle(file.value()); }
+
+std::intptr_t FromHandle(HANDLE handle) {
+  return reinterpret_cast<std::intptr_t>(handle);
+}
+
+// The C library's descriptor that PlainFileWriter keeps in its FileHandle.
+int CDescriptor(const FileHandle& file) {
+  return static_cast<int>(file.value());
+}
+
+}  // namespace
+
+FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& information) {
+  FileIdentity identity;
+  identity.known = true;
+  identity.device = information.dwVolumeSerialNumber;
+  identity.index = static_cast<std::uint64_t>(information.nFileIndexHigh)
+                       << 32 |
+                   information.nFileIndexLow;
+  return identity;
+}
+
+bool ReadHandleInformation(const fs::path& path, unsigned long flags,
+                           BY_HANDLE_FILE_INFORMATION* information,
+                           const std::function<unsigned long(void*)>& also,
+                           bool* opened, unsigned long* error) {
+  const HANDLE file =
+      CreateFileW(SystemPath(path).c_str(), 0,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, flags, nullptr);
+  if (opened != nullptr) {
+    *opened = file != INVALID_HANDLE_VALUE;
+  }
+  if (file == INVALID_HANDLE_VALUE) {
+    *error = GetLastError();
+    return false;
+  }
+  *error =
+      GetFileInformationByHandle(file, information) != 0 ? 0 : GetLastError();
+  if (*error == 0 && also) {
+    *error = also(file);
+  }
+  CloseHandle(file);
+  return *error == 0;
+}
+
+void FileHandle::Reset(std::intptr_t file) {
+  if (value_ != kNone) {
+    CloseHandle(AsHandle(value_));
+  }
+  value_ = file;
+}
+
+bool FileHandle::Close(std::string* reason) {
+  if (CloseHandle(AsHandle(Release())) == 0) {
+    *reason = SystemErrorMessage(GetLastError());
+    return false;
+  }
+  return true;
+}
+
+bool IdentifyFile(const fs::path& path, FileIdentity* identity, bool* exists,
+                  std::string* why) {
+  *identity = FileIdentity();
+  BY_HANDLE_FILE_INFORMATION information{};
+  bool opened = false;
+  DWORD error = 0;
+  const bool known = ReadHandleInformation(
+      path, FILE_FLAG_BACKUP_SEMANTICS, &information, nullptr, &opened, &error);
+  *exists = opened ||
+            !(error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
+  if (!known) {
+    return !*exists || CannotRead(path, SystemErrorMessage(error), why);
+  }
+  *identity = IdentityOf(information);
+  return true;
+}
+
+bool FileSize(const fs::path& path, std::uint64_t* size, std::string* why) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (GetFileAttributesExW(SystemPath(path).c_str(), GetFileExInfoStandard,
+                           &data) == 0) {
+    return CannotRead(path, SystemErrorMessage(GetLastError()), why);
+  }
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    // A link's own size is none: the size of what it leads to.
+    BY_HANDLE_FILE_INFORMATION information{};
+    DWORD error = 0;
+    if (!ReadHandleInformation(path, FILE_FLAG_BACKUP_SEMANTICS, &information,
+                               nullptr, nullptr, &error)) {
+      *size = 0;
+      return CannotRead(path, SystemErrorMessage(error), why);
+    }
+    data.nFileSizeHigh = information.nFileSizeHigh;
+    data.nFileSizeLow = information.nFileSizeLow;
+  }
+  *size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
+          data.nFileSizeLow;
+  return true;
+}
+
+bool FileSource::OpenAndIdentify(bool* not_a_file, FileIdentity* found,
+                                 std::string* reason) {
+  file_.Reset(
+      FromHandle(CreateFileW(SystemPath(path_).c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
+  if (!file_.IsOpen()) {
+    *reason = SystemErrorMessage(GetLastError());
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION information{};
+  *not_a_file =
+      GetFileType(AsHandle(file_)) != FILE_TYPE_DISK ||
+      GetFileInformationByHandle(AsHandle(file_), &information) == 0 ||
+      (information.dwFileAttributes &
+       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0;
+  *found = IdentityOf(information);
+  return true;
+}
+
+bool FileSource::ReadPiece(std::uint64_t offset, std::size_t n, char* out,
+                           std::size_t* done, std::string* reason) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(n, kChunkSize));
+  DWORD read = 0;
+  if (ReadFile(AsHandle(file_), out, piece, &read, &at) == 0) {
+    *reason = SystemErrorMessage(GetLastError());
+    return false;
+  }
+  *done = read;
+  return true;
+}
+
+PlainFileWriter::~PlainFileWriter() {
+  if (file_.IsOpen()) {
+    _close(static_cast<int>(file_.Release()));
+  }
+}
+
+bool PlainFileWriter::OpenOut(const fs::path& path, std::string* reason) {
+  // The name itself is opened, never what a link or junction leads to.
+  const std::wstring name = SystemPath(path);
+  const HANDLE file =
+      CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                  OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // The C library's words for the reason, as a plain open of the name
+    // gives them (nothing is created by asking).
+    int probe = -1;
+    errno = 0;
+    if (_wsopen_s(&probe, name.c_str(), _O_WRONLY | _O_BINARY, _SH_DENYNO,
+                  _S_IREAD | _S_IWRITE) == 0) {
+      _close(probe);
+      *reason = SystemErrorMessage(error);
+      return false;
+    }
+    *reason = std::strerror(errno);
+    return false;
+  }
+  FileHandle opened(FromHandle(file));
+  BY_HANDLE_FILE_INFORMATION information{};
+  std::string refused;
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    refused = "it is a device";
+  } else if (GetFileInformationByHandle(file, &information) == 0) {
+    refused = SystemErrorMessage(GetLastError());
+  } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) !=
+             0) {
+    refused = "it is a symbolic link";
+  } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    refused = std::strerror(EISDIR);
+  }
+  LARGE_INTEGER start{};
+  if (refused.empty() &&
+      (SetFilePointerEx(file, start, nullptr, FILE_BEGIN) == 0 ||
+       SetEndOfFile(file) == 0)) {
+    refused = SystemErrorMessage(GetLastError());
+  }
+  if (!refused.empty()) {
+    *reason = refused;
+    return false;
+  }
+  // Written through the C library, whose words for a failed write are
+  // strerror's, as everywhere else a write fails.
+  const int descriptor = _open_osfhandle(opened.value(), _O_WRONLY | _O_BINARY);
+  if (descriptor == -1) {
+    *reason = std::strerror(errno);
+    return false;
+  }
+  opened.Release();  // the C library's now
+  if (file_.IsOpen()) {
+    _close(static_cast<int>(file_.Release()));
+  }
+  file_.Reset(descriptor);
+  return true;
+}
+
+bool PlainFileWriter::WriteOut(std::string_view bytes, std::string* reason) {
+  while (!bytes.empty()) {
+    const int done = _write(
+        CDescriptor(file_), bytes.data(),
+        static_cast<unsigned>(std::min<std::size_t>(bytes.size(), kChunkSize)));
+    if (done <= 0) {
+      *reason = std::strerror(done == 0 ? EIO : errno);
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(done));
+  }
+  return true;
+}
+
+bool PlainFileWriter::CloseOut(std::string* reason) {
+  if (_close(static_cast<int>(file_.Release())) != 0) {
+    *reason = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+FileHandle FileSink::OpenForWriting(const fs::path& path, std::string* reason) {
+  FileHandle file(FromHandle(
+      CreateFileW(SystemPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
+  if (!file.IsOpen()) {
+    *reason = SystemErrorMessage(GetLastError());
+  }
+  return file;
+}
+
+bool FileSink::WriteOut(std::uint64_t offset, std::string_view bytes,
+                        std::string* reason) {
+  while (!bytes.empty()) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD piece =
+        static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kChunkSize));
+    DWORD done = 0;
+    if (WriteFile(AsHandle(file_), bytes.data(), piece, &done, &at) == 0 ||
+        done == 0) {
+      *reason = SystemErrorMessage(GetLastError());
+      return false;
+    }
+    offset += done;
+    bytes.remove_prefix(done);
+  }
+  return true;
+}
+
+bool FileSink::Allocate(std::uint64_t size, std::string* reason) {
+  LARGE_INTEGER current{};
+  if (GetFileSizeEx(AsHandle(file_), &current) == 0) {
+    *reason = SystemErrorMessage(GetLastError());
+    return false;
+  }
+  if (static_cast<std::uint64_t>(current.QuadPart) >= size) {
+    return true;
+  }
+  // The space is allocated, the file's end stays where it is.
+  FILE_ALLOCATION_INFO allocation{};
+  allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+  if (SetFileInformationByHandle(AsHandle(file_), FileAllocationInfo,
+                                 &allocation, sizeof allocation) == 0) {
+    const DWORD error = GetLastError();
+    // A file system that cannot allocate ahead cannot tell either way.
+    if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+        error == ERROR_INVALID_FUNCTION ||
+        error == ERROR_CALL_NOT_IMPLEMENTED) {
+      return true;
+    }
+    *reason = SystemErrorMessage(error);
+    return false;
+  }
+  return true;
+}
+
+bool FileSink::CutTo(std::uint64_t size, std::string* reason) {
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(size);
+  if (SetFilePointerEx(AsHandle(file_), at, nullptr, FILE_BEGIN) == 0 ||
+      SetEndOfFile(AsHandle(file_)) == 0) {
+    *reason = SystemErrorMessage(GetLastError());
+    return false;
+  }
+  return true;
+}
+
+bool FileSink::Flush(std::string* reason) {
+  if (FlushFileBuffers(AsHandle(file_)) == 0) {
+    *reason = SystemErrorMessage(GetLastError());
+    return false;
+  }
+  return true;
+}
+
+bool FileSink::CopyFrom(ByteSource* source, std::uint64_t offset,
+                        std::uint64_t length, std::string* why) {
+  return ByteSink::CopyFrom(source, offset, length, why);
+}
