@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <ostream>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -29,12 +30,25 @@ struct DialogueRow {
   int primary, secondary, pistol;
 };
 
-}  // namespace
+// The row's description, for gtest's messages.
+void PrintTo(const DialogueRow& row, std::ostream* out) { *out << row.what; }
 
-TEST(GetWeapons, TranscriptAndChoicesForEachInput) {
+// The description as a test's name: letters and digits, the rest '_'.
+std::string CaseName(const testing::TestParamInfo<DialogueRow>& info) {
+  std::string name;
+  for (const char c : info.param.what) {
+    const bool letter_or_digit = (c >= 'a' && c <= 'z') ||
+                                 (c >= 'A' && c <= 'Z') ||
+                                 (c >= '0' && c <= '9');
+    name += letter_or_digit ? c : '_';
+  }
+  return name;
+}
+
+std::vector<DialogueRow> DialogueRows() {
   const std::string many_digits(10000, '7');
   const std::string zeros_then_three = std::string(5000, '0') + "3";
-  const DialogueRow rows[] = {
+  return {
       {"three choices", "3 6 9\n", P + S + T, 3, 6, 9},
       {"0 at Primary", "0\n3 6 9\n", P, 0, 0, 0},
       {"0 at Secondary", "3\n0\n9\n", P + S, 3, 0, 0},
@@ -92,19 +106,29 @@ TEST(GetWeapons, TranscriptAndChoicesForEachInput) {
       {"rejected, then out of range at Pistol", "3 6 5 99999999999\n",
        P + S + T + kNotPistol + T, 3, 6, 0},
   };
-  for (const DialogueRow& row : rows) {
-    SCOPED_TRACE(row.what);
-    ResetSlots();
-    std::istringstream in(row.input);
-    std::ostringstream out;
-    GetWeapons(in, out);
-    EXPECT_EQ(kMenu + row.shown, out.str());
-    EXPECT_EQ(row.primary, slot[1]);
-    EXPECT_EQ(row.secondary, slot[2]);
-    EXPECT_EQ(row.pistol, slot[3]);
-    EXPECT_EQ(0, slot[0]);
-  }
 }
+
+class GetWeaponsTranscript : public testing::TestWithParam<DialogueRow> {};
+
+}  // namespace
+
+// What the player is shown after the menu and what each slot holds, for
+// each input.
+TEST_P(GetWeaponsTranscript, ShowsAndChoosesAsTheInputSays) {
+  const DialogueRow& row = GetParam();
+  ResetSlots();
+  std::istringstream in(row.input);
+  std::ostringstream out;
+  GetWeapons(in, out);
+  EXPECT_EQ(kMenu + row.shown, out.str());
+  EXPECT_EQ(row.primary, slot[1]);
+  EXPECT_EQ(row.secondary, slot[2]);
+  EXPECT_EQ(row.pistol, slot[3]);
+  EXPECT_EQ(0, slot[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(GetWeapons, GetWeaponsTranscript,
+                         testing::ValuesIn(DialogueRows()), CaseName);
 
 TEST(GetWeapons, LeavesUnreadWhatFollowsTheNumber) {
   ResetSlots();
