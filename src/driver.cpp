@@ -18,6 +18,7 @@
 
 namespace {
 
+// --help, -h, and the platform's own way to ask for help where it has one.
 bool IsHelpSwitch(const std::string& argument) {
   return argument == "--help" || argument == "-h" ||
          (kPlatformHelpSwitch[0] != '\0' && argument == kPlatformHelpSwitch);

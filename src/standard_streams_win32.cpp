@@ -12,6 +12,15 @@
 
 #include "standard_streams.h"
 
+namespace {
+
+// The handle that _get_osfhandle gives as a number.
+HANDLE AsHandle(intptr_t handle) {
+  return reinterpret_cast<HANDLE>(handle);  // NOLINT(performance-no-int-to-ptr)
+}
+
+}  // namespace
+
 long long TransferStandard(int descriptor, char* bytes, std::size_t size,
                            bool write) {
   const auto piece =
@@ -29,11 +38,11 @@ bool IsConsole(int descriptor) {
   const intptr_t handle = _get_osfhandle(descriptor);
   DWORD mode = 0;
   return handle != -1 && handle != -2 &&
-         GetConsoleMode(reinterpret_cast<HANDLE>(handle), &mode) != 0;
+         GetConsoleMode(AsHandle(handle), &mode) != 0;
 }
 
 bool WriteConsoleText(int descriptor, const std::u16string& text) {
-  const auto console = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+  const auto console = AsHandle(_get_osfhandle(descriptor));
   // In pieces a console takes whatever its version, never between the
   // two halves of a surrogate pair.
   constexpr std::size_t kPiece = 8192;
@@ -61,7 +70,7 @@ void OpenMissingStandardStreams() {
     // A process started without a handle has NULL or an invalid value there.
     const intptr_t handle = _get_osfhandle(fd);
     if (handle != -1 && handle != -2 && handle != 0 &&
-        (GetFileType(reinterpret_cast<HANDLE>(handle)) != FILE_TYPE_UNKNOWN ||
+        (GetFileType(AsHandle(handle)) != FILE_TYPE_UNKNOWN ||
          GetLastError() == NO_ERROR)) {
       continue;
     }
@@ -73,6 +82,6 @@ void OpenMissingStandardStreams() {
       _dup2(null_device, fd);
       _close(null_device);
     }
-    SetStdHandle(handles[fd], reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
+    SetStdHandle(handles[fd], AsHandle(_get_osfhandle(fd)));
   }
 }
