@@ -17,7 +17,7 @@
 #include <sstream>
 #include <string>
 
-#include "console.h"
+#include "dialogue.h"
 #include "expected_texts.h"
 #include "loadout.h"
 

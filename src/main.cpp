@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "console.h"
+#include "console_window.h"
+#include "driver.h"
 #include "process.h"
 #include "standard_streams.h"
 
@@ -16,11 +17,11 @@ int main(int argc, char** argv) {
   HandleSignals();
   const std::vector<std::string> arguments(argv + std::min(argc, 1),
                                            argv + std::max(argc, 1));
-  StdoutBuffer stdout_buffer;
+  OutputBuffer stdout_buffer;
   std::streambuf* const standard_buffer = std::cout.rdbuf(&stdout_buffer);
   // Standard error the same way, so that a console shows names as they are
   // in what goes wrong too.
-  StdoutBuffer stderr_buffer(2);
+  OutputBuffer stderr_buffer(2);
   std::streambuf* const standard_error = std::cerr.rdbuf(&stderr_buffer);
   StdinBuffer stdin_buffer;
   MarkedTextBuffer answers(&stdin_buffer);

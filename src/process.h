@@ -1,10 +1,10 @@
 #pragma once
 
 // Starting a program and waiting for it: posix_spawnp on POSIX,
-// CreateProcessW on Windows.
+// CreateProcessW on Windows (the program found as cmd.exe finds it, by the
+// rules of windows_rules.h).
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +36,10 @@ using CommandRunner =
 // kNotStarted with the system's reason.
 CommandResult RunCommand(const std::vector<std::string>& arguments);
 
+// RunCommand's second step, each platform's own: starts `arguments` (not
+// empty) and waits for the program's end, our output already flushed.
+CommandResult StartAndWait(const std::vector<std::string>& arguments);
+
 // Whether RunCommand would find a program called `program` to start: on
 // Windows one found as cmd.exe finds it (FindProgramAsCmdDoes); on POSIX a
 // file of that name, not a directory, in a directory of PATH. Nothing is
@@ -45,43 +49,3 @@ bool ProgramIsThere(const std::string& program);
 // A signal number as a reader wants it: "9 (Killed)" where the system has
 // names for signals, the number alone elsewhere.
 std::string DescribeSignal(int signal);
-
-// The extensions cmd.exe tries when PATHEXT is not set.
-inline constexpr wchar_t kDefaultPathExt[] = L".COM;.EXE;.BAT;.CMD";
-
-// An environment variable's value, or nullopt where it is not set at all (a
-// variable set to "" is set).
-using EnvironmentLookup =
-    std::function<std::optional<std::wstring>(const std::wstring& name)>;
-
-// Where cmd.exe finds `program` for a command line: in the current directory
-// ("."), unless the variable NoDefaultCurrentDirectoryInExePath is set
-// (whatever its value, as NeedCurrentDirectoryForExePathW reads it); then
-// in each directory of PATH (split at ';' outside double quotes, the quotes
-// dropped, empty entries skipped), trying the extensions of PATHEXT
-// (';'-separated; kDefaultPathExt where it is unset or empty) in order.
-// `environment` gives the variables, `is_file` tells whether a path names a
-// file (a directory called zip.exe is not a program). Returns the path
-// found, or an empty string. On Windows the environment and the file system
-// are read as wide strings, as Windows keeps them.
-std::wstring FindProgramAsCmdDoes(
-    const std::wstring& program, const EnvironmentLookup& environment,
-    const std::function<bool(const std::wstring&)>& is_file);
-
-// What CreateProcessW is given to start a program found on Windows.
-struct StartLine {
-  std::wstring application;   // lpApplicationName
-  std::wstring command_line;  // lpCommandLine
-};
-
-// How `found` (the full path of what FindProgramAsCmdDoes found) is started
-// for `command_line` (its first word the name that was looked for): an .exe
-// or a .com directly, with `command_line` exactly as it is; anything else
-// (zip.bat, zip.cmd) by `interpreter` (%ComSpec%) with /d, so no AutoRun
-// command of the registry runs first (one that changes directory would move
-// zip elsewhere), and /s /c before the found path in quotes and the rest of
-// `command_line`, the whole wrapped in one more pair of quotes for /s to
-// take off.
-StartLine WindowsStartLine(const std::wstring& found,
-                           const std::wstring& command_line,
-                           const std::wstring& interpreter);

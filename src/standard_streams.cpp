@@ -1,102 +1,15 @@
-// The standard streams of the program: replaced where missing, read and
-// written through their descriptors, their failures remembered.
+// The standard streams' buffers: what a console is shown, a write or a read
+// that failed remembered, and answers read as the text they hold.
 #include "standard_streams.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstddef>
-#include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "utf8.h"
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
-namespace {
-
-// Reads or writes up to `size` bytes of a standard descriptor, in text mode
-// on Windows as the C library's streams would; the count, 0 at the end of
-// input, -1 on failure with errno set.
-long long Transfer(int descriptor, char* bytes, std::size_t size, bool write) {
-  const auto piece =
-      static_cast<unsigned>(std::min<std::size_t>(size, 1U << 20));
-  for (;;) {
-#ifdef _WIN32
-    const int done = write ? _write(descriptor, bytes, piece)
-                           : _read(descriptor, bytes, piece);
-#else
-    const ssize_t done = write ? ::write(descriptor, bytes, piece)
-                               : ::read(descriptor, bytes, piece);
-#endif
-    if (done >= 0 || errno != EINTR) {
-      return static_cast<long long>(done);
-    }
-  }
-}
-
-// The descriptor's writer, as the C library's text mode writes.
-StdoutBuffer::ByteWriter DescriptorWriter(int descriptor) {
-  return [descriptor](const char* bytes, std::size_t size) {
-    return Transfer(descriptor, const_cast<char*>(bytes), size,
-                    /*write=*/true);
-  };
-}
-
-// Whether the descriptor is a console (Windows), and the writer that shows
-// text on it.
-bool IsConsole(int descriptor) {
-#ifdef _WIN32
-  const intptr_t handle = _get_osfhandle(descriptor);
-  DWORD mode = 0;
-  return handle != -1 && handle != -2 &&
-         GetConsoleMode(reinterpret_cast<HANDLE>(handle), &mode) != 0;
-#else
-  static_cast<void>(descriptor);
-  return false;
-#endif
-}
-
-StdoutBuffer::ConsoleWriter ConsoleOf(int descriptor) {
-#ifdef _WIN32
-  return [descriptor](const std::u16string& text) {
-    const auto console = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
-    // In pieces a console takes whatever its version, never between the
-    // two halves of a surrogate pair.
-    constexpr std::size_t kPiece = 8192;
-    for (std::size_t at = 0; at < text.size();) {
-      std::size_t piece = std::min(kPiece, text.size() - at);
-      if (at + piece < text.size() && text[at + piece - 1] >= 0xD800 &&
-          text[at + piece - 1] < 0xDC00) {
-        --piece;
-      }
-      DWORD written = 0;
-      if (WriteConsoleW(console, reinterpret_cast<const wchar_t*>(&text[at]),
-                        static_cast<DWORD>(piece), &written, nullptr) == 0 ||
-          written == 0) {
-        return false;
-      }
-      at += written;
-    }
-    return true;
-  };
-#else
-  static_cast<void>(descriptor);
-  return [](const std::u16string&) { return false; };
-#endif
-}
-
-}  // namespace
 
 std::u16string ConsoleText(std::string_view bytes, std::string* pending) {
   std::string text = *pending;
@@ -130,61 +43,31 @@ std::u16string ConsoleText(std::string_view bytes, std::string* pending) {
   return shown;
 }
 
-void OpenMissingStandardStreams() {
-#ifdef _WIN32
-  const DWORD handles[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE,
-                           STD_ERROR_HANDLE};
-  for (int fd = 0; fd <= 2; ++fd) {
-    // A process started without a handle has NULL or an invalid value there.
-    const intptr_t handle = _get_osfhandle(fd);
-    if (handle != -1 && handle != -2 && handle != 0 &&
-        (GetFileType(reinterpret_cast<HANDLE>(handle)) != FILE_TYPE_UNKNOWN ||
-         GetLastError() == NO_ERROR)) {
-      continue;
-    }
-    const int null_device = _open("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
-    if (null_device < 0) {
-      continue;
-    }
-    if (null_device != fd) {
-      _dup2(null_device, fd);
-      _close(null_device);
-    }
-    SetStdHandle(handles[fd], reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
-  }
-#else
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
-      continue;
-    }
-    // The lowest free descriptor is taken, so this is `fd` itself.
-    const int null_device = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (null_device >= 0 && null_device != fd) {
-      dup2(null_device, fd);
-      close(null_device);
-    }
-  }
-#endif
-}
+OutputBuffer::OutputBuffer(int descriptor)
+    : OutputBuffer(
+          IsConsole(descriptor),
+          [descriptor](const char* bytes, std::size_t size) {
+            return TransferStandard(descriptor, const_cast<char*>(bytes), size,
+                                    /*write=*/true);
+          },
+          [descriptor](const std::u16string& text) {
+            return WriteConsoleText(descriptor, text);
+          }) {}
 
-StdoutBuffer::StdoutBuffer(int descriptor)
-    : StdoutBuffer(IsConsole(descriptor), DescriptorWriter(descriptor),
-                   ConsoleOf(descriptor)) {}
-
-StdoutBuffer::StdoutBuffer(bool console, ByteWriter write_bytes,
+OutputBuffer::OutputBuffer(bool console, ByteWriter write_bytes,
                            ConsoleWriter write_console)
     : console_(console),
       write_bytes_(std::move(write_bytes)),
       write_console_(std::move(write_console)) {}
 
-bool StdoutBuffer::Finish(std::string* why) const {
+bool OutputBuffer::Finish(std::string* why) const {
   if (error_ != 0) {
     *why = std::string("write error: ") + std::strerror(error_);
   }
   return error_ == 0;
 }
 
-StdoutBuffer::int_type StdoutBuffer::overflow(int_type c) {
+OutputBuffer::int_type OutputBuffer::overflow(int_type c) {
   if (traits_type::eq_int_type(c, traits_type::eof())) {
     return traits_type::not_eof(c);
   }
@@ -192,7 +75,7 @@ StdoutBuffer::int_type StdoutBuffer::overflow(int_type c) {
   return xsputn(&single, 1) == 1 ? c : traits_type::eof();
 }
 
-std::streamsize StdoutBuffer::xsputn(const char* text, std::streamsize size) {
+std::streamsize OutputBuffer::xsputn(const char* text, std::streamsize size) {
   if (console_) {
     const std::u16string shown = ConsoleText(
         std::string_view(text, static_cast<std::size_t>(size)), &pending_);
@@ -230,7 +113,7 @@ StdinBuffer::int_type StdinBuffer::underflow() {
   if (gptr() < egptr()) {
     return traits_type::to_int_type(*gptr());
   }
-  const long long done = Transfer(0, &byte_, 1, /*write=*/false);
+  const long long done = TransferStandard(0, &byte_, 1, /*write=*/false);
   if (done <= 0) {
     if (done < 0 && error_ == 0) {
       error_ = errno;

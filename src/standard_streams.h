@@ -22,13 +22,29 @@ void OpenMissingStandardStreams();
 // and a character that this piece ends in is left there for the next.
 std::u16string ConsoleText(std::string_view bytes, std::string* pending);
 
-// Standard output (descriptor 1), or standard error (2), written straight
+// Reads or writes up to `size` bytes of a standard descriptor, in text mode
+// on Windows as the C library's streams would, going on after an
+// interruption; the count, 0 at the end of input, -1 on failure with errno
+// set.
+long long TransferStandard(int descriptor, char* bytes, std::size_t size,
+                           bool write);
+
+// Whether the descriptor is a console: one whose handle GetConsoleMode
+// answers for (Windows); never elsewhere.
+bool IsConsole(int descriptor);
+
+// Shows UTF-16 text on the console of `descriptor` (WriteConsoleW, in pieces
+// a console takes whatever its version); false if it could not. Elsewhere
+// always false: there is no such console.
+bool WriteConsoleText(int descriptor, const std::u16string& text);
+
+// Standard output (descriptor 1) or standard error (2), written straight
 // to the descriptor (so "\n" becomes CR LF on Windows, as the C library's
 // text mode writes it). To a console on Windows the text is shown as it is,
 // whatever the console's code page: written as UTF-16 (ConsoleText) through
 // WriteConsoleW; to a file or a pipe the bytes go as they are. A write that
 // fails is remembered and the rest still attempted: the job goes on.
-class StdoutBuffer : public std::streambuf {
+class OutputBuffer : public std::streambuf {
  public:
   // Writes up to `size` bytes; how many were written, or -1 with errno set.
   using ByteWriter =
@@ -38,9 +54,9 @@ class StdoutBuffer : public std::streambuf {
 
   // Descriptor `descriptor`, a console where GetConsoleMode answers for its
   // handle (Windows; elsewhere never).
-  explicit StdoutBuffer(int descriptor = 1);
+  explicit OutputBuffer(int descriptor = 1);
   // The text to `write_console` if `console`, else to `write_bytes`.
-  StdoutBuffer(bool console, ByteWriter write_bytes,
+  OutputBuffer(bool console, ByteWriter write_bytes,
                ConsoleWriter write_console);
 
   // True if everything written reached the system; else false with the

@@ -1,45 +1,12 @@
 #pragma once
 
-// How a file's name is handed to the system: on Windows in its long form,
-// which no MAX_PATH limits and which keeps a dot or a space that ends a name.
+// How a file's name is handed to the system: on Windows in its long form
+// (WindowsLongForm), which no MAX_PATH limits and which keeps a dot or a
+// space that ends a name; elsewhere as it is.
 
-#include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <string>
-#include <string_view>
 
-// The form of `path` that the Windows API takes whole, whatever its length
-// and whatever its names end in: absolute against `current` (the current
-// directory, itself absolute), '\\'-separated, "." and ".." segments
-// resolved, empty ones dropped, prefixed with \\?\ (a UNC path
-// \\server\share\x as \\?\UNC\server\share\x). Without the prefix Windows
-// refuses paths past MAX_PATH (260) and drops a dot or space that ends a
-// name. A path that already begins with \\?\, \??\ or \\.\ (or //?/, //./)
-// is taken as it is.
-// Knows nothing of the system, so it is tested on every platform; the
-// program applies it through SystemPath, on Windows only.
-std::wstring WindowsLongForm(std::wstring_view path, std::wstring_view current);
-
-// The form of `path` as it is written without the prefix, where `path` is the
-// long form of a drive's or a UNC path (\\?\C:\x as C:\x,
-// \\?\UNC\server\share\x as \\server\share\x, the same with \??\): a
-// form whose WindowsLongForm is `path` again, with \\?\. Any other path
-// (\\?\Volume{...}, a relative one, one already without the prefix) as it
-// is. For names the system gives back (GetFinalPathNameByHandleW), so that
-// reasons name files as a person writes them. Knows nothing of the system.
-std::wstring WindowsPlainForm(std::wstring_view path);
-
-// The name a call such as GetFinalPathNameByHandleW gives back, into `name`:
-// `call(buffer, size)` writes it into `buffer`, `size` units with its end,
-// and returns its length; where `size` is too small, the size it needs, end
-// included; 0 where it fails. The buffer starts at MAX_PATH units and grows
-// to what the call asks for. False where the call fails, or where the name
-// still does not fit after a few tries (it keeps growing), leaving the
-// reason to the caller.
-bool ReadGrowingName(
-    const std::function<std::uint32_t(wchar_t*, std::uint32_t)>& call,
-    std::wstring* name);
+#include "windows_rules.h"
 
 // The name the system's calls take for `path`: on Windows its long form
 // (WindowsLongForm) against the process's current directory; elsewhere the

@@ -200,7 +200,7 @@ TEST_F(Around, ARunKilledWithTheLockBlocksNothing) {
 }
 
 // The real case of waiting too long is 60 seconds; the bound is a parameter
-// of RunTarvelin, tried in console_test. Here the lock is held by another
+// of RunTarvelin, tried in driver_test. Here the lock is held by another
 // program (flock) and given up before the bound.
 TEST_F(Around, TheLockIsTheFolderItself) {
   ZipScript("exec /usr/bin/zip \"$@\"\n");

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "console.h"
+#include "driver.h"
 #include "fake_command_runner.h"
 #include "loadout.h"
 #include "test_support.h"

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "console.h"
+#include "dialogue.h"
 #include "loadout.h"
 
 namespace {
@@ -188,12 +188,12 @@ TEST(ConsoleText, KeepsACharacterSplitBetweenWrites) {
 
 // To a console, standard output is shown as UTF-16 text; to a file or a
 // pipe, it goes as the bytes it is. A failed write is remembered.
-TEST(StdoutBuffer, AConsoleIsShownTextAndAnythingElseGivenBytes) {
+TEST(OutputBuffer, AConsoleIsShownTextAndAnythingElseGivenBytes) {
   for (const bool console : {true, false}) {
     SCOPED_TRACE(console ? "a console" : "a file or a pipe");
     std::string bytes;
     std::u16string shown;
-    StdoutBuffer buffer(
+    OutputBuffer buffer(
         console,
         [&bytes](const char* text, std::size_t size) {
           bytes.append(text, size);
@@ -217,7 +217,7 @@ TEST(StdoutBuffer, AConsoleIsShownTextAndAnythingElseGivenBytes) {
       EXPECT_EQ("  adding: maps/caf\xC3\xA9.txt (stored 0%)\n", bytes);
     }
   }
-  StdoutBuffer failing(
+  OutputBuffer failing(
       true, [](const char*, std::size_t) { return -1LL; },
       [](const std::u16string&) { return false; });
   std::ostream out(&failing);

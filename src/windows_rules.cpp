@@ -1,13 +1,15 @@
-// How a file's name is handed to the system.
-#include "system_path.h"
+// The pure Windows decisions, tested on every platform.
+#include "windows_rules.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
-namespace fs = std::filesystem;
+// --- Names and programs ---
 
 namespace {
 
@@ -19,14 +21,13 @@ bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 // directory may be one.
 bool SplitAbsolute(std::wstring_view path, std::wstring* root,
                    std::wstring_view* rest) {
-  constexpr std::wstring_view kPrefix = L"\\\\?\\";
   constexpr std::wstring_view kUncPrefix = L"\\\\?\\UNC\\";
   bool unc = false;
   if (path.substr(0, kUncPrefix.size()) == kUncPrefix) {
     path.remove_prefix(kUncPrefix.size());
     unc = true;
-  } else if (path.substr(0, kPrefix.size()) == kPrefix) {
-    path.remove_prefix(kPrefix.size());
+  } else if (path.substr(0, kLongFormPrefix.size()) == kLongFormPrefix) {
+    path.remove_prefix(kLongFormPrefix.size());
   } else if (path.size() > 2 && IsSeparator(path[0]) && IsSeparator(path[1]) &&
              !IsSeparator(path[2])) {
     path.remove_prefix(2);
@@ -51,7 +52,7 @@ bool SplitAbsolute(std::wstring_view path, std::wstring* root,
     return true;
   }
   if (path.size() >= 3 && path[1] == L':' && IsSeparator(path[2])) {
-    root->assign(kPrefix);
+    root->assign(kLongFormPrefix);
     root->append(path.substr(0, 2));
     *rest = path.substr(2);
     return true;
@@ -111,7 +112,7 @@ std::wstring WindowsLongForm(std::wstring_view path,
     };
     if (drive_relative && !(root.size() == 6 && root[5] == L':' &&
                             upper(root[4]) == upper(path[0]))) {
-      root.assign(L"\\\\?\\");
+      root.assign(kLongFormPrefix);
       root.append(path.substr(0, 2));
     } else if (!IsSeparator(path[0])) {
       AddSegments(current_rest, &segments);
@@ -131,14 +132,13 @@ std::wstring WindowsLongForm(std::wstring_view path,
 }
 
 std::wstring WindowsPlainForm(std::wstring_view path) {
-  constexpr std::wstring_view kPrefix = L"\\\\?\\";
   constexpr std::wstring_view kNtPrefix = LR"(\??\)";
   constexpr std::wstring_view kUnc = L"UNC\\";
-  if (path.substr(0, kPrefix.size()) != kPrefix &&
+  if (path.substr(0, kLongFormPrefix.size()) != kLongFormPrefix &&
       path.substr(0, kNtPrefix.size()) != kNtPrefix) {
     return std::wstring(path);
   }
-  const std::wstring_view rest = path.substr(kPrefix.size());
+  const std::wstring_view rest = path.substr(kLongFormPrefix.size());
   std::wstring plain;
   if (rest.substr(0, kUnc.size()) == kUnc) {
     plain = L"\\\\";
@@ -151,7 +151,7 @@ std::wstring WindowsPlainForm(std::wstring_view path) {
   // Only where nothing is lost on the way back: no "." or ".." segment, no
   // empty one, no '/' that the long form took as part of a name.
   if (WindowsLongForm(plain, L"") !=
-      std::wstring(kPrefix) + std::wstring(rest)) {
+      std::wstring(kLongFormPrefix) + std::wstring(rest)) {
     return std::wstring(path);
   }
   return plain;
@@ -160,7 +160,6 @@ std::wstring WindowsPlainForm(std::wstring_view path) {
 bool ReadGrowingName(
     const std::function<std::uint32_t(wchar_t*, std::uint32_t)>& call,
     std::wstring* name) {
-  constexpr std::uint32_t kMaxPath = 260;  // MAX_PATH
   name->assign(kMaxPath, L'\0');
   for (int tries = 0; tries < 4; ++tries) {
     const std::uint32_t length =
@@ -178,20 +177,80 @@ bool ReadGrowingName(
   return false;
 }
 
-#ifdef _WIN32
-fs::path::string_type SystemPath(const fs::path& path) {
-  std::wstring current(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length =
-        GetCurrentDirectoryW(static_cast<DWORD>(current.size()), &current[0]);
-    if (length < current.size()) {
-      current.resize(length);
-      break;
-    }
-    current.resize(length);  // the size it needs, its end included
+std::wstring FindProgramAsCmdDoes(
+    const std::wstring& program, const EnvironmentLookup& environment,
+    const std::function<bool(const std::wstring&)>& is_file) {
+  // Set at all, whatever its value, the variable keeps the current
+  // directory out of the search.
+  std::vector<std::wstring> directories;
+  if (!environment(L"NoDefaultCurrentDirectoryInExePath")) {
+    directories.push_back(L".");
   }
-  return WindowsLongForm(path.native(), current);
+  // PATH entries are split at ';' outside double quotes, so a quoted
+  // directory may hold one; the quotes themselves are not part of the name.
+  std::wstring directory;
+  bool quoted = false;
+  for (const wchar_t c : environment(L"PATH").value_or(L"") + L";") {
+    if (c == L'"') {
+      quoted = !quoted;
+    } else if (c == L';' && !quoted) {
+      if (!directory.empty()) {
+        directories.push_back(directory);
+      }
+      directory.clear();
+    } else {
+      directory += c;
+    }
+  }
+  std::wstring extensions = environment(L"PATHEXT").value_or(L"");
+  if (extensions.empty()) {
+    extensions = kDefaultPathExt;
+  }
+  std::vector<std::wstring> suffixes;
+  std::wstring suffix;
+  for (const wchar_t c : extensions + L";") {
+    if (c != L';') {
+      suffix += c;
+    } else if (!suffix.empty()) {
+      suffixes.push_back(suffix);
+      suffix.clear();
+    }
+  }
+  for (const std::wstring& where : directories) {
+    const wchar_t last = where.back();
+    const std::wstring stem =
+        where + (last == L'\\' || last == L'/' ? L"" : L"\\") + program;
+    for (const std::wstring& extension : suffixes) {
+      if (is_file(stem + extension)) {
+        return stem + extension;
+      }
+    }
+  }
+  return std::wstring();
 }
-#else
-fs::path::string_type SystemPath(const fs::path& path) { return path.native(); }
-#endif
+
+StartLine WindowsStartLine(const std::wstring& found,
+                           const std::wstring& command_line,
+                           const std::wstring& interpreter) {
+  std::wstring extension;
+  const std::size_t dot = found.find_last_of(L".\\/");
+  if (dot != std::wstring::npos && found[dot] == L'.') {
+    for (const wchar_t c : found.substr(dot)) {
+      extension +=
+          c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+    }
+  }
+  if (extension == L".exe" || extension == L".com") {
+    return {found, command_line};
+  }
+  // cmd.exe /s /c drops the first and the last quote mark of what follows
+  // and runs the rest as typed: the batch file named by its full path, in
+  // quotes, so spaces, ';', '&' and the like in its directory stay part of
+  // the name.
+  const std::size_t first_space = command_line.find(L' ');
+  const std::wstring rest = first_space == std::wstring::npos
+                                ? std::wstring()
+                                : command_line.substr(first_space);
+  return {interpreter, L"\"" + interpreter + L"\" /d /s /c \"\"" + found +
+                           L"\"" + rest + L"\""};
+}

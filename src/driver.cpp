@@ -1,0 +1,173 @@
+// The driver: the arguments, the usage text and the order of one run.
+#include "driver.h"
+
+#include <chrono>
+#include <istream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "archive_file.h"
+#include "console_window.h"
+#include "dialogue.h"
+#include "files.h"
+#include "folder_lock.h"
+#include "loadout.h"
+#include "loadout_script.h"
+#include "packaging.h"
+
+namespace {
+
+// --help, -h, and the platform's own way to ask for help where it has one.
+bool IsHelpSwitch(const std::string& argument) {
+  return argument == "--help" || argument == "-h" ||
+         (kPlatformHelpSwitch[0] != '\0' && argument == kPlatformHelpSwitch);
+}
+
+// The options, what they do, and the exit statuses, for --help.
+std::string Usage() {
+  return std::string(
+             "Usage: tarvelin [--help | --version]\n"
+             "\n"
+             "Tarvelin prepares a weapon loadout for the game's \"burnville\" "
+             "levels.\n"
+             "It shows a menu of nine weapons and asks for a primary weapon, "
+             "a secondary\n"
+             "weapon and a pistol. The three answers are read from standard "
+             "input, so\n"
+             "they can be typed or piped in:\n"
+             "\n"
+             "  printf '3 6 9\\n' | tarvelin\n"
+             "\n"
+             "It writes the script maps/_loadout.gsc, packs the maps "
+             "directory into\n"
+             "sc_loadout.pk3 in the current directory, then deletes the "
+             "script, and maps\n"
+             "too if nothing else is in it. It runs zip for that where one is "
+             "installed;\n"
+             "without zip it makes the archive itself. An existing "
+             "sc_loadout.pk3 is\n"
+             "updated, its other entries kept. 0 at a prompt ends without "
+             "writing anything.\n"
+             "\n"
+             "Options:\n"
+             "  -h, --help     show this text and exit\n") +
+         (kPlatformHelpSwitch[0] != '\0'
+              ? "  " + std::string(kPlatformHelpSwitch) +
+                    "             the same as --help\n"
+              : std::string()) +
+         "      --version  show the version and exit\n"
+         "\n"
+         "Exit status:\n"
+         "  0  the archive was made, or the dialogue ended before all three "
+         "choices\n"
+         "  1  the script or the archive could not be made (a script that "
+         "was written\n"
+         "     is kept in maps/_loadout.gsc)\n"
+         "  2  a wrong argument\n";
+}
+
+// Answers --help and --version and refuses anything else, before any input
+// is read. Returns true and the exit status in `status` when the run ends
+// here.
+bool HandleArguments(const std::vector<std::string>& arguments,
+                     std::ostream& out, std::ostream& err, int* status) {
+  if (arguments.empty()) {
+    return false;
+  }
+  bool help = false;
+  for (const std::string& argument : arguments) {
+    if (IsHelpSwitch(argument)) {
+      help = true;
+    } else if (argument != "--version") {
+      const bool option = argument.size() > 1 && argument[0] == '-';
+      err << "tarvelin: " << (option ? "unknown option" : "unexpected argument")
+          << " '" << argument << "'"
+          << (option ? "" : " (the answers are read from standard input)")
+          << "; see 'tarvelin --help'\n";
+      err.flush();
+      *status = kExitUsage;
+      return true;
+    }
+  }
+  out << (help ? Usage() : std::string("tarvelin ") + TARVELIN_VERSION + "\n");
+  out.flush();
+  *status = kExitSuccess;
+  return true;
+}
+
+}  // namespace
+
+int RunTarvelin(const std::vector<std::string>& arguments, std::istream& in,
+                std::ostream& out, std::ostream& err, const CommandRunner& run,
+                bool* job_ran, std::chrono::milliseconds lock_wait) {
+  int status = kExitSuccess;
+  if (HandleArguments(arguments, out, err, &status)) {
+    return status;
+  }
+  ShowBanner(out);
+  GetWeapons(in, out);
+  out.flush();
+  if (slot[1] == kExitProgram || slot[2] == kExitProgram ||
+      slot[3] == kExitProgram) {
+    return kExitSuccess;
+  }
+  const LoadoutBlock block = BuildLoadoutBlock();
+  if (job_ran != nullptr) {
+    *job_ran = true;
+  }
+
+  // One run at a time in this folder, from before maps is made to the end
+  // of the clean-up.
+  std::string why;
+  FolderLock lock;
+  const FolderLock::Outcome locked = lock.Take(
+      lock_wait,
+      [&err] {
+        err << "tarvelin: another tarvelin is working in this folder; "
+               "waiting\n";
+        err.flush();
+      },
+      &why);
+  if (locked == FolderLock::Outcome::kTimedOut) {
+    err << "tarvelin: another tarvelin kept working in this folder for "
+        << std::chrono::duration_cast<std::chrono::seconds>(lock_wait).count()
+        << " seconds; gave up, nothing was written\n";
+    err.flush();
+    return kExitFailure;
+  }
+  if (locked == FolderLock::Outcome::kNoLocks) {
+    err << "tarvelin: this folder cannot be locked against another tarvelin ("
+        << why << "); carrying on\n";
+    err.flush();
+  } else {
+    // What a killed run left: no running tarvelin is writing it now.
+    RemoveStaleTemporaryArchives(kArchivePath);
+  }
+
+  if (!PrepareStagingDirectory(&why)) {
+    err << "tarvelin: " << why << '\n';
+    err.flush();
+    return kExitFailure;
+  }
+  ScriptWritten script;
+  if (!WriteLoadoutScript(block, &script, &why)) {
+    err << "tarvelin: " << why << '\n';
+    err.flush();
+    return kExitFailure;
+  }
+  std::vector<std::string> notes;
+  bool made_anyway = false;
+  if (!PackageLoadout(script, run, out, &notes, &made_anyway, &why)) {
+    err << "tarvelin: "
+        << (made_anyway ? "" : std::string(kArchivePath) + " was not made: ")
+        << why << "; the script is kept in " << kScriptPath << '\n';
+    err.flush();
+    return kExitFailure;
+  }
+  for (const std::string& note : notes) {
+    err << "tarvelin: " << note << '\n';
+    err.flush();
+  }
+  return kExitSuccess;
+}
