@@ -240,9 +240,3 @@ class FileSink : public ByteSink {
   std::uint64_t position_ = 0;
   FileHandle file_;
 };
-
-#ifdef _WIN32
-// packer.cpp still reads handle information through this header; once it
-// includes files_win32.h itself, this goes.
-#include "files_win32.h"
-#endif

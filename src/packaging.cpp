@@ -16,12 +16,10 @@
 #include "files.h"
 #include "loadout.h"
 #include "packer.h"
+#include "process.h"
+#include "staging.h"
 #include "system_path.h"
-#include "zip_reader.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "zip_split_archive.h"
 
 namespace fs = std::filesystem;
 
@@ -30,11 +28,11 @@ namespace {
 const std::vector<std::string> kZipCommand = {"zip", "-r", "./sc_loadout.pk3",
                                               "./maps"};
 
-// Whether zip cannot run at all, so the archive is made without it: only a
-// zip that is not there at all. One that is there but cannot be started
-// (not executable, not a program) is the user's to mend, and one that ran
-// gave its own verdict, whatever its status.
-bool ZipCannotRun(const CommandResult& zip) {
+// Whether zip was not found, the one case where the archive is made without
+// it. One that is there but cannot be started (not executable, not a
+// program) is the user's to mend, and one that ran gave its own verdict,
+// whatever its status.
+bool ZipNotFound(const CommandResult& zip) {
   return zip.kind == CommandResult::Kind::kNotFound;
 }
 
@@ -59,29 +57,20 @@ class WatchedSource : public ByteSource {
   bool failed_ = false;
 };
 
-// What sc_loadout.pk3 is before zip runs. One that exists but is not a
-// regular file (links followed), or that zip would take for a part of an
-// archive split over disks, is refused: zip would wait on it, or ask for
-// the other parts, forever. The entries outside maps/ of one this program
-// can read are left in `kept`, for the check after zip; `known` says
-// whether they could be read.
-bool LookAtArchiveBeforeZip(EntryList* kept, bool* known, std::string* why) {
+// Whether zip may be run on sc_loadout.pk3 as it is before zip runs. One
+// that exists but is not a file (links followed; see LookAtName), or that
+// zip would take for a part of an archive split over disks, is refused
+// (false, the reason in `why`): zip would wait on it, or ask for the other
+// parts, forever. The entries outside maps/ of one this program can read
+// are left in `kept`, for the check after zip; `known` says whether they
+// could be read.
+bool ZipMayUpdateArchive(EntryList* kept, bool* known, std::string* why) {
   *known = false;
-#ifdef _WIN32
-  // By its long name, as every file of the run.
-  const DWORD attributes = GetFileAttributesW(SystemPath(kArchivePath).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
+  const NameLeadsTo archive = LookAtName(kArchivePath);
+  if (archive == NameLeadsTo::kUnknown) {
     return true;  // none yet, or one that cannot be looked at: zip says so
   }
-  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
-#else
-  std::error_code error;
-  const fs::file_status status = fs::status(kArchivePath, error);
-  if (error) {
-    return true;  // none yet, or one that cannot be looked at: zip says so
-  }
-  if (!fs::is_regular_file(status)) {
-#endif
+  if (archive == NameLeadsTo::kNotAFile) {
     *why = std::string("the existing ") + kArchivePath + " is not a file";
     return false;
   }
@@ -113,68 +102,6 @@ bool LookAtArchiveBeforeZip(EntryList* kept, bool* known, std::string* why) {
   *known = true;
   return true;
 }
-
-// Removes the staged script and, if nothing else is left in it, `maps`.
-// What cannot be removed is said in `notes`, one line each: the archive
-// holds the script, so nothing is lost, but the player should know. What
-// is already gone is not worth a note.
-#ifdef _WIN32
-void RemoveStagedScript(std::vector<std::string>* notes) {
-  // By their long names, as every file of the run.
-  if (DeleteFileW(SystemPath(kScriptPath).c_str()) == 0) {
-    const DWORD error = GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
-      notes->push_back(std::string("cannot remove ") + kScriptPath + ": " +
-                       SystemErrorMessage(error));
-      return;
-    }
-  }
-  // Only an empty `maps` goes: Windows refuses to remove one that holds
-  // anything. A `maps` that is a link or a junction to a directory
-  // elsewhere is the user's and stays.
-  const std::wstring maps = SystemPath(kStagingDirectory);
-  const DWORD attributes = GetFileAttributesW(maps.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES ||
-      (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-      RemoveDirectoryW(maps.c_str()) != 0) {
-    return;
-  }
-  const DWORD error = GetLastError();
-  if (error != ERROR_DIR_NOT_EMPTY && error != ERROR_FILE_NOT_FOUND &&
-      error != ERROR_PATH_NOT_FOUND) {
-    notes->push_back(std::string("cannot remove ") + kStagingDirectory + ": " +
-                     SystemErrorMessage(error));
-  }
-}
-#else
-// Whether removing `path` failed for a reason worth a note: one already
-// gone is not.
-bool WorthANote(const std::error_code& error) {
-  return error && error != std::errc::no_such_file_or_directory;
-}
-
-void RemoveStagedScript(std::vector<std::string>* notes) {
-  std::error_code error;
-  fs::remove(kScriptPath, error);
-  if (WorthANote(error)) {
-    notes->push_back(std::string("cannot remove ") + kScriptPath + ": " +
-                     error.message());
-    return;
-  }
-  // Only an empty `maps` goes, looked at first. A `maps` that is a link to a
-  // directory elsewhere is the user's and stays.
-  const fs::file_status status = fs::symlink_status(kStagingDirectory, error);
-  if (!error && fs::is_directory(status) &&
-      fs::is_empty(kStagingDirectory, error) && !error) {
-    fs::remove(kStagingDirectory, error);
-  }
-  if (WorthANote(error)) {
-    notes->push_back(std::string("cannot remove ") + kStagingDirectory + ": " +
-                     error.message());
-  }
-}
-#endif
 
 // After zip answered 0: the archive must hold the bytes this run wrote as
 // the script (zip carries on past a file it cannot read and still answers
@@ -225,32 +152,9 @@ bool PrepareStagingDirectory(std::string* why) {
            error.message();
     return false;
   }
-#ifdef _WIN32
-  // Names that differ only in case name one file here: a script of an
-  // earlier run saved as maps\_LOADOUT.GSC would be written into under that
-  // name, and packed as maps/_LOADOUT.GSC. It is the one file in maps that
-  // is ours, so it goes first (a rename that changes only the case is no
-  // rename to Wine). Where it cannot go, the check of the archive says
-  // what is missing. A hidden or system script would be left out by zip,
-  // and the file cannot be written over as it is: those attributes go.
-  const std::wstring script = SystemPath(kScriptPath);
-  WIN32_FIND_DATAW found;
-  const HANDLE search = FindFirstFileW(script.c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    FindClose(search);
-    const std::wstring on_disk = found.cFileName;
-    const DWORD attributes = found.dwFileAttributes;
-    const DWORD left_out = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-    const bool file = (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-    if (file && on_disk != L"_loadout.gsc") {
-      DeleteFileW(SystemPath(fs::path(kStagingDirectory) / on_disk).c_str());
-    } else if (file && (attributes & left_out) != 0) {
-      const DWORD kept = attributes & ~left_out;
-      SetFileAttributesW(script.c_str(),
-                         kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
-    }
-  }
-#endif
+  // A script of an earlier run is made ready to be written over (on
+  // Windows, where names differing in case name one file).
+  TidyEarlierScript();
   return true;
 }
 
@@ -262,7 +166,7 @@ bool PackageLoadout(const ScriptWritten& script, const CommandRunner& run,
   bool kept_known = false;
   std::string refusal;
   CommandResult zip;
-  if (LookAtArchiveBeforeZip(&kept, &kept_known, &refusal)) {
+  if (ZipMayUpdateArchive(&kept, &kept_known, &refusal)) {
     zip = run(kZipCommand);
   } else if (ProgramIsThere(kZipCommand[0])) {
     *why = refusal;  // zip would wait on it, or ask for other parts, forever
@@ -274,7 +178,7 @@ bool PackageLoadout(const ScriptWritten& script, const CommandRunner& run,
   }
   bool refused = false;
   std::string unflushed;
-  if (ZipCannotRun(zip)) {
+  if (ZipNotFound(zip)) {
     const std::string cause = "zip was not found";
     if (!PackWithoutZip(script, out, notes, why)) {
       *why = cause + "; " + *why;

@@ -6,8 +6,6 @@
 
 #include <filesystem>
 
-#include "windows_rules.h"
-
 // The name the system's calls take for `path`: on Windows its long form
 // (WindowsLongForm) against the process's current directory; elsewhere the
 // path as it is. Reasons name files as the program knows them, never so.

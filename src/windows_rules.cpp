@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "zip_format.h"
+
 // --- Names and programs ---
 
 namespace {
@@ -253,4 +255,136 @@ StartLine WindowsStartLine(const std::wstring& found,
                                 : command_line.substr(first_space);
   return {interpreter, L"\"" + interpreter + L"\" /d /s /c \"\"" + found +
                            L"\"" + rest + L"\""};
+}
+
+// --- Listing and the archive ---
+
+bool ZipLeavesOut(std::uint32_t attributes) {
+  return (attributes & (kFileAttributeHidden | kFileAttributeSystem)) != 0;
+}
+
+ListedAs TakeListedAs(std::uint32_t attributes, std::uint32_t reparse_tag,
+                      std::uint32_t target_attributes) {
+  const bool link = (attributes & kFileAttributeReparsePoint) != 0 &&
+                    (reparse_tag == kReparseTagSymlink ||
+                     reparse_tag == kReparseTagMountPoint);
+  const std::uint32_t taken = link ? target_attributes : attributes;
+  if (taken == kInvalidFileAttributes || (taken & kFileAttributeDevice) != 0) {
+    return ListedAs::kPassedOver;
+  }
+  return (taken & kFileAttributeDirectory) != 0 ? ListedAs::kDirectory
+                                                : ListedAs::kFile;
+}
+
+namespace {
+
+// The name a symbolic link or a junction holds, from its reparse data (a
+// REPARSE_DATA_BUFFER, little-endian), into `text`, and whether it is
+// relative to the link's directory. False where the data is no such link's
+// or does not hold a whole name: every length is checked against it.
+bool LinkTextOf(std::string_view data, std::wstring* text, bool* relative) {
+  std::uint32_t tag = 0;
+  std::uint16_t length = 0;
+  std::uint16_t reserved = 0;
+  std::string_view body;
+  std::uint16_t offset = 0;
+  std::uint16_t size = 0;
+  std::uint16_t print_offset = 0;
+  std::uint16_t print_size = 0;
+  std::uint32_t flags = 0;
+  if (!GetFixed32(&data, &tag) || !GetFixed16(&data, &length) ||
+      !GetFixed16(&data, &reserved) || !GetBytes(&data, length, &body) ||
+      (tag != kReparseTagSymlink && tag != kReparseTagMountPoint) ||
+      !GetFixed16(&body, &offset) || !GetFixed16(&body, &size) ||
+      !GetFixed16(&body, &print_offset) || !GetFixed16(&body, &print_size) ||
+      (tag == kReparseTagSymlink && !GetFixed32(&body, &flags))) {
+    return false;
+  }
+  // The names, UTF-16 units, `offset` bytes into what follows the fields.
+  std::string_view name;
+  if (size == 0 || size % 2 != 0 || !Fits(offset, size, body.size())) {
+    return false;
+  }
+  body.remove_prefix(offset);
+  static_cast<void>(GetBytes(&body, size, &name));
+  text->clear();
+  while (!name.empty()) {
+    std::uint16_t unit = 0;
+    static_cast<void>(GetFixed16(&name, &unit));
+    text->push_back(static_cast<wchar_t>(unit));
+  }
+  *relative = tag == kReparseTagSymlink && (flags & kSymlinkFlagRelative) != 0;
+  return true;
+}
+
+// Where the archive is, from what Windows answered of `name` (`look`); a
+// link to nothing yet as kLink, with the name it holds.
+ArchivePlace PlaceArchive(std::wstring_view name, const ArchiveLook& look) {
+  ArchivePlace place;
+  place.name = name;
+  const auto failed = [&place](std::uint32_t error) {
+    place.kind = ArchivePlace::Kind::kFailed;
+    place.error = error;
+    return place;
+  };
+  if (look.error == kErrorFileNotFound || look.error == kErrorPathNotFound) {
+    place.kind = ArchivePlace::Kind::kNone;
+    return place;
+  }
+  if (look.error != 0) {
+    return failed(look.error);
+  }
+  std::uint32_t taken = look.attributes;
+  if ((look.attributes & kFileAttributeReparsePoint) != 0) {
+    if (look.target_error == kErrorFileNotFound ||
+        look.target_error == kErrorPathNotFound) {
+      // A link to nothing yet: the archive is made where it leads, and the
+      // link stays, as on Linux.
+      std::wstring text;
+      bool relative = false;
+      if (look.reparse_error != 0) {
+        return failed(look.reparse_error);
+      }
+      if (!LinkTextOf(look.reparse_data, &text, &relative)) {
+        return failed(look.target_error);
+      }
+      if (relative && text.front() != L'\\') {
+        const std::size_t end = name.find_last_of(L"\\/");
+        place.name = end == std::wstring_view::npos
+                         ? text
+                         : std::wstring(name.substr(0, end + 1)) + text;
+      } else {
+        place.name = WindowsPlainForm(text);
+      }
+      place.kind = ArchivePlace::Kind::kLink;
+      return place;
+    }
+    if (look.target_error != 0) {
+      return failed(look.target_error);
+    }
+    taken = look.target_attributes;
+    place.name = WindowsPlainForm(look.final_name);
+  }
+  place.kind = (taken & kFileAttributeDirectory) != 0
+                   ? ArchivePlace::Kind::kDirectory
+                   : ArchivePlace::Kind::kFile;
+  return place;
+}
+
+}  // namespace
+
+ArchivePlace FindArchive(
+    std::wstring_view name,
+    const std::function<ArchiveLook(const std::wstring&)>& look) {
+  ArchivePlace place;
+  place.name = name;
+  for (int links = 0; links <= 40; ++links) {
+    place = PlaceArchive(place.name, look(place.name));
+    if (place.kind != ArchivePlace::Kind::kLink) {
+      return place;
+    }
+  }
+  place.kind = ArchivePlace::Kind::kFailed;
+  place.error = kErrorCantResolveFilename;
+  return place;
 }

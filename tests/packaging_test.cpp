@@ -1,17 +1,15 @@
-// Tests of the staging directory, the archive step and the command runner.
+// Tests of the staging directory and the archive step: zip run, checked and
+// cleaned up after.
 #include "packaging.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "fake_command_runner.h"
 #include "loadout.h"
-#include "packer.h"
 #include "process.h"
 #include "test_support.h"
 #include "zip_test_writer.h"
@@ -151,102 +149,3 @@ TEST(PackageLoadout, KeepsTheScriptWhenZipSaysSoButTheArchiveLacksIt) {
     EXPECT_TRUE(notes.empty());
   }
 }
-
-#ifndef _WIN32
-// Links inside maps: a link to a file is packed as that file, a link to a
-// directory is followed as zip -r follows it, but not one that leads back
-// into a directory being listed (here maps itself, and maps/sub through a
-// second link), which is passed over with a note; a link to nothing is
-// passed over.
-TEST(PackWithoutZip, FollowsLinksButNotLoops) {
-  ScratchDirectory scratch;
-  fs::create_directories("maps/sub");
-  fs::create_directories("elsewhere/inner");
-  WriteFile("maps/_loadout.gsc", "script");
-  WriteFile("outside.txt", "outside");
-  WriteFile("elsewhere/inner/deep.txt", "deep");
-  fs::create_symlink("../outside.txt", "maps/file-link");
-  fs::create_directory_symlink("..", "maps/sub/loop");
-  fs::create_directory_symlink("../../maps/sub", "elsewhere/inner/back");
-  fs::create_directory_symlink("../elsewhere", "maps/dir-link");
-  fs::create_symlink("nowhere", "maps/dangling");
-  std::vector<std::string> notes;
-  std::string why;
-  ASSERT_TRUE(PackWithoutZip(StagedScript(), std::cout, &notes, &why)) << why;
-  const std::string archive = ReadFile("sc_loadout.pk3");
-  EXPECT_EQ("outside", EntryOf(archive, "maps/file-link"));
-  EXPECT_EQ("script", EntryOf(archive, "maps/_loadout.gsc"));
-  EXPECT_EQ("deep", EntryOf(archive, "maps/dir-link/inner/deep.txt"));
-  EXPECT_NE(std::string::npos, archive.find("maps/dir-link/inner/"));
-  // Through the second link, maps/sub once more: its own link still loops.
-  EXPECT_NE(std::string::npos, archive.find("maps/dir-link/inner/back/"));
-  EXPECT_EQ(std::string::npos, archive.find("maps/sub/loop"));
-  EXPECT_EQ(std::string::npos, archive.find("back/loop"));
-  EXPECT_EQ(std::string::npos, archive.find("maps/dangling"));
-  EXPECT_NE(std::string::npos, archive.find("maps/sub/"));
-  std::sort(notes.begin(), notes.end());  // in the order directories are read
-  EXPECT_EQ((std::vector<std::string>{
-                "maps/dir-link/inner/back/loop leads back into maps, so it "
-                "was passed over",
-                "maps/sub/loop leads back into maps, so it was passed over"}),
-            notes);
-  EXPECT_EQ("elsewhere maps outside.txt sc_loadout.pk3", Listing("."));
-}
-#endif
-
-TEST(PackWithoutZip, AnUnreadableArchiveStaysAsItWas) {
-  ScratchDirectory scratch;
-  StageScript("script");
-  const std::string broken = std::string("PK\3\4", 4) + "cut short";
-  WriteFile("sc_loadout.pk3", broken);
-  std::vector<std::string> notes;
-  std::string why;
-  EXPECT_FALSE(PackWithoutZip(StagedScript(), std::cout, &notes, &why));
-  EXPECT_EQ(
-      "the existing sc_loadout.pk3 cannot be read as a zip archive: no end of "
-      "central directory record at the end",
-      why);
-  EXPECT_EQ(broken, ReadFile("sc_loadout.pk3"));
-  EXPECT_EQ("maps sc_loadout.pk3", Listing("."));
-}
-
-TEST(PackWithoutZip, AnArchiveThatIsADirectoryIsNotTouched) {
-  ScratchDirectory scratch;
-  StageScript("script");
-  fs::create_directory("sc_loadout.pk3");
-  std::vector<std::string> notes;
-  std::string why;
-  EXPECT_FALSE(PackWithoutZip(StagedScript(), std::cout, &notes, &why));
-  EXPECT_EQ("the existing sc_loadout.pk3 is not a file", why);
-  EXPECT_TRUE(fs::is_directory("sc_loadout.pk3"));
-  EXPECT_EQ("maps sc_loadout.pk3", Listing("."));
-}
-
-TEST(PackWithoutZip, TakesTheNextFreeTemporaryName) {
-  ScratchDirectory scratch;
-  StageScript("script");
-  WriteFile("sc_loadout.pk3.tmp0", "someone else's");
-  std::vector<std::string> notes;
-  std::string why;
-  ASSERT_TRUE(PackWithoutZip(StagedScript(), std::cout, &notes, &why)) << why;
-  EXPECT_EQ("someone else's", ReadFile("sc_loadout.pk3.tmp0"));
-  EXPECT_EQ("maps sc_loadout.pk3 sc_loadout.pk3.tmp0", Listing("."));
-  EXPECT_EQ("script", EntryOf(ReadFile("sc_loadout.pk3"), "maps/_loadout.gsc"));
-}
-
-#ifndef _WIN32
-TEST(PackWithoutZip, AnUpdatedArchiveKeepsItsPermissions) {
-  ScratchDirectory scratch;
-  fs::create_directory("maps");
-  WriteFile("maps/_loadout.gsc", "first");
-  std::vector<std::string> notes;
-  std::string why;
-  ASSERT_TRUE(PackWithoutZip(StagedScript(), std::cout, &notes, &why)) << why;
-  const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write;
-  fs::permissions("sc_loadout.pk3", mode);
-  WriteFile("maps/_loadout.gsc", "second");
-  ASSERT_TRUE(PackWithoutZip(StagedScript(), std::cout, &notes, &why)) << why;
-  EXPECT_EQ(mode, fs::status("sc_loadout.pk3").permissions());
-  EXPECT_EQ("second", EntryOf(ReadFile("sc_loadout.pk3"), "maps/_loadout.gsc"));
-}
-#endif

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +18,9 @@
 #include <filesystem>
 #include <functional>
 #include <iomanip>
+#include <iostream>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -182,35 +185,50 @@ const std::string kScript = CompressibleText("script");
 
 }  // namespace
 
-// Each row lays out a tree (and maybe an archive) in `ours`, which is copied
-// with cp -a to `zips`; PackWithoutZip runs in `ours`, /usr/bin/zip -r in
-// `zips`. Both archives must pass every reader, give back every file, and
-// agree entry by entry: flags, versions, attributes, times, extra fields.
-TEST(PackWithoutZip, MakesWhatZipMakesOfTheSameTreeAndArchive) {
-#ifdef _WIN32
-  GTEST_SKIP() << "compared with Info-ZIP zip and unzip on POSIX only";
-#else
-  const std::string missing = MissingTools();
-  if (!missing.empty()) {
-    GTEST_SKIP() << "needs " << missing;
+#ifndef _WIN32
+namespace {
+
+// What the kept entry of a case holds.
+const std::string kKeep = "kept entry\n";
+
+// Where the packer means to differ from zip for one entry: zip's line and
+// record fields, and the packer's.
+struct Difference {
+  std::string name;
+  std::string zip_line;
+  std::string line;
+  std::map<Field, std::string> fields;
+};
+
+// A tree (and maybe an archive) laid out in the current directory, and what
+// is checked of it beyond what every case checks.
+struct TreeCase {
+  std::string what;
+  std::function<void()> arrange;  // in `ours`, the current directory
+  // More checks once both have run, given `ours` and `zips`.
+  std::function<void(const fs::path&, const fs::path&)> check;
+  std::vector<Difference> differences;
+};
+
+// A case is shown by what it lays out.
+void PrintTo(const TreeCase& tree, std::ostream* out) { *out << tree.what; }
+
+// The case's name in the test's: what it lays out, each run of other
+// characters than letters and digits written '_'.
+std::string TreeCaseName(const ::testing::TestParamInfo<TreeCase>& info) {
+  std::string name;
+  for (const char c : info.param.what) {
+    if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
+      name += c;
+    } else if (!name.empty() && name.back() != '_') {
+      name += '_';
+    }
   }
-  const std::string keep = "kept entry\n";
-  // Where the packer means to differ from zip for one entry: zip's line and
-  // record fields, and the packer's.
-  struct Difference {
-    std::string name;
-    std::string zip_line;
-    std::string line;
-    std::map<Field, std::string> fields;
-  };
-  struct Row {
-    std::string what;
-    std::function<void()> arrange;  // in `ours`, the current directory
-    // More checks once both have run, given `ours` and `zips`.
-    std::function<void(const fs::path&, const fs::path&)> check;
-    std::vector<Difference> differences;
-  };
-  const Row rows[] = {
+  return name;
+}
+
+std::vector<TreeCase> TreeCases() {
+  return {
       {"a new archive of a tree",
        [] {
          StageScript(kScript);
@@ -296,17 +314,17 @@ TEST(PackWithoutZip, MakesWhatZipMakesOfTheSameTreeAndArchive) {
        },
        {}},
       {"a kept entry with a data descriptor the central header does not flag",
-       [keep] {
+       [] {
          StageScript(kScript);
          // Flag bit 3 and a data descriptor after the data in the local
          // header alone; the central header has the CRC and sizes.
          WriteFile(
              "sc_loadout.pk3",
-             zip_test::HandArchive({{"keep.txt", keep, true, true,
+             zip_test::HandArchive({{"keep.txt", kKeep, true, true,
                                      /*central_flags_descriptor=*/false}}));
        },
-       [keep](const fs::path& ours, const fs::path&) {
-         EXPECT_EQ(keep, ReadFile(ours / "unpacked/keep.txt"));
+       [](const fs::path& ours, const fs::path&) {
+         EXPECT_EQ(kKeep, ReadFile(ours / "unpacked/keep.txt"));
        },
        {}},
       {"a Latin-1 name",
@@ -409,132 +427,151 @@ TEST(PackWithoutZip, MakesWhatZipMakesOfTheSameTreeAndArchive) {
        },
        {}},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    ScratchDirectory scratch;
-    const fs::path ours = scratch.path() / "ours";
-    const fs::path zips = scratch.path() / "zips";
-    fs::create_directory(ours);
-    fs::current_path(ours);
-    row.arrange();
-    fs::current_path(scratch.path());
-    ASSERT_EQ(0, Shell("/bin/cp -a ours zips"));
-    const bool had_archive = fs::exists(ours / "sc_loadout.pk3");
-    const Description before =
-        had_archive ? Describe(ours / "sc_loadout.pk3") : Description();
+}
 
-    fs::current_path(ours);
-    std::vector<std::string> notes;
-    std::string why;
-    std::ostringstream printed;
-    const bool packed = PackWithoutZip(StagedScript(), printed, &notes, &why);
-    fs::current_path(scratch.path());
-    ASSERT_TRUE(packed) << why;
-    ASSERT_EQ(0, Shell("cd zips && /usr/bin/zip -r ./sc_loadout.pk3 ./maps "
-                       ">../zip-out.txt"));
-    // zip warns of a local header that disagrees with the central one
-    // (bit 3, CRC), then writes it anew as the packer does silently.
-    std::vector<std::string> zip_lines;
-    for (const std::string& line :
-         SortedLines(ReadFile(scratch.path() / "zip-out.txt"))) {
-      if (line.rfind("\tzip warning: Local Entry ", 0) != 0) {
-        zip_lines.push_back(line);
-      }
-    }
-    for (const Difference& difference : row.differences) {
-      std::replace(zip_lines.begin(), zip_lines.end(), difference.zip_line,
-                   difference.line);
-    }
-    std::sort(zip_lines.begin(), zip_lines.end());
-    EXPECT_EQ(zip_lines, SortedLines(printed.str()));
+// PackWithoutZip against zip -r, one tree each.
+class AgainstZip : public ::testing::TestWithParam<TreeCase> {};
 
-    // Every reader accepts both, and the files come back byte for byte.
-    for (const fs::path& side : {ours, zips}) {
-      SCOPED_TRACE(side.filename().string());
-      const std::string archive = ShellPath(side / "sc_loadout.pk3");
-      ExpectZipReadersAccept(side / "sc_loadout.pk3");
-      ASSERT_EQ(0, Shell("/usr/bin/unzip -q " + archive + " -d " +
-                         ShellPath(side / "unpacked")));
-      for (const auto& item : fs::recursive_directory_iterator(side / "maps")) {
-        if (!item.is_regular_file()) {
-          continue;  // directories are compared by their times below
-        }
-        const std::string name =
-            fs::relative(item.path(), side).generic_string();
-        if (std::any_of(name.begin(), name.end(), [](char c) {
-              return static_cast<unsigned char>(c) < 0x20;
-            })) {
-          // unzip renames such a file on the way out: the readers above
-          // checked its bytes against its CRC.
-          continue;
-        }
-        SCOPED_TRACE(name);
-        EXPECT_EQ(ReadFile(item.path()), ReadFile(side / "unpacked" / name));
-        EXPECT_EQ(0,
-                  Shell("/usr/bin/unzip -p " + archive + " " + ShellPath(name) +
-                        " >" + ShellPath(scratch.path() / "piped")));
-        EXPECT_EQ(ReadFile(item.path()), ReadFile(scratch.path() / "piped"));
-      }
-    }
+}  // namespace
 
-    // Entry by entry, ours against zip's.
-    const Description mine = Describe(ours / "sc_loadout.pk3");
-    const Description theirs = Describe(zips / "sc_loadout.pk3");
-    EXPECT_EQ(theirs.prefix, mine.prefix);
-    ASSERT_EQ(theirs.entries.size(), mine.entries.size());
-    // The old archive's entries stay first, in their order, in both.
-    for (std::size_t i = 0; i < before.entries.size(); ++i) {
-      SCOPED_TRACE(before.entries[i].name);
-      EXPECT_EQ(before.entries[i].name, mine.entries[i].name);
-      EXPECT_EQ(before.entries[i].name, theirs.entries[i].name);
-    }
-    std::map<std::string, std::vector<std::string>> by_name;
-    for (const Entry& entry : theirs.entries) {
-      by_name[entry.name] = entry.fields;
-    }
-    for (const Entry& entry : mine.entries) {
-      SCOPED_TRACE(entry.name);
-      ASSERT_EQ(1u, by_name.count(entry.name));
-      std::vector<std::string> expected = by_name[entry.name];
-      if (zip_test::IsNonAsciiUtf8(entry.name)) {
-        // zip on Unix leaves bit 11 clear for names from the disk; the
-        // packer says a UTF-8 name is UTF-8.
-        expected[kFlags] = "800";
-        expected[kLocalFlags] = "800";
-      }
-      for (const Difference& difference : row.differences) {
-        if (difference.name == entry.name) {
-          for (const auto& [field, value] : difference.fields) {
-            expected.at(field) = value;
-          }
-        }
-      }
-      for (const Field field : {kMadeBy, kNeeded, kFlags, kMethod, kDosTime,
-                                kExternal, kExtraIds, kLocalNeeded, kLocalFlags,
-                                kLocalExtraIds, kLocalAgrees, kUnixTime}) {
-        SCOPED_TRACE(field);
-        EXPECT_EQ(expected.at(field), entry.fields.at(field));
-      }
-      EXPECT_EQ("local-agrees", entry.fields.at(kLocalAgrees));
-      EXPECT_EQ(0u, std::stoul(entry.fields.at(kLocalFlags), nullptr, 16) & 8u);
-    }
-    // The times unzip restores to files, from the extended timestamps, are
-    // the files' own.
-    EXPECT_EQ(Times(zips / "unpacked"), Times(ours / "unpacked"));
-    for (const auto& [name, seconds] : Times(ours / "unpacked")) {
-      SCOPED_TRACE(name);
-      struct stat status {};
-      if (lstat((ours / name).c_str(), &status) == 0 &&
-          S_ISREG(status.st_mode)) {
-        EXPECT_EQ(static_cast<std::int64_t>(status.st_mtime), seconds);
-      }
-    }
-    if (row.check) {
-      row.check(ours, zips);
+// Each case lays out a tree (and maybe an archive) in `ours`, which is copied
+// with cp -a to `zips`; PackWithoutZip runs in `ours`, /usr/bin/zip -r in
+// `zips`. Both archives must pass every reader, give back every file, and
+// agree entry by entry: flags, versions, attributes, times, extra fields.
+TEST_P(AgainstZip, MakesWhatZipMakesOfTheSameTreeAndArchive) {
+  const std::string missing = MissingTools();
+  if (!missing.empty()) {
+    GTEST_SKIP() << "needs " << missing;
+  }
+  const TreeCase& row = GetParam();
+  ScratchDirectory scratch;
+  const fs::path ours = scratch.path() / "ours";
+  const fs::path zips = scratch.path() / "zips";
+  fs::create_directory(ours);
+  fs::current_path(ours);
+  row.arrange();
+  fs::current_path(scratch.path());
+  ASSERT_EQ(0, Shell("/bin/cp -a ours zips"));
+  const bool had_archive = fs::exists(ours / "sc_loadout.pk3");
+  const Description before =
+      had_archive ? Describe(ours / "sc_loadout.pk3") : Description();
+
+  fs::current_path(ours);
+  std::vector<std::string> notes;
+  std::string why;
+  std::ostringstream printed;
+  const bool packed = PackWithoutZip(StagedScript(), printed, &notes, &why);
+  fs::current_path(scratch.path());
+  ASSERT_TRUE(packed) << why;
+  ASSERT_EQ(0, Shell("cd zips && /usr/bin/zip -r ./sc_loadout.pk3 ./maps "
+                     ">../zip-out.txt"));
+  // zip warns of a local header that disagrees with the central one
+  // (bit 3, CRC), then writes it anew as the packer does silently.
+  std::vector<std::string> zip_lines;
+  for (const std::string& line :
+       SortedLines(ReadFile(scratch.path() / "zip-out.txt"))) {
+    if (line.rfind("\tzip warning: Local Entry ", 0) != 0) {
+      zip_lines.push_back(line);
     }
   }
-#endif
+  for (const Difference& difference : row.differences) {
+    std::replace(zip_lines.begin(), zip_lines.end(), difference.zip_line,
+                 difference.line);
+  }
+  std::sort(zip_lines.begin(), zip_lines.end());
+  EXPECT_EQ(zip_lines, SortedLines(printed.str()));
+
+  // Every reader accepts both, and the files come back byte for byte.
+  for (const fs::path& side : {ours, zips}) {
+    SCOPED_TRACE(side.filename().string());
+    const std::string archive = ShellPath(side / "sc_loadout.pk3");
+    ExpectZipReadersAccept(side / "sc_loadout.pk3");
+    ASSERT_EQ(0, Shell("/usr/bin/unzip -q " + archive + " -d " +
+                       ShellPath(side / "unpacked")));
+    for (const auto& item : fs::recursive_directory_iterator(side / "maps")) {
+      if (!item.is_regular_file()) {
+        continue;  // directories are compared by their times below
+      }
+      const std::string name = fs::relative(item.path(), side).generic_string();
+      if (std::any_of(name.begin(), name.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20;
+          })) {
+        // unzip renames such a file on the way out: the readers above
+        // checked its bytes against its CRC.
+        continue;
+      }
+      SCOPED_TRACE(name);
+      EXPECT_EQ(ReadFile(item.path()), ReadFile(side / "unpacked" / name));
+      EXPECT_EQ(0,
+                Shell("/usr/bin/unzip -p " + archive + " " + ShellPath(name) +
+                      " >" + ShellPath(scratch.path() / "piped")));
+      EXPECT_EQ(ReadFile(item.path()), ReadFile(scratch.path() / "piped"));
+    }
+  }
+
+  // Entry by entry, ours against zip's.
+  const Description mine = Describe(ours / "sc_loadout.pk3");
+  const Description theirs = Describe(zips / "sc_loadout.pk3");
+  EXPECT_EQ(theirs.prefix, mine.prefix);
+  ASSERT_EQ(theirs.entries.size(), mine.entries.size());
+  // The old archive's entries stay first, in their order, in both.
+  for (std::size_t i = 0; i < before.entries.size(); ++i) {
+    SCOPED_TRACE(before.entries[i].name);
+    EXPECT_EQ(before.entries[i].name, mine.entries[i].name);
+    EXPECT_EQ(before.entries[i].name, theirs.entries[i].name);
+  }
+  std::map<std::string, std::vector<std::string>> by_name;
+  for (const Entry& entry : theirs.entries) {
+    by_name[entry.name] = entry.fields;
+  }
+  for (const Entry& entry : mine.entries) {
+    SCOPED_TRACE(entry.name);
+    ASSERT_EQ(1u, by_name.count(entry.name));
+    std::vector<std::string> expected = by_name[entry.name];
+    if (zip_test::IsNonAsciiUtf8(entry.name)) {
+      // zip on Unix leaves bit 11 clear for names from the disk; the
+      // packer says a UTF-8 name is UTF-8.
+      expected[kFlags] = "800";
+      expected[kLocalFlags] = "800";
+    }
+    for (const Difference& difference : row.differences) {
+      if (difference.name == entry.name) {
+        for (const auto& [field, value] : difference.fields) {
+          expected.at(field) = value;
+        }
+      }
+    }
+    for (const Field field :
+         {kMadeBy, kNeeded, kFlags, kMethod, kDosTime, kExternal, kExtraIds,
+          kLocalNeeded, kLocalFlags, kLocalExtraIds, kLocalAgrees, kUnixTime}) {
+      SCOPED_TRACE(field);
+      EXPECT_EQ(expected.at(field), entry.fields.at(field));
+    }
+    EXPECT_EQ("local-agrees", entry.fields.at(kLocalAgrees));
+    EXPECT_EQ(0u, std::stoul(entry.fields.at(kLocalFlags), nullptr, 16) & 8u);
+  }
+  // The times unzip restores to files, from the extended timestamps, are
+  // the files' own.
+  EXPECT_EQ(Times(zips / "unpacked"), Times(ours / "unpacked"));
+  for (const auto& [name, seconds] : Times(ours / "unpacked")) {
+    SCOPED_TRACE(name);
+    struct stat status {};
+    if (lstat((ours / name).c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+      EXPECT_EQ(static_cast<std::int64_t>(status.st_mtime), seconds);
+    }
+  }
+  if (row.check) {
+    row.check(ours, zips);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(PackWithoutZip, AgainstZip,
+                         ::testing::ValuesIn(TreeCases()), TreeCaseName);
+#else
+TEST(PackWithoutZip, MakesWhatZipMakesOfTheSameTreeAndArchive) {
+  GTEST_SKIP() << "compared with Info-ZIP zip and unzip on POSIX only";
+}
+#endif
 
 #ifndef _WIN32
 namespace {
@@ -884,409 +921,101 @@ TEST(PackWithoutZip, TakesAttributesAndTimesFromTheFileOnWindows) {
 }
 #endif
 
-// zip on Windows, not given -S, leaves hidden and system files and
-// directories out; every other attribute keeps a name in.
-TEST(ZipLeavesOut, HiddenAndSystemOnly) {
-  struct Row {
-    std::uint32_t attributes;  // as GetFileAttributesW gives them
-    bool left_out;
-  };
-  const Row rows[] = {
-      {0x00, false},         // none
-      {0x80, false},         // normal
-      {0x01, false},         // read-only
-      {0x10, false},         // directory
-      {0x20, false},         // archive
-      {0x400, false},        // reparse point
-      {0x2000, false},       // not content indexed
-      {0x02, true},          // hidden
-      {0x04, true},          // system
-      {0x06, true},          // hidden and system: desktop.ini, Thumbs.db
-      {0x12, true},          // a hidden directory
-      {0x14, true},          // a system directory
-      {0x23, true},          // archive, read-only and hidden
-      {0x402, true},         // a hidden link
-      {0xFFFFFFF9u, false},  // every other bit
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE("attributes 0x" + [&row] {
-      std::ostringstream hex;
-      hex << std::hex << row.attributes;
-      return hex.str();
-    }());
-    EXPECT_EQ(row.left_out, ZipLeavesOut(row.attributes));
-  }
+#ifndef _WIN32
+// Links inside maps: a link to a file is packed as that file, a link to a
+// directory is followed as zip -r follows it, but not one that leads back
+// into a directory being listed (here maps itself, and maps/sub through a
+// second link), which is passed over with a note; a link to nothing is
+// passed over.
+TEST(PackWithoutZip, FollowsLinksButNotLoops) {
+  ScratchDirectory scratch;
+  fs::create_directories("maps/sub");
+  fs::create_directories("elsewhere/inner");
+  WriteFile("maps/_loadout.gsc", "script");
+  WriteFile("outside.txt", "outside");
+  WriteFile("elsewhere/inner/deep.txt", "deep");
+  fs::create_symlink("../outside.txt", "maps/file-link");
+  fs::create_directory_symlink("..", "maps/sub/loop");
+  fs::create_directory_symlink("../../maps/sub", "elsewhere/inner/back");
+  fs::create_directory_symlink("../elsewhere", "maps/dir-link");
+  fs::create_symlink("nowhere", "maps/dangling");
+  std::vector<std::string> notes;
+  std::string why;
+  ASSERT_TRUE(PackWithoutZip(StagedScript(), std::cout, &notes, &why)) << why;
+  const std::string archive = ReadFile("sc_loadout.pk3");
+  EXPECT_EQ("outside", EntryOf(archive, "maps/file-link"));
+  EXPECT_EQ("script", EntryOf(archive, "maps/_loadout.gsc"));
+  EXPECT_EQ("deep", EntryOf(archive, "maps/dir-link/inner/deep.txt"));
+  EXPECT_NE(std::string::npos, archive.find("maps/dir-link/inner/"));
+  // Through the second link, maps/sub once more: its own link still loops.
+  EXPECT_NE(std::string::npos, archive.find("maps/dir-link/inner/back/"));
+  EXPECT_EQ(std::string::npos, archive.find("maps/sub/loop"));
+  EXPECT_EQ(std::string::npos, archive.find("back/loop"));
+  EXPECT_EQ(std::string::npos, archive.find("maps/dangling"));
+  EXPECT_NE(std::string::npos, archive.find("maps/sub/"));
+  std::sort(notes.begin(), notes.end());  // in the order directories are read
+  EXPECT_EQ((std::vector<std::string>{
+                "maps/dir-link/inner/back/loop leads back into maps, so it "
+                "was passed over",
+                "maps/sub/loop leads back into maps, so it was passed over"}),
+            notes);
+  EXPECT_EQ("elsewhere maps outside.txt sc_loadout.pk3", Listing("."));
+}
+#endif
+
+TEST(PackWithoutZip, AnUnreadableArchiveStaysAsItWas) {
+  ScratchDirectory scratch;
+  StageScript("script");
+  const std::string broken = std::string("PK\3\4", 4) + "cut short";
+  WriteFile("sc_loadout.pk3", broken);
+  std::vector<std::string> notes;
+  std::string why;
+  EXPECT_FALSE(PackWithoutZip(StagedScript(), std::cout, &notes, &why));
+  EXPECT_EQ(
+      "the existing sc_loadout.pk3 cannot be read as a zip archive: no end of "
+      "central directory record at the end",
+      why);
+  EXPECT_EQ(broken, ReadFile("sc_loadout.pk3"));
+  EXPECT_EQ("maps sc_loadout.pk3", Listing("."));
 }
 
-// A Windows link or junction is taken as what it leads to, as zip on Windows
-// reads through it: a file's bytes (never the link's own empty data), a
-// directory followed (a loop is caught by identity while listing), nothing
-// when it leads nowhere. Other reparse points are read as they are. Wine
-// cannot make links or junctions, so these rows are the Windows cases' only
-// test (see the README).
-TEST(TakeListedAs, LinksAreTakenAsWhatTheyLeadTo) {
-  constexpr std::uint32_t kFile = 0x20;  // archive
-  constexpr std::uint32_t kDirectory = 0x10;
-  constexpr std::uint32_t kReparse = 0x400;
-  constexpr std::uint32_t kNowhere = 0xFFFFFFFF;
-  constexpr std::uint32_t kSymlink = 0xA000000C;
-  constexpr std::uint32_t kJunction = 0xA0000003;
-  constexpr std::uint32_t kCloud = 0x9000001A;  // IO_REPARSE_TAG_CLOUD_A
-  constexpr std::uint32_t kDedup = 0x80000013;  // IO_REPARSE_TAG_DEDUP
-  struct Row {
-    const char* what;
-    std::uint32_t attributes, tag, target;
-    ListedAs taken;
-  };
-  const Row rows[] = {
-      {"a file", kFile, 0, kFile, ListedAs::kFile},
-      {"a directory", kDirectory, 0, kDirectory, ListedAs::kDirectory},
-      {"a device", 0x40, 0, 0x40, ListedAs::kPassedOver},
-      {"a file link to a file", kFile | kReparse, kSymlink, kFile,
-       ListedAs::kFile},
-      {"a file link to nothing", kFile | kReparse, kSymlink, kNowhere,
-       ListedAs::kPassedOver},
-      {"a file link to a directory", kFile | kReparse, kSymlink, kDirectory,
-       ListedAs::kDirectory},
-      {"a directory link to a directory", kDirectory | kReparse, kSymlink,
-       kDirectory, ListedAs::kDirectory},
-      {"a directory link to a file", kDirectory | kReparse, kSymlink, kFile,
-       ListedAs::kFile},
-      {"a directory link in a loop of links", kDirectory | kReparse, kSymlink,
-       kNowhere, ListedAs::kPassedOver},
-      {"a junction", kDirectory | kReparse, kJunction, kDirectory,
-       ListedAs::kDirectory},
-      {"a junction to nothing", kDirectory | kReparse, kJunction, kNowhere,
-       ListedAs::kPassedOver},
-      {"a hidden link's target is not looked at for hiding", 0x402 | kFile,
-       kSymlink, kFile, ListedAs::kFile},
-      {"a file in the cloud", kFile | kReparse, kCloud, kNowhere,
-       ListedAs::kFile},
-      {"a deduplicated file", kFile | kReparse, kDedup, kNowhere,
-       ListedAs::kFile},
-      {"a directory in the cloud", kDirectory | kReparse, kCloud, kNowhere,
-       ListedAs::kDirectory},
-      // Wine shows a host's directory link so, with no tag.
-      {"a reparse point without a tag", kDirectory | kReparse, 0, kDirectory,
-       ListedAs::kDirectory},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    EXPECT_EQ(row.taken, TakeListedAs(row.attributes, row.tag, row.target));
-  }
+TEST(PackWithoutZip, AnArchiveThatIsADirectoryIsNotTouched) {
+  ScratchDirectory scratch;
+  StageScript("script");
+  fs::create_directory("sc_loadout.pk3");
+  std::vector<std::string> notes;
+  std::string why;
+  EXPECT_FALSE(PackWithoutZip(StagedScript(), std::cout, &notes, &why));
+  EXPECT_EQ("the existing sc_loadout.pk3 is not a file", why);
+  EXPECT_TRUE(fs::is_directory("sc_loadout.pk3"));
+  EXPECT_EQ("maps sc_loadout.pk3", Listing("."));
 }
 
-// A link's reparse data as the system gives it (REPARSE_DATA_BUFFER):
-// `tag`, then (a symbolic link's) flags, the name it leads to and a print
-// name, each 16-bit unit little-endian.
-std::string ReparseData(std::uint32_t tag, const std::wstring& substitute,
-                        bool relative = false) {
-  constexpr std::uint32_t kSymlink = 0xA000000C;
-  const std::wstring print = L"shown";
-  std::string names;
-  for (const wchar_t c : substitute + print) {
-    zip_test::Append16(&names, static_cast<std::uint32_t>(c));
-  }
-  std::string fields;
-  zip_test::Append16(&fields, 0);  // the substitute name's offset and length
-  zip_test::Append16(&fields,
-                     static_cast<std::uint32_t>(2 * substitute.size()));
-  zip_test::Append16(&fields,
-                     static_cast<std::uint32_t>(2 * substitute.size()));
-  zip_test::Append16(&fields, static_cast<std::uint32_t>(2 * print.size()));
-  if (tag == kSymlink) {
-    zip_test::Append32(&fields, relative ? 1 : 0);
-  }
-  std::string data;
-  zip_test::Append32(&data, tag);
-  zip_test::Append16(&data,
-                     static_cast<std::uint32_t>(fields.size() + names.size()));
-  zip_test::Append16(&data, 0);
-  return data + fields + names;
+TEST(PackWithoutZip, TakesTheNextFreeTemporaryName) {
+  ScratchDirectory scratch;
+  StageScript("script");
+  WriteFile("sc_loadout.pk3.tmp0", "someone else's");
+  std::vector<std::string> notes;
+  std::string why;
+  ASSERT_TRUE(PackWithoutZip(StagedScript(), std::cout, &notes, &why)) << why;
+  EXPECT_EQ("someone else's", ReadFile("sc_loadout.pk3.tmp0"));
+  EXPECT_EQ("maps sc_loadout.pk3 sc_loadout.pk3.tmp0", Listing("."));
+  EXPECT_EQ("script", EntryOf(ReadFile("sc_loadout.pk3"), "maps/_loadout.gsc"));
 }
 
-// Where the archive is on Windows, from what the system answers of each
-// name on the way: as on Linux, a link's target is updated and the link
-// stays; a link to nothing yet leads to where the new archive is made; any
-// answer other than "not there" is an error, so that no new archive takes
-// the place of one that could not be looked at. Wine cannot make Windows
-// links, so the link rows are the Windows cases' only test (see the
-// README); the plain ones run under Wine too, end to end.
-TEST(FindArchive, FollowsLinksAsOnLinux) {
-  constexpr std::uint32_t kFile = 0x20;  // archive
-  constexpr std::uint32_t kDirectory = 0x10;
-  constexpr std::uint32_t kLink = 0x420;  // a reparse point
-  constexpr std::uint32_t kSymlink = 0xA000000C;
-  constexpr std::uint32_t kJunction = 0xA0000003;
-  constexpr std::uint32_t kCloud = 0x9000001A;
-  constexpr std::uint32_t kNotFound = 2;       // ERROR_FILE_NOT_FOUND
-  constexpr std::uint32_t kNoPath = 3;         // ERROR_PATH_NOT_FOUND
-  constexpr std::uint32_t kDenied = 5;         // ERROR_ACCESS_DENIED
-  constexpr std::uint32_t kSharing = 32;       // ERROR_SHARING_VIOLATION
-  constexpr std::uint32_t kNotSupported = 50;  // ERROR_NOT_SUPPORTED
-  constexpr std::uint32_t kLoop = 1921;        // ERROR_CANT_RESOLVE_FILENAME
-  using Kind = ArchivePlace::Kind;
-  const auto plain = [](std::uint32_t attributes) {
-    ArchiveLook look;
-    look.attributes = attributes;
-    return look;
-  };
-  const auto gone = [](std::uint32_t error) {
-    ArchiveLook look;
-    look.attributes = 0xFFFFFFFF;
-    look.error = error;
-    return look;
-  };
-  const auto link = [](std::uint32_t target, const std::wstring& final_name) {
-    ArchiveLook look;
-    look.attributes = kLink;
-    look.target_attributes = target;
-    look.final_name = final_name;
-    return look;
-  };
-  const auto failed_link = [](std::uint32_t error) {
-    ArchiveLook look;
-    look.attributes = kLink;
-    look.target_error = error;
-    return look;
-  };
-  const auto to_nothing = [](const std::string& data,
-                             std::uint32_t error = 2) {  // not found
-    ArchiveLook look;
-    look.attributes = kLink;
-    look.target_error = error;
-    look.reparse_data = data;
-    return look;
-  };
-  const std::wstring kDeep = std::wstring(300, L'd');
-  const std::string relative = ReparseData(kSymlink, L"real.pk3", true);
-  std::string damaged = relative;
-  damaged.resize(damaged.size() - 1);
-  std::string odd = ReparseData(kSymlink, L"real.pk3", true);
-  odd[10] = 15;  // the name's length: an odd number of bytes
-  std::string beyond = ReparseData(kSymlink, L"real.pk3", true);
-  beyond[8] = 40;  // the name's offset: past the names
-  std::string shorter = ReparseData(kSymlink, L"real.pk3", true);
-  shorter[4] = 6;  // the data's length: shorter than its fields
-  struct Row {
-    const char* what;
-    std::map<std::wstring, ArchiveLook> looks;  // any other name: not there
-    std::wstring name;  // where the archive is, or is made
-    Kind kind;
-    std::uint32_t error;
-  };
-  const std::wstring kArchive = L"sc_loadout.pk3";
-  const Row rows[] = {
-      {"no file", {{kArchive, gone(kNotFound)}}, kArchive, Kind::kNone, 0},
-      {"no path to it", {{kArchive, gone(kNoPath)}}, kArchive, Kind::kNone, 0},
-      {"a file", {{kArchive, plain(kFile)}}, kArchive, Kind::kFile, 0},
-      {"a read-only, hidden file",
-       {{kArchive, plain(kFile | 0x3)}},
-       kArchive,
-       Kind::kFile,
-       0},
-      {"a directory",
-       {{kArchive, plain(kDirectory)}},
-       kArchive,
-       Kind::kDirectory,
-       0},
-      {"access denied to the name",
-       {{kArchive, gone(kDenied)}},
-       kArchive,
-       Kind::kFailed,
-       kDenied},
-      {"a name held without sharing",
-       {{kArchive, gone(kSharing)}},
-       kArchive,
-       Kind::kFailed,
-       kSharing},
-      // A link: its target, by its final name as a person writes it.
-      {"a link to a file",
-       {{kArchive, link(kFile, LR"(\\?\C:\games\real.pk3)")}},
-       LR"(C:\games\real.pk3)",
-       Kind::kFile,
-       0},
-      {"a link to a file on a share",
-       {{kArchive, link(kFile, LR"(\\?\UNC\srv\sh\real.pk3)")}},
-       LR"(\\srv\sh\real.pk3)",
-       Kind::kFile,
-       0},
-      {"a link to a file whose name ends in a dot",
-       {{kArchive, link(kFile, LR"(\\?\C:\games\real.)")}},
-       LR"(C:\games\real.)",
-       Kind::kFile,
-       0},
-      {"a link to a file past MAX_PATH",
-       {{kArchive, link(kFile, LR"(\\?\C:\)" + kDeep + L"\\real.pk3")}},
-       LR"(C:\)" + kDeep + L"\\real.pk3",
-       Kind::kFile,
-       0},
-      {"a link to a file on a volume without a drive letter",
-       {{kArchive, link(kFile, LR"(\\?\Volume{0b1c}\real.pk3)")}},
-       LR"(\\?\Volume{0b1c}\real.pk3)",
-       Kind::kFile,
-       0},
-      {"a link to a directory",
-       {{kArchive, link(kDirectory, LR"(\\?\C:\games\dir)")}},
-       LR"(C:\games\dir)",
-       Kind::kDirectory,
-       0},
-      {"a link in a loop of links",
-       {{kArchive, failed_link(kLoop)}},
-       kArchive,
-       Kind::kFailed,
-       kLoop},
-      {"a link to a file that cannot be opened",
-       {{kArchive, failed_link(kDenied)}},
-       kArchive,
-       Kind::kFailed,
-       kDenied},
-      {"a link whose final name cannot be read",
-       {{kArchive, failed_link(kNotSupported)}},
-       kArchive,
-       Kind::kFailed,
-       kNotSupported},
-      // A link to nothing yet: the archive is made where it leads.
-      {"a relative link to nothing",
-       {{kArchive, to_nothing(relative)}},
-       L"real.pk3",
-       Kind::kNone,
-       0},
-      {"a relative link to nothing in a folder that is not there",
-       {{kArchive, to_nothing(ReparseData(kSymlink, LR"(gone\real.pk3)", true),
-                              kNoPath)}},
-       LR"(gone\real.pk3)",
-       Kind::kNone,
-       0},
-      {"an absolute link to nothing",
-       {{kArchive,
-         to_nothing(ReparseData(kSymlink, LR"(\??\C:\games\real.pk3)"))}},
-       LR"(C:\games\real.pk3)",
-       Kind::kNone,
-       0},
-      {"a junction to nothing",
-       {{kArchive, to_nothing(ReparseData(kJunction, LR"(\??\D:\gone)"))}},
-       LR"(D:\gone)",
-       Kind::kNone,
-       0},
-      {"a relative link to a relative link to nothing",
-       {{kArchive, to_nothing(ReparseData(kSymlink, LR"(sub\next.pk3)", true))},
-        {LR"(sub\next.pk3)",
-         to_nothing(ReparseData(kSymlink, LR"(..\real.pk3)", true))}},
-       LR"(sub\..\real.pk3)",
-       Kind::kNone,
-       0},
-      {"a link to nothing whose place is a file now",
-       {{kArchive, to_nothing(relative)}, {L"real.pk3", plain(kFile)}},
-       L"real.pk3",
-       Kind::kFile,
-       0},
-      {"a link to nothing whose place cannot be looked at",
-       {{kArchive, to_nothing(relative)}, {L"real.pk3", gone(kDenied)}},
-       L"real.pk3",
-       Kind::kFailed,
-       kDenied},
-      {"links to nothing without end",
-       {{kArchive, to_nothing(ReparseData(kSymlink, L"sc_loadout.pk3", true))}},
-       kArchive,
-       Kind::kFailed,
-       kLoop},
-      // What cannot say where the link leads: the open's own error.
-      {"a link to nothing whose data cannot be read",
-       {{kArchive,
-         [] {
-           ArchiveLook look;
-           look.attributes = kLink;
-           look.target_error = kNotFound;
-           look.reparse_error = kNotSupported;
-           return look;
-         }()}},
-       kArchive,
-       Kind::kFailed,
-       kNotSupported},
-      {"a file in the cloud that is not there",
-       {{kArchive, to_nothing(ReparseData(kCloud, L"x"))}},
-       kArchive,
-       Kind::kFailed,
-       kNotFound},
-      {"a link's data cut short",
-       {{kArchive, to_nothing(damaged)}},
-       kArchive,
-       Kind::kFailed,
-       kNotFound},
-      {"a link's name of an odd length",
-       {{kArchive, to_nothing(odd)}},
-       kArchive,
-       Kind::kFailed,
-       kNotFound},
-      {"a link's name past its data",
-       {{kArchive, to_nothing(beyond)}},
-       kArchive,
-       Kind::kFailed,
-       kNotFound},
-      {"a link's data shorter than its fields",
-       {{kArchive, to_nothing(shorter)}},
-       kArchive,
-       Kind::kFailed,
-       kNotFound},
-      {"a link's empty name",
-       {{kArchive, to_nothing(ReparseData(kSymlink, L"", true))}},
-       kArchive,
-       Kind::kFailed,
-       kNotFound},
-      {"a link without data",
-       {{kArchive, to_nothing("")}},
-       kArchive,
-       Kind::kFailed,
-       kNotFound},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    int looks = 0;
-    const ArchivePlace place =
-        FindArchive(kArchive, [&](const std::wstring& name) {
-          ++looks;
-          const auto found = row.looks.find(name);
-          return found != row.looks.end() ? found->second : gone(kNotFound);
-        });
-    EXPECT_EQ(row.kind, place.kind);
-    EXPECT_TRUE(place.name == row.name)
-        << std::string(place.name.begin(), place.name.end());
-    EXPECT_EQ(row.error, place.error);
-    EXPECT_LE(looks, 41);
-  }
+#ifndef _WIN32
+TEST(PackWithoutZip, AnUpdatedArchiveKeepsItsPermissions) {
+  ScratchDirectory scratch;
+  fs::create_directory("maps");
+  WriteFile("maps/_loadout.gsc", "first");
+  std::vector<std::string> notes;
+  std::string why;
+  ASSERT_TRUE(PackWithoutZip(StagedScript(), std::cout, &notes, &why)) << why;
+  const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write;
+  fs::permissions("sc_loadout.pk3", mode);
+  WriteFile("maps/_loadout.gsc", "second");
+  ASSERT_TRUE(PackWithoutZip(StagedScript(), std::cout, &notes, &why)) << why;
+  EXPECT_EQ(mode, fs::status("sc_loadout.pk3").permissions());
+  EXPECT_EQ("second", EntryOf(ReadFile("sc_loadout.pk3"), "maps/_loadout.gsc"));
 }
-
-// Windows names are UTF-16 and may hold half a surrogate pair, which no UTF-8
-// can spell: such a name is refused and shown with that unit escaped.
-TEST(WindowsNameInUtf8, ConvertsValidNamesAndEscapesHalfPairs) {
-  struct Row {
-    std::u16string name;
-    bool valid;
-    std::string utf8;
-  };
-  const Row rows[] = {
-      {u"plain.txt", true, "plain.txt"},
-      {u"trail.", true, "trail."},
-      {u"caf\u00E9", true, "caf\xC3\xA9"},
-      {u"\u20AC", true, "\xE2\x82\xAC"},
-      {u"\U0001F600.txt", true, "\xF0\x9F\x98\x80.txt"},
-      {u"", true, ""},
-      {std::u16string(u"bad") + char16_t(0xD800) + u".txt", false,
-       "bad\\uD800.txt"},
-      {std::u16string(u"low") + char16_t(0xDC01), false, "low\\uDC01"},
-      {std::u16string(1, char16_t(0xDBFF)) + u"\u00E9", false,
-       "\\uDBFF\xC3\xA9"},
-      {std::u16string(1, char16_t(0xDC00)) + char16_t(0xD800), false,
-       "\\uDC00\\uD800"},
-      {std::u16string(u"x") + char16_t(0xD83D) + char16_t(0xDE00) +
-           char16_t(0xD83D),
-       false, "x\xF0\x9F\x98\x80\\uD83D"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.utf8);
-    std::string utf8;
-    EXPECT_EQ(row.valid, WindowsNameInUtf8(row.name, &utf8));
-    EXPECT_EQ(row.utf8, utf8);
-  }
-}
+#endif

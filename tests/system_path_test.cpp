@@ -8,6 +8,7 @@
 #include <string>
 
 #include "test_support.h"
+#include "windows_rules.h"
 
 namespace fs = std::filesystem;
 

@@ -76,3 +76,37 @@ TEST(Utf16ToUtf8, ConvertsPairsAndShowsLoneSurrogates) {
 }
 
 }  // namespace
+
+// Windows names are UTF-16 and may hold half a surrogate pair, which no UTF-8
+// can spell: such a name is refused and shown with that unit escaped.
+TEST(Utf16ToUtf8, ConvertsValidNamesAndEscapesHalfPairs) {
+  struct Row {
+    std::u16string name;
+    bool valid;
+    std::string utf8;
+  };
+  const Row rows[] = {
+      {u"plain.txt", true, "plain.txt"},
+      {u"trail.", true, "trail."},
+      {u"caf\u00E9", true, "caf\xC3\xA9"},
+      {u"\u20AC", true, "\xE2\x82\xAC"},
+      {u"\U0001F600.txt", true, "\xF0\x9F\x98\x80.txt"},
+      {u"", true, ""},
+      {std::u16string(u"bad") + char16_t(0xD800) + u".txt", false,
+       "bad\\uD800.txt"},
+      {std::u16string(u"low") + char16_t(0xDC01), false, "low\\uDC01"},
+      {std::u16string(1, char16_t(0xDBFF)) + u"\u00E9", false,
+       "\\uDBFF\xC3\xA9"},
+      {std::u16string(1, char16_t(0xDC00)) + char16_t(0xD800), false,
+       "\\uDC00\\uD800"},
+      {std::u16string(u"x") + char16_t(0xD83D) + char16_t(0xDE00) +
+           char16_t(0xD83D),
+       false, "x\xF0\x9F\x98\x80\\uD83D"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.utf8);
+    std::string utf8;
+    EXPECT_EQ(row.valid, Utf16ToUtf8(row.name, &utf8));
+    EXPECT_EQ(row.utf8, utf8);
+  }
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+// Listing `maps` as zip -r lists it, and reading each entry's facts from the
+// file as zip on the platform stores them: what the archive without zip
+// packs. Shared here: the order of the entries and what each is made of;
+// each platform's listing and facts live in maps_listing_posix.cpp and
+// maps_listing_win32.cpp.
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "files.h"
+#include "zip_writer.h"
+
+// Everything under `maps` as zip -r takes it, into `inputs`, each file's
+// bytes a FileSource in `sources` (never moved: the inputs point at them),
+// read only when the archive is written: the directory itself, every file
+// and directory below it, dot files included (on Windows, hidden and system
+// ones left out as zip leaves them out). A link to a file is stored as that
+// file, a link to a directory as that directory under the link's name; a
+// link to nothing, or to itself, is passed over as zip passes it over, and
+// so is a link back into a directory being listed (zip would follow that
+// one until it is killed), with a line in `notes`. The archive itself (the
+// file sc_loadout.pk3 leads to) is left out, as zip leaves out its own
+// archive. On failure `why` names the file or directory that could not be
+// read.
+bool ListStagingDirectory(std::vector<ZipInput>* inputs,
+                          std::deque<FileSource>* sources,
+                          std::vector<std::string>* notes, std::string* why);
+
+// --- What each platform's listing provides, and what it shares ---
+
+// The directories being listed, from `maps` down to the one at hand: each
+// one's identity and its entry name (ending in '/').
+using Ancestors = std::vector<std::pair<FileIdentity, std::string>>;
+
+// Lists what is in the directory `directory` (whose entry name is `name`,
+// ending in '/') into `found`, and what is in each directory below it, in
+// the order the system lists each directory, as zip -r on the platform
+// does: a link to a directory followed and its contents listed under the
+// link's name (through ListSubdirectory). On Windows hidden and system
+// files are left out and links are taken as TakeListedAs says. Reasons name
+// what could not be read ("cannot read PATH: ...").
+bool ListDirectory(const std::filesystem::path& directory,
+                   const std::string& name, Ancestors* ancestors,
+                   std::vector<std::string>* found,
+                   std::vector<std::string>* notes, std::string* why);
+
+// The directory `path` (entry name `entry`, without its '/') found while
+// listing its parent: listed with all it holds, unless it leads back into a
+// directory being listed, which would never end; that one is passed over
+// with a line in `notes`.
+bool ListSubdirectory(const std::filesystem::path& path, std::string entry,
+                      Ancestors* ancestors, std::vector<std::string>* found,
+                      std::vector<std::string>* notes, std::string* why);
+
+// What the entry `input` takes from the file or directory at `path`, as zip
+// on the platform stores it (the times; on POSIX the mode and the owner, on
+// Windows the MS-DOS host and the file's own attributes), and its size and
+// identity; through a link, of what it leads to. On failure `why` is
+// "cannot read PATH: " and the system's words.
+bool ReadFileFacts(const std::filesystem::path& path, ZipInput* input,
+                   std::uint64_t* size, FileIdentity* identity,
+                   std::string* why);

@@ -1,0 +1,52 @@
+// The staged script and the archive's name on POSIX, through std::filesystem.
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "loadout.h"
+#include "staging.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Whether removing a file failed for a reason worth a note: one already
+// gone is not.
+bool WorthANote(const std::error_code& error) {
+  return error && error != std::errc::no_such_file_or_directory;
+}
+
+}  // namespace
+
+NameLeadsTo LookAtName(const fs::path& path) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (error) {
+    return NameLeadsTo::kUnknown;
+  }
+  return fs::is_regular_file(status) ? NameLeadsTo::kFile
+                                     : NameLeadsTo::kNotAFile;
+}
+
+void TidyEarlierScript() {}
+
+void RemoveStagedScript(std::vector<std::string>* notes) {
+  std::error_code error;
+  fs::remove(kScriptPath, error);
+  if (WorthANote(error)) {
+    notes->push_back(std::string("cannot remove ") + kScriptPath + ": " +
+                     error.message());
+    return;
+  }
+  // Only an empty `maps` goes, looked at first.
+  const fs::file_status status = fs::symlink_status(kStagingDirectory, error);
+  if (!error && fs::is_directory(status) &&
+      fs::is_empty(kStagingDirectory, error) && !error) {
+    fs::remove(kStagingDirectory, error);
+  }
+  if (WorthANote(error)) {
+    notes->push_back(std::string("cannot remove ") + kStagingDirectory + ": " +
+                     error.message());
+  }
+}
