@@ -59,12 +59,18 @@ std::string Usage() {
          "      --version  show the version and exit\n"
          "\n"
          "Exit status:\n"
-         "  0  the archive was made, or the dialogue ended before all three "
-         "choices\n"
-         "  1  the script or the archive could not be made (a script that "
-         "was written\n"
-         "     is kept in maps/_loadout.gsc)\n"
-         "  2  a wrong argument\n";
+         "  0  the archive was made, the dialogue ended before all three "
+         "choices, or\n"
+         "     --help or --version answered\n"
+         "  1  maps, the script or the archive could not be made (a script "
+         "that was\n"
+         "     written is kept in maps/_loadout.gsc), another tarvelin kept "
+         "working in\n"
+         "     this folder for 60 seconds, or standard input or output failed\n"
+         "  2  a wrong argument; nothing was read or written\n"
+         "  A run ended by Ctrl-C or a signal removes its temporary archive "
+         "and ends as\n"
+         "  that signal ends a program.\n";
 }
 
 // Answers --help and --version and refuses anything else, before any input

@@ -115,7 +115,7 @@ bool ZipKeptItsWord(const ScriptWritten& script, const EntryList& kept,
   StartWritingArchiveOut(kArchivePath);
   std::uint64_t size = 0;
   if (!FileSize(kArchivePath, &size, why)) {
-    *why = "zip reported success but the archive cannot be read: " + *why;
+    *why = "zip reported success but " + *why;  // "cannot read ARCHIVE: ..."
     return false;
   }
   FileSource archive(kArchivePath, size, false);

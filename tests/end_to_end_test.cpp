@@ -991,7 +991,7 @@ TEST_F(EndToEnd, WithoutZipLongPathsAndNamesEndingInADotOrASpaceArePacked) {
 // A name that is no valid Unicode (half a surrogate pair, which Windows
 // allows) cannot be stored: the run fails naming the file, that half
 // escaped. Wine refuses to make such a name, so there this is skipped and
-// WindowsNameInUtf8.* covers it.
+// Utf16ToUtf8.* covers it.
 TEST_F(EndToEnd, WithoutZipANameThatIsNoValidUnicodeIsNamedInTheError) {
   fs::create_directory(work() / "maps");
   // By its long form, so that Windows takes the name as it is.

@@ -122,7 +122,7 @@ TEST(PackageLoadout, KeepsTheScriptWhenZipSaysSoButTheArchiveLacksIt) {
   };
   const Row rows[] = {
       {"no archive at all", false, "",
-       "zip reported success but the archive cannot be read: "},
+       "zip reported success but cannot read sc_loadout.pk3: "},
       {"an archive with an older script", false, "older script",
        "zip reported success but the archive does not hold "
        "maps/_loadout.gsc"},

@@ -439,7 +439,7 @@ TEST(ZipLeavesOut, HiddenAndSystemOnly) {
 // directory followed (a loop is caught by identity while listing), nothing
 // when it leads nowhere. Other reparse points are read as they are. Wine
 // cannot make links or junctions, so these rows are the Windows cases' only
-// test (see the README).
+// test (see doc/windows.md).
 TEST(TakeListedAs, LinksAreTakenAsWhatTheyLeadTo) {
   constexpr std::uint32_t kFile = kFileAttributeArchive;
   constexpr std::uint32_t kDirectory = kFileAttributeDirectory;
@@ -497,8 +497,8 @@ TEST(TakeListedAs, LinksAreTakenAsWhatTheyLeadTo) {
 // stays; a link to nothing yet leads to where the new archive is made; any
 // answer other than "not there" is an error, so that no new archive takes
 // the place of one that could not be looked at. Wine cannot make Windows
-// links, so the link rows are the Windows cases' only test (see the
-// README); the plain ones run under Wine too, end to end.
+// links, so the link rows are the Windows cases' only test (see
+// doc/windows.md); the plain ones run under Wine too, end to end.
 TEST(FindArchive, FollowsLinksAsOnLinux) {
   constexpr std::uint32_t kFile = kFileAttributeArchive;
   constexpr std::uint32_t kDirectory = kFileAttributeDirectory;
