@@ -14,6 +14,8 @@ struct DecodeRow {
   char32_t code;  // for a character
 };
 
+}  // namespace
+
 TEST(DecodeUtf8, ReadsOneCharacterOrSaysWhatTheBytesAre) {
   const DecodeRow rows[] = {
       {"A", 1, Utf8Step::kCharacter, U'A'},
@@ -74,8 +76,6 @@ TEST(Utf16ToUtf8, ConvertsPairsAndShowsLoneSurrogates) {
   EXPECT_FALSE(Utf16ToUtf8(lone, &utf8));
   EXPECT_EQ("a\\uD800b\\uDC01", utf8);
 }
-
-}  // namespace
 
 // Windows names are UTF-16 and may hold half a surrogate pair, which no UTF-8
 // can spell: such a name is refused and shown with that unit escaped.
