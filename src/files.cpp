@@ -112,13 +112,24 @@ bool FileSource::OpenChecked(bool* not_a_file, bool* replaced,
 std::string FileSource::Name() const { return PathText(path_); }
 
 bool PlainFileWriter::Open(const fs::path& path, std::string* why) {
+  DiscardFresh();
   std::string reason;
-  if (!OpenOut(path, &reason)) {
+  bool other_names = false;
+  if (!OpenOut(path, &other_names, &reason)) {
     return CannotWrite(path, reason, why);
+  }
+  if (other_names) {
+    fs::path fresh = path;
+    fresh += kFreshSuffix;
+    if (!CreateOut(fresh, &reason)) {
+      return CannotWrite(fresh, reason, why);
+    }
+    fresh_ = fresh;
   }
   path_ = path;
   crc32_ = 0;
   size_ = 0;
+  write_failed_ = false;
   return true;
 }
 
@@ -128,12 +139,36 @@ bool PlainFileWriter::Write(std::string_view bytes, std::string* why) {
             static_cast<uInt>(bytes.size())));
   size_ += bytes.size();
   std::string reason;
-  return WriteOut(bytes, &reason) || CannotWrite(path_, reason, why);
+  if (!WriteOut(bytes, &reason)) {
+    write_failed_ = true;
+    return CannotWrite(path_, reason, why);
+  }
+  return true;
 }
 
 bool PlainFileWriter::Close(std::string* why) {
   std::string reason;
-  return CloseOut(&reason) || CannotWrite(path_, reason, why);
+  if (!CloseOut(&reason)) {
+    DiscardFresh();
+    return CannotWrite(path_, reason, why);
+  }
+  if (fresh_.empty() || write_failed_) {
+    DiscardFresh();
+    return true;
+  }
+  if (!ReplaceOut(fresh_, path_, &reason)) {
+    DiscardFresh();
+    return CannotWrite(path_, reason, why);
+  }
+  fresh_.clear();
+  return true;
+}
+
+void PlainFileWriter::DiscardFresh() {
+  if (!fresh_.empty()) {
+    RemoveOut(fresh_);
+    fresh_.clear();
+  }
 }
 
 bool FileSink::OpenExisting(const fs::path& path, std::string* why) {

@@ -146,8 +146,11 @@ class FileSource : public ByteSource {
 // A file written front to back that is a regular file or nothing yet when
 // it is opened: a link, a device, a pipe or anything else planted under its
 // name is refused, never followed, and left as it is. Creates the file
-// where nothing is, empties it otherwise. Keeps the CRC-32 and the size of
-// what was written, as it was written.
+// where nothing is, empties it otherwise. A file that has other names (hard
+// links) is never written through: the bytes go to a new file beside it
+// (the name and kFreshSuffix), which Close renames over the name, so the
+// other names keep what they held. Keeps the CRC-32 and the size of what
+// was written, as it was written.
 class PlainFileWriter {
  public:
   PlainFileWriter() = default;
@@ -159,26 +162,50 @@ class PlainFileWriter {
   // or what the name leads to instead of a file ("it is a symbolic link").
   bool Open(const std::filesystem::path& path, std::string* why);
   bool Write(std::string_view bytes, std::string* why);
-  // Closes the file, leaving its flush to the disk to the system; reasons
-  // as Open's.
+  // Closes the file, leaving its flush to the disk to the system; a new
+  // file written for a name with other names is renamed over the name,
+  // unless a write failed (then it is deleted and the name keeps its old
+  // bytes). Reasons as Open's.
   bool Close(std::string* why);
 
   std::uint32_t Crc32() const { return crc32_; }
   std::uint64_t Size() const { return size_; }
+
+  // What is added to the name for the new file written in place of a file
+  // with other names.
+  static constexpr const char* kFreshSuffix = ".tarvelin-new";
 
  private:
   // How the system is asked, one for each platform; the system's words (or
   // what the name leads to instead of a file) alone on failure. Opens
   // `path` to be written from its start as a regular file, created where
   // nothing is: never through a link, never waiting on a pipe, emptied only
-  // once seen to be a regular file.
-  bool OpenOut(const std::filesystem::path& path, std::string* reason);
+  // once seen to be a regular file with one name. A regular file with
+  // other names is left as it is and nothing opened: `other_names` says so.
+  bool OpenOut(const std::filesystem::path& path, bool* other_names,
+               std::string* reason);
+  // Creates `path` as a new regular file to be written; a regular file of
+  // that name, left by a run that ended before it could rename it, is
+  // removed first. Never through a link.
+  bool CreateOut(const std::filesystem::path& path, std::string* reason);
   // Writes all of `bytes` after what was written.
   bool WriteOut(std::string_view bytes, std::string* reason);
   // Closes the file; it is given up either way.
   bool CloseOut(std::string* reason);
+  // Renames the closed file `from` over `to`, parting the name `to` from
+  // the file's other names.
+  static bool ReplaceOut(const std::filesystem::path& from,
+                         const std::filesystem::path& to, std::string* reason);
+  // Deletes the new file `path`; a failure leaves it.
+  static void RemoveOut(const std::filesystem::path& path);
+  // Deletes the new file, if one is written and not yet put in place.
+  void DiscardFresh();
 
   std::filesystem::path path_;
+  // The new file written in place of a file with other names; empty where
+  // the file itself is written.
+  std::filesystem::path fresh_;
+  bool write_failed_ = false;
   // The descriptor. On Windows the C library's over the HANDLE, so that a
   // failed write is worded by strerror: opened, written and closed through
   // the C library by files_win32.cpp, never closed as a HANDLE.

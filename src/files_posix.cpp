@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -122,9 +123,14 @@ bool FileSource::ReadPiece(std::uint64_t offset, std::size_t n, char* out,
   }
 }
 
-PlainFileWriter::~PlainFileWriter() = default;
+PlainFileWriter::~PlainFileWriter() {
+  file_.Reset();
+  DiscardFresh();
+}
 
-bool PlainFileWriter::OpenOut(const fs::path& path, std::string* reason) {
+bool PlainFileWriter::OpenOut(const fs::path& path, bool* other_names,
+                              std::string* reason) {
+  *other_names = false;
   const int file =
       open(path.c_str(),
            O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
@@ -141,6 +147,10 @@ bool PlainFileWriter::OpenOut(const fs::path& path, std::string* reason) {
   FileHandle opened(file);
   struct stat status {};
   const bool regular = fstat(file, &status) == 0 && S_ISREG(status.st_mode);
+  if (regular && status.st_nlink > 1) {
+    *other_names = true;  // left as it is, closed
+    return true;
+  }
   if (regular ? ftruncate(file, 0) != 0 : status.st_mode == 0) {
     *reason = std::strerror(errno);  // fstat or ftruncate failed
     return false;
@@ -152,6 +162,33 @@ bool PlainFileWriter::OpenOut(const fs::path& path, std::string* reason) {
   file_ = std::move(opened);
   return true;
 }
+
+bool PlainFileWriter::CreateOut(const fs::path& path, std::string* reason) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int file = open(path.c_str(), kFlags, 0666);
+  struct stat status {};
+  if (file == -1 && errno == EEXIST && lstat(path.c_str(), &status) == 0 &&
+      S_ISREG(status.st_mode) && unlink(path.c_str()) == 0) {
+    file = open(path.c_str(), kFlags, 0666);
+  }
+  if (file == -1) {
+    *reason = std::strerror(errno);
+    return false;
+  }
+  file_.Reset(file);
+  return true;
+}
+
+bool PlainFileWriter::ReplaceOut(const fs::path& from, const fs::path& to,
+                                 std::string* reason) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) {
+    *reason = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+void PlainFileWriter::RemoveOut(const fs::path& path) { unlink(path.c_str()); }
 
 bool PlainFileWriter::WriteOut(std::string_view bytes, std::string* reason) {
   while (!bytes.empty()) {

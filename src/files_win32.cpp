@@ -162,9 +162,29 @@ PlainFileWriter::~PlainFileWriter() {
   if (file_.IsOpen()) {
     _close(static_cast<int>(file_.Release()));
   }
+  DiscardFresh();
 }
 
-bool PlainFileWriter::OpenOut(const fs::path& path, std::string* reason) {
+namespace {
+
+// Hands the open HANDLE `opened` to the C library, whose words for a
+// failed write are strerror's, as everywhere else a write fails: the
+// descriptor in `descriptor`, the HANDLE the C library's from then on.
+bool ToDescriptor(FileHandle* opened, int* descriptor, std::string* reason) {
+  *descriptor = _open_osfhandle(opened->value(), _O_WRONLY | _O_BINARY);
+  if (*descriptor == -1) {
+    *reason = std::strerror(errno);
+    return false;
+  }
+  opened->Release();  // the C library's now
+  return true;
+}
+
+}  // namespace
+
+bool PlainFileWriter::OpenOut(const fs::path& path, bool* other_names,
+                              std::string* reason) {
+  *other_names = false;
   // The name itself is opened, never what a link or junction leads to.
   const std::wstring name = SystemPath(path);
   const HANDLE file =
@@ -197,6 +217,9 @@ bool PlainFileWriter::OpenOut(const fs::path& path, std::string* reason) {
     refused = "it is a symbolic link";
   } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     refused = std::strerror(EISDIR);
+  } else if (information.nNumberOfLinks > 1) {
+    *other_names = true;  // left as it is, closed
+    return true;
   }
   LARGE_INTEGER start{};
   if (refused.empty() &&
@@ -208,19 +231,63 @@ bool PlainFileWriter::OpenOut(const fs::path& path, std::string* reason) {
     *reason = refused;
     return false;
   }
-  // Written through the C library, whose words for a failed write are
-  // strerror's, as everywhere else a write fails.
-  const int descriptor = _open_osfhandle(opened.value(), _O_WRONLY | _O_BINARY);
-  if (descriptor == -1) {
-    *reason = std::strerror(errno);
+  int descriptor = -1;
+  if (!ToDescriptor(&opened, &descriptor, reason)) {
     return false;
   }
-  opened.Release();  // the C library's now
   if (file_.IsOpen()) {
     _close(static_cast<int>(file_.Release()));
   }
   file_.Reset(descriptor);
   return true;
+}
+
+bool PlainFileWriter::CreateOut(const fs::path& path, std::string* reason) {
+  const std::wstring name = SystemPath(path);
+  const auto create = [&name] {
+    return FileHandle(FromHandle(CreateFileW(
+        name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
+  };
+  FileHandle opened = create();
+  if (!opened.IsOpen() && GetLastError() == ERROR_FILE_EXISTS) {
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+        DeleteFileW(name.c_str()) != 0) {
+      opened = create();
+    } else {
+      SetLastError(ERROR_FILE_EXISTS);
+    }
+  }
+  if (!opened.IsOpen()) {
+    *reason = SystemErrorMessage(GetLastError());
+    return false;
+  }
+  int descriptor = -1;
+  if (!ToDescriptor(&opened, &descriptor, reason)) {
+    return false;
+  }
+  if (file_.IsOpen()) {
+    _close(static_cast<int>(file_.Release()));
+  }
+  file_.Reset(descriptor);
+  return true;
+}
+
+bool PlainFileWriter::ReplaceOut(const fs::path& from, const fs::path& to,
+                                 std::string* reason) {
+  if (MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+    *reason = SystemErrorMessage(GetLastError());
+    return false;
+  }
+  return true;
+}
+
+void PlainFileWriter::RemoveOut(const fs::path& path) {
+  DeleteFileW(SystemPath(path).c_str());
 }
 
 bool PlainFileWriter::WriteOut(std::string_view bytes, std::string* reason) {

@@ -14,6 +14,7 @@
 #ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -191,5 +192,55 @@ TEST(CopyInto, SaysTheArchiveIsDamagedWhenWritingFailsHalfway) {
       "written in place, so it is damaged and the old archive is gone",
       why);
   EXPECT_EQ(std::string(100000, 'n'), ReadFile("sc_loadout.pk3"));
+}
+#endif
+
+#ifndef _WIN32
+// The temporary archive is created no wider than 0600 nor than the old
+// archive, and the finished archive ends with the old archive's mode, or
+// for a new one with 0666 less the umask, whatever it was created with.
+TEST(TemporaryArchive, IsCreatedNarrowAndFinishedWithTheArchivesMode) {
+  struct Row {
+    bool exists;
+    unsigned old_mode;  // or, for a new archive, the umask
+    unsigned created;
+    unsigned finished;
+  };
+  const Row rows[] = {
+      {false, 022, 0600, 0644}, {false, 077, 0600, 0600},
+      {true, 0644, 0600, 0644}, {true, 0440, 0400, 0440},
+      {true, 0640, 0600, 0640}, {true, 0400, 0400, 0400},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.exists) + " " +
+                 std::to_string(row.old_mode));
+    ScratchDirectory scratch;
+    fs::file_status old;
+    mode_t mask = 022;
+    if (row.exists) {
+      WriteFile("sc_loadout.pk3", "the old archive");
+      fs::permissions("sc_loadout.pk3", static_cast<fs::perms>(row.old_mode));
+      old = fs::status("sc_loadout.pk3");
+    } else {
+      mask = static_cast<mode_t>(row.old_mode);
+    }
+    const mode_t before = umask(mask);
+    const unsigned creation = CreationMode(old, row.exists);
+    const unsigned final_mode = FinalMode(old, row.exists);
+    TemporaryArchive temporary;
+    bool taken = false;
+    std::string why;
+    const bool created =
+        temporary.Create("sc_loadout.pk3.tmp0", creation, &taken, &why);
+    umask(before);
+    ASSERT_TRUE(created) << why;
+    EXPECT_EQ(
+        row.created,
+        static_cast<unsigned>(fs::status("sc_loadout.pk3.tmp0").permissions()));
+    ASSERT_TRUE(temporary.Finish(final_mode, &why)) << why;
+    EXPECT_EQ(
+        row.finished,
+        static_cast<unsigned>(fs::status("sc_loadout.pk3.tmp0").permissions()));
+  }
 }
 #endif

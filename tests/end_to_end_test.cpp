@@ -1949,3 +1949,31 @@ TEST_F(EndToEnd, WithoutZipAMapsHoldingOtherFilesStaysWithoutANote) {
   EXPECT_EQ("// mine\n",
             EntryOf(ReadFile(work() / "sc_loadout.pk3"), "maps/other.gsc"));
 }
+
+// A staged script that is a second name of a player's file (a hard link, as
+// tools that deploy files by linking leave it) is replaced by a new file:
+// the player's file keeps its bytes, the archive holds the script, with
+// zip and without.
+TEST_F(EndToEnd, AScriptWithOtherNamesIsReplacedNotWrittenThrough) {
+  for (const ZipStandIn zip :
+       {ZipStandIn::kNotFound, ZipStandIn::kPacksWithRealZip}) {
+    SCOPED_TRACE(zip.does == ZipStandIn::Does::kNotFound ? "without zip"
+                                                         : "with zip");
+#ifdef _WIN32
+    if (zip.does != ZipStandIn::Does::kNotFound && !HostZipReachable()) {
+      continue;  // the real zip is reached through Wine's host only
+    }
+#endif
+    fs::remove(work() / "sc_loadout.pk3");
+    fs::create_directory(work() / "maps");
+    WriteFile(work() / "keep.txt", "the player's own bytes\n");
+    fs::create_hard_link(work() / "keep.txt", work() / "maps" / "_loadout.gsc");
+    const Outcome outcome = Run("3 6 9\n", zip);
+    EXPECT_EQ(0, outcome.status) << outcome.err;
+    EXPECT_EQ("the player's own bytes\n", ReadFile(work() / "keep.txt"));
+    EXPECT_EQ(1u, fs::hard_link_count(work() / "keep.txt"));
+    EXPECT_EQ("keep.txt sc_loadout.pk3", Listing(work()));
+    EXPECT_EQ(ScriptFor369(), EntryOf(ReadFile(work() / "sc_loadout.pk3"),
+                                      "maps/_loadout.gsc"));
+  }
+}

@@ -198,3 +198,56 @@ TEST(WriteLoadoutScript, GivesTheCrcAndSizeOfWhatItWrote) {
                       static_cast<uInt>(script.size()))),
             written.crc32);
 }
+
+// A script that is one of several names of a file (a hard link, as tools
+// that deploy files by linking leave it) is written as a new file put in
+// its place: the other name keeps its bytes. A leftover of the new file's
+// name, from a run that ended before it could rename it, is no obstacle.
+TEST(WriteLoadoutScript, WritesANewFileWhereTheScriptHasOtherNames) {
+  for (const bool leftover : {false, true}) {
+    SCOPED_TRACE(leftover ? "with a leftover new file" : "");
+    ScratchDirectory scratch;
+    fs::create_directory("maps");
+    WriteFile("keep.txt", "the player's own bytes\n");
+    fs::create_hard_link("keep.txt", "maps/_loadout.gsc");
+    if (leftover) {
+      WriteFile("maps/_loadout.gsc.tarvelin-new", "half a script");
+    }
+    std::string why;
+    ScriptWritten written;
+    ASSERT_TRUE(WriteLoadoutScript(BlockFor369(), &written, &why)) << why;
+    EXPECT_EQ("the player's own bytes\n", ReadFile("keep.txt"));
+    EXPECT_EQ(ScriptFor369(), ReadFile("maps/_loadout.gsc"));
+    EXPECT_EQ(1u, fs::hard_link_count("keep.txt"));
+    EXPECT_EQ(1u, fs::hard_link_count("maps/_loadout.gsc"));
+    EXPECT_EQ(ScriptFor369().size(), written.size);
+    EXPECT_FALSE(fs::exists("maps/_loadout.gsc.tarvelin-new"));
+  }
+}
+
+#ifndef _WIN32
+// A write that fails into the new file leaves both names as they were and
+// no new file behind; the reason names the script.
+TEST(WriteLoadoutScript, AFailedWriteLeavesAScriptWithOtherNamesAsItWas) {
+  ScratchDirectory scratch;
+  fs::create_directory("maps");
+  WriteFile("keep.txt", "the player's own bytes\n");
+  fs::create_hard_link("keep.txt", "maps/_loadout.gsc");
+  struct rlimit before {};
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &before));
+  struct rlimit small = before;
+  small.rlim_cur = 100;
+  void (*const previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+  std::string why;
+  const bool written = WriteScriptFor369(&why);
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_FALSE(written);
+  EXPECT_EQ("cannot write maps/_loadout.gsc: File too large", why);
+  EXPECT_EQ("the player's own bytes\n", ReadFile("keep.txt"));
+  EXPECT_EQ("the player's own bytes\n", ReadFile("maps/_loadout.gsc"));
+  EXPECT_EQ(2u, fs::hard_link_count("keep.txt"));
+  EXPECT_FALSE(fs::exists("maps/_loadout.gsc.tarvelin-new"));
+}
+#endif
