@@ -12,11 +12,36 @@
 extern const char kPlatformHelpSwitch[];
 
 // Ignores SIGPIPE (a closed output is reported, not fatal; zip inherits
-// it), and has SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C, Ctrl-Break and
-// closing the console window) remove the temporary archive being written
-// before the run ends as the signal ends it. A signal the program was
-// started ignoring stays ignored.
+// it) and SIGXFSZ (a write past the file-size limit fails with EFBIG and is
+// reported), sets SIGCHLD back to its default (ignored, the system would
+// reap zip before the run waits for it), and has SIGINT, SIGTERM and SIGHUP
+// (on Windows Ctrl-C, Ctrl-Break and closing the console window) remove the
+// temporary archive being written before the run ends as the signal ends
+// it. A signal the program was started ignoring stays ignored.
+//
+// POSIX, while zip runs (PassSignalsTo): the handler only passes SIGINT,
+// SIGTERM or SIGHUP on to zip with kill() and keeps the first of them in a
+// volatile sig_atomic_t; the run waits for zip's end, and EndIfSignalled
+// then ends it as that signal would have, so the folder lock is held until
+// zip has ended.
+//
+// Windows: Ctrl-C and Ctrl-Break reach zip as well, for it shares our
+// console, and closing the window ends every process on the console, so
+// nothing is passed on; the run may end before zip does (not tried under
+// Wine, which has no console window to close).
 void HandleSignals();
+
+// POSIX: from now on the three signals HandleSignals ends a run with are
+// passed on to the program `child` instead (0: to none). process_posix.cpp
+// calls it with those signals blocked, as soon as the program is started.
+// Does nothing on Windows.
+void PassSignalsTo(long child);
+
+// POSIX: stops passing signals on; where one came while the program ran,
+// ends the run as it ends a program, the temporary archive removed. Called
+// once the program has been waited for, with the three signals blocked.
+// Does nothing on Windows.
+void EndIfSignalled();
 
 // What the program knows of its console window (Windows only; all false
 // elsewhere).

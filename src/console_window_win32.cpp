@@ -32,6 +32,11 @@ bool IsConsole(DWORD which) {
 
 void HandleSignals() { SetConsoleCtrlHandler(EndOnConsoleEvent, TRUE); }
 
+// Zip shares our console and has the console's events of its own.
+void PassSignalsTo(long child) { static_cast<void>(child); }
+
+void EndIfSignalled() {}
+
 ConsoleFacts ReadConsoleFacts() {
   ConsoleFacts console;
   DWORD processes[2] = {0, 0};

@@ -2,11 +2,13 @@
 // goes with its handle.
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
 #include "folder_lock.h"
 #include "system_error.h"
 #include "system_path.h"
+#include "windows_rules.h"
 
 bool FolderLock::TryTaking(bool* held, std::string* why) {
   // By its long name, as every file is opened on Windows.
@@ -22,15 +24,23 @@ bool FolderLock::TryTaking(bool* held, std::string* why) {
     return true;
   }
   const DWORD error = GetLastError();
-  // Held: open without sharing, or just closed and about to go.
-  *held = error == ERROR_SHARING_VIOLATION;
-  if (error == ERROR_ACCESS_DENIED) {
-    const DWORD attributes = GetFileAttributesW(name.c_str());
-    *held = attributes != INVALID_FILE_ATTRIBUTES ||
-            GetLastError() == ERROR_ACCESS_DENIED;
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  const DWORD attributes_error =
+      attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
+  switch (ReadLockRefusal(error, attributes, attributes_error)) {
+    case LockRefusal::kHeld:
+      *held = true;
+      return false;
+    case LockRefusal::kDirectory:
+      *why = "tarvelin.lock is a directory";
+      break;
+    case LockRefusal::kReadOnly:
+      *why = "tarvelin.lock is read-only";
+      break;
+    case LockRefusal::kOther:
+      *why = SystemErrorMessage(error);
+      break;
   }
-  if (!*held) {
-    *why = SystemErrorMessage(error);
-  }
+  *held = false;
   return false;
 }

@@ -33,7 +33,12 @@ using CommandRunner =
 // console, standard handles and current directory; the words are joined by
 // spaces, so none may hold a space or a quote mark. Only a program that is
 // nowhere to be found is kNotFound; one found that CreateProcessW refuses is
-// kNotStarted with the system's reason.
+// kNotStarted with the system's reason. On POSIX, SIGINT, SIGTERM and SIGHUP
+// that reach the run while the program works are passed on to it
+// (PassSignalsTo, console_window.h), and once it has ended the run ends as
+// the first of them ends a program (EndIfSignalled), so that no program is
+// left working with the folder lock gone; the program starts with SIGXFSZ at
+// its default, whatever the run ignores.
 CommandResult RunCommand(const std::vector<std::string>& arguments);
 
 // RunCommand's second step, each platform's own: starts `arguments` (not

@@ -1,5 +1,7 @@
-// Starting a program on POSIX: the PATH search, posix_spawnp, the wait and
-// the names of signals.
+// Starting a program on POSIX: the PATH search, posix_spawnp, the wait (the
+// signals that end a run passed on to the program meanwhile) and the names
+// of signals.
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "console_window.h"
 #include "process.h"
 
 extern char** environ;
@@ -65,9 +68,32 @@ CommandResult StartAndWait(const std::vector<std::string>& arguments) {
     result.kind = CommandResult::Kind::kNotFound;
     return result;
   }
+  // The signals that end a run are blocked until the program's pid is
+  // known, so that one coming now is passed on to it, not lost; the program
+  // starts with our mask as it was, SIGXFSZ as the system has it.
+  sigset_t ending{};
+  sigemptyset(&ending);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    sigaddset(&ending, signal);
+  }
+  sigset_t before{};
+  pthread_sigmask(SIG_BLOCK, &ending, &before);
+  sigset_t standard{};
+  sigemptyset(&standard);
+  sigaddset(&standard, SIGXFSZ);
+  posix_spawnattr_t attributes{};
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setsigmask(&attributes, &before);
+  posix_spawnattr_setsigdefault(&attributes, &standard);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t child = 0;
   const int error =
-      posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ);
+      posix_spawnp(&child, argv[0], nullptr, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  if (error != 0) {
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
   if (error == ENOENT || (error == EACCES && NoFileOnPath(argv[0]))) {
     result.kind = CommandResult::Kind::kNotFound;
     return result;
@@ -77,14 +103,32 @@ CommandResult StartAndWait(const std::vector<std::string>& arguments) {
     result.reason = std::strerror(error);
     return result;
   }
+  PassSignalsTo(child);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  // Waited for without taking its status, so that its pid is not another
+  // process's while a signal may still be passed on to it.
+  siginfo_t ended{};
+  int waited = 0;
+  while ((waited = waitid(P_PID, static_cast<id_t>(child), &ended,
+                          WEXITED | WNOWAIT)) == -1 &&
+         errno == EINTR) {
+  }
+  const int wait_error = errno;
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+  PassSignalsTo(0);
   int status = 0;
-  while (waitpid(child, &status, 0) == -1) {
-    if (errno != EINTR) {
-      result.kind = CommandResult::Kind::kNotStarted;
-      result.reason =
-          std::string("cannot wait for it: ") + std::strerror(errno);
-      return result;
+  if (waited == 0) {
+    while (waitpid(child, &status, 0) == -1 && errno == EINTR) {
     }
+  }
+  // A signal passed on ends the run now, as it would have without zip.
+  EndIfSignalled();
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (waited != 0) {
+    result.kind = CommandResult::Kind::kNotStarted;
+    result.reason =
+        std::string("cannot wait for it: ") + std::strerror(wait_error);
+    return result;
   }
   if (WIFSIGNALED(status)) {
     result.kind = CommandResult::Kind::kSignalled;

@@ -388,3 +388,24 @@ ArchivePlace FindArchive(
   place.error = kErrorCantResolveFilename;
   return place;
 }
+
+LockRefusal ReadLockRefusal(std::uint32_t open_error, std::uint32_t attributes,
+                            std::uint32_t attributes_error) {
+  if (open_error == kErrorSharingViolation) {
+    return LockRefusal::kHeld;
+  }
+  if (open_error != kErrorAccessDenied) {
+    return LockRefusal::kOther;
+  }
+  if (attributes == kInvalidFileAttributes) {
+    return attributes_error == kErrorAccessDenied ? LockRefusal::kHeld
+                                                  : LockRefusal::kOther;
+  }
+  if ((attributes & kFileAttributeDirectory) != 0) {
+    return LockRefusal::kDirectory;
+  }
+  if ((attributes & kFileAttributeReadOnly) != 0) {
+    return LockRefusal::kReadOnly;
+  }
+  return LockRefusal::kOther;
+}

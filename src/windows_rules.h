@@ -197,3 +197,30 @@ struct ArchivePlace {
 ArchivePlace FindArchive(
     std::wstring_view name,
     const std::function<ArchiveLook(const std::wstring&)>& look);
+
+// --- The folder lock ---
+
+// The system's errors (GetLastError) an open of tarvelin.lock is told apart
+// by: ERROR_ACCESS_DENIED and ERROR_SHARING_VIOLATION.
+inline constexpr std::uint32_t kErrorAccessDenied = 5;
+inline constexpr std::uint32_t kErrorSharingViolation = 32;
+
+// Why tarvelin.lock could not be opened as the folder lock.
+enum class LockRefusal {
+  kHeld,       // another run holds it, or has just let it go: try again
+  kDirectory,  // a directory of that name: no lock to be had here
+  kReadOnly,   // a read-only file of that name: no lock to be had here
+  kOther,      // the system's reason `open_error`: no lock to be had here
+};
+
+// Tells from CreateFileW's error `open_error` and what GetFileAttributesW
+// then answered (`attributes`, and `attributes_error` where that is
+// kInvalidFileAttributes) whether another run holds tarvelin.lock. A run
+// holds it open without sharing (ERROR_SHARING_VIOLATION); one that has
+// just closed it leaves it going away, where both the open and the look are
+// refused (ERROR_ACCESS_DENIED). Access denied to a name that can be looked
+// at is a directory, a read-only file or a file we may not write, which no
+// run makes and no run will remove, and to a name that is not there a
+// folder we may not write in: not another run.
+LockRefusal ReadLockRefusal(std::uint32_t open_error, std::uint32_t attributes,
+                            std::uint32_t attributes_error);

@@ -4,6 +4,7 @@
 // processes and signals, started from sh.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -388,4 +389,80 @@ TEST_F(Around, ASignalMidPackLeavesNoTemporaryArchive) {
               ReadFile(work() / "maps" / "_loadout.gsc"));
     EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
   }
+}
+
+// SIGINT, SIGTERM or SIGHUP while zip works: the signal is passed on to zip,
+// the run ends only after zip has, as the signal ends it, and nothing it
+// started is left working.
+TEST_F(Around, ASignalWhileZipWorksIsPassedOnAndWaitedFor) {
+  const std::string before = MakeArchiveWithAnotherEntry();
+  const fs::path started = out() / "zip_started";
+  const fs::path trapped = out() / "zip_trapped";
+  // The stand-in takes a while to end on a signal, so a run that does not
+  // wait for it ends first.
+  ZipScript("on() { kill $p; /bin/sleep 0.3; echo $1 >" + ShellPath(trapped) +
+            "; exit 3; }\n"
+            "trap 'on INT' INT; trap 'on TERM' TERM; trap 'on HUP' HUP\n"
+            "echo $$ >" +
+            ShellPath(started) +
+            "\n"
+            "/bin/sleep 30 & p=$!\n"
+            "wait $p\n");
+  for (const auto& [signal, number] :
+       {std::pair<std::string, int>{"INT", 2}, {"TERM", 15}, {"HUP", 1}}) {
+    SCOPED_TRACE(signal);
+    fs::remove(started);
+    fs::remove(trapped);
+    // At the run's end: what the stand-in had written, and whether it was
+    // still there.
+    EXPECT_EQ(
+        128 + number,
+        Shell(SignalOnceThere(started, signal) + Foreground("3 6 9\\n", "run") +
+              "; s=$?; cat " + ShellPath(trapped) + " >" +
+              ShellPath(out() / "seen") + "; if kill -0 $(cat " +
+              ShellPath(started) + ") 2>/dev/null; then echo alive >>" +
+              ShellPath(out() / "seen") + "; fi; wait; exit $s"));
+    EXPECT_EQ(signal + "\n", ReadFile(out() / "seen"));
+    EXPECT_EQ(before, ReadFile(work() / "sc_loadout.pk3"));
+  }
+}
+
+// Started with SIGCHLD ignored (as some service managers and scripting
+// languages start programs), a run with zip still waits for zip and
+// succeeds.
+TEST_F(Around, AnIgnoredSigchldDoesNotLoseZip) {
+  RealZip();
+  // The ignored disposition reaches a program started so.
+  ASSERT_EQ(0, Shell("env --ignore-signal=CHLD grep SigIgn /proc/self/status "
+                     ">" +
+                     ShellPath(out() / "status")));
+  const std::string status = ReadFile(out() / "status");
+  const std::size_t mask_at = status.find_first_of("0123456789abcdef");
+  ASSERT_NE(std::string::npos, mask_at) << status;
+  const unsigned long long ignored =
+      std::stoull(status.substr(mask_at), nullptr, 16);
+  ASSERT_NE(0U, ignored & (1ULL << (SIGCHLD - 1))) << status;
+  EXPECT_EQ(0, Shell("cd " + ShellPath(work()) +
+                     " && printf '3 6 9\\n' | PATH=" + ShellPath(bin()) +
+                     " /usr/bin/env --ignore-signal=CHLD " +
+                     ShellPath(kProgram) + " >" + ShellPath(out() / "run.out") +
+                     " 2>" + ShellPath(out() / "run.err")));
+  EXPECT_EQ("", Err());
+  EXPECT_EQ(ScriptFor("3 6 9\\n"),
+            EntryOf(ReadFile(work() / "sc_loadout.pk3"), "maps/_loadout.gsc"));
+}
+
+// A file-size limit the new archive would pass: the write fails and is
+// said, the old archive stays as it was and no temporary archive is left.
+TEST_F(Around, AFileSizeLimitIsAFailedWriteNotAnEnd) {
+  const std::string before = MakeArchiveWithAnotherEntry();
+  fs::create_directory(work() / "maps");
+  ASSERT_EQ(0, Shell("head -c 2000000 /dev/urandom >" +
+                     ShellPath(work() / "maps" / "big.bin")));
+  EXPECT_EQ(1, Shell("ulimit -f 1000 && " + Command("3 6 9\\n", "run")));
+  const std::string err = Err();
+  EXPECT_EQ(0U, err.find("tarvelin: ")) << err;
+  EXPECT_NE(std::string::npos, err.find(": File too large")) << err;
+  EXPECT_EQ(before, ReadFile(work() / "sc_loadout.pk3"));
+  EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1976,4 +1977,27 @@ TEST_F(EndToEnd, AScriptWithOtherNamesIsReplacedNotWrittenThrough) {
     EXPECT_EQ(ScriptFor369(), EntryOf(ReadFile(work() / "sc_loadout.pk3"),
                                       "maps/_loadout.gsc"));
   }
+}
+
+// A directory called tarvelin.lock is no other run: on POSIX the lock is the
+// folder itself and the name means nothing; on Windows the run carries on at
+// once with a note, as where no lock can be had. It stays as it was.
+TEST_F(EndToEnd, ADirectoryCalledTarvelinLockIsNoOtherRun) {
+  fs::create_directory(work() / "tarvelin.lock");
+  WriteFile(work() / "tarvelin.lock" / "mine.txt", "mine\n");
+  const auto started = std::chrono::steady_clock::now();
+  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
+  EXPECT_LT(std::chrono::steady_clock::now() - started,
+            std::chrono::seconds(30));
+  EXPECT_EQ(0, outcome.status);
+#ifdef _WIN32
+  const std::string note =
+      "tarvelin: this folder cannot be locked against another tarvelin "
+      "(tarvelin.lock is a directory); carrying on\n";
+#else
+  const std::string note;
+#endif
+  EXPECT_EQ(Console(note + kMadeWithoutZip), outcome.err);
+  EXPECT_EQ("sc_loadout.pk3 tarvelin.lock", Listing(work()));
+  EXPECT_EQ("mine\n", ReadFile(work() / "tarvelin.lock" / "mine.txt"));
 }

@@ -743,3 +743,52 @@ TEST(FindArchive, FollowsLinksAsOnLinux) {
     EXPECT_LE(looks, 41);
   }
 }
+
+// Only a lock another run holds, or has just let go, is waited for; a
+// directory, a read-only file or any other refusal is no run's lock.
+TEST(ReadLockRefusal, OnlyAnotherRunsLockIsWaitedFor) {
+  struct Case {
+    std::uint32_t open_error;
+    std::uint32_t attributes;
+    std::uint32_t attributes_error;
+    LockRefusal expected;
+  };
+  constexpr std::uint32_t kNormal = 0x80;
+  constexpr std::uint32_t kHiddenFile = kFileAttributeHidden;
+  constexpr std::uint32_t kNoAttributes = kInvalidFileAttributes;
+  constexpr std::uint32_t kErrorDiskFull = 112;
+  for (const Case& c : {
+           // Held open without sharing by another run.
+           Case{kErrorSharingViolation, kHiddenFile, 0, LockRefusal::kHeld},
+           Case{kErrorSharingViolation, kNoAttributes, kErrorAccessDenied,
+                LockRefusal::kHeld},
+           // Closed by its run and going away.
+           Case{kErrorAccessDenied, kNoAttributes, kErrorAccessDenied,
+                LockRefusal::kHeld},
+           // A folder that cannot be written in.
+           Case{kErrorAccessDenied, kNoAttributes, kErrorFileNotFound,
+                LockRefusal::kOther},
+           // A name no run made.
+           Case{kErrorAccessDenied, kFileAttributeDirectory, 0,
+                LockRefusal::kDirectory},
+           Case{kErrorAccessDenied, kFileAttributeDirectory | kHiddenFile, 0,
+                LockRefusal::kDirectory},
+           Case{kErrorAccessDenied, kFileAttributeReadOnly, 0,
+                LockRefusal::kReadOnly},
+           Case{kErrorAccessDenied, kFileAttributeReadOnly | kHiddenFile, 0,
+                LockRefusal::kReadOnly},
+           Case{kErrorAccessDenied, kNormal, 0, LockRefusal::kOther},
+           Case{kErrorAccessDenied, kNoAttributes, kErrorPathNotFound,
+                LockRefusal::kOther},
+           Case{kErrorDiskFull, kNoAttributes, kErrorFileNotFound,
+                LockRefusal::kOther},
+           Case{kErrorPathNotFound, kNoAttributes, kErrorPathNotFound,
+                LockRefusal::kOther},
+       }) {
+    SCOPED_TRACE(std::to_string(c.open_error) + " " +
+                 std::to_string(c.attributes) + " " +
+                 std::to_string(c.attributes_error));
+    EXPECT_EQ(c.expected,
+              ReadLockRefusal(c.open_error, c.attributes, c.attributes_error));
+  }
+}
