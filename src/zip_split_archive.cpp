@@ -36,7 +36,8 @@ std::uint64_t Fixed64At(std::string_view bytes, std::size_t at) {
 // The disk a central header `header` (whole, as far as the file holds it)
 // names for its entry: where it gives 0xFFFF, the one its zip64 extra field
 // gives, read as zip reads it (after the sizes and offset the header gives
-// as all ones); 0xFFFF where that field holds none.
+// as all ones); the first disk where that field holds none, as zip then
+// asks for no other part.
 std::uint32_t DiskOfEntry(std::string_view header) {
   const std::uint16_t disk = Fixed16At(header, CentralHeader::kDiskStartAt);
   if (disk != kZip64Count) {
