@@ -21,8 +21,9 @@
 // - ReadOtherEntries and ArchiveHoldsScript (the looks before and after
 //   zip): they accept exactly when ReadZipDirectory does, each listing the
 //   entries it lists outside maps/; where ReadZipArchive accepts, the
-//   script is found in it exactly when it lists an entry of that name, CRC
-//   and size, and the other entries compare equal to themselves.
+//   script is found in it exactly when it lists one entry of that name,
+//   with that CRC and size, and the other entries compare equal to
+//   themselves.
 
 #include <algorithm>
 #include <cstddef>
@@ -334,16 +335,16 @@ void CheckLooksAroundZip(const std::string& archive,
     Fail("ReadOtherEntries does not read as ReadZipDirectory does", why,
          archive);
   }
-  // The script to look for: the first entry of its name, if there is one.
+  // The script to look for: the first entry of its name, if there is one;
+  // it is to be found only where it is the one entry of that name.
   ScriptWritten script{0x12345678, 7};
-  bool named = false;
+  std::size_t times = 0;
   for (const ZipEntryInfo& e : directory.entries) {
-    if (e.name == kScriptPath) {
+    if (e.name == kScriptPath && times++ == 0) {
       script = ScriptWritten{e.crc32, e.uncompressed_size};
-      named = true;
-      break;
     }
   }
+  const bool named = times == 1;
   EntryList now;
   bool zip64 = false;
   why.clear();

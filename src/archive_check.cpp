@@ -129,9 +129,13 @@ bool ArchiveHoldsScript(ByteSource* archive, const std::string& name,
   ZipArchiveInfo info;
   ZipEntryInfo found;
   bool holds = false;
+  std::size_t named = 0;  // entries of that name
   const auto look = [&](const CentralHeader& header, std::uint64_t at,
                         std::string* /*why*/) {
     ReserveFor(info, other);
+    if (header.name == name) {
+      ++named;
+    }
     if (!holds && header.name == name && header.crc32 == script.crc32 &&
         header.uncompressed_size == script.size) {
       holds = true;
@@ -144,8 +148,13 @@ bool ArchiveHoldsScript(ByteSource* archive, const std::string& name,
     return true;
   };
   std::string reason;
-  if (!WalkZipDirectory(archive, &info, look, &reason) ||
-      (holds && !LocateZipEntry(archive, info, &found, &reason))) {
+  const bool walked = WalkZipDirectory(archive, &info, look, &reason);
+  if (walked && named > 1) {
+    // Readers part on which one they take: some the first, some the last.
+    *why = "the archive holds " + name + " " + std::to_string(named) + " times";
+    return false;
+  }
+  if (!walked || (holds && !LocateZipEntry(archive, info, &found, &reason))) {
     *why = "the archive cannot be read: " + reason;
     *zip64 = IsZip64Archive(archive);
     return false;

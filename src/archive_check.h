@@ -63,12 +63,13 @@ bool IsOutsideMaps(std::string_view name);
 // False with the reason where the archive cannot be read so.
 bool ReadOtherEntries(ByteSource* archive, EntryList* other, std::string* why);
 
-// Whether `archive` lists the entry `name` with the CRC-32 and size of
-// `script`, its local header agreeing and its data inside the archive; the
-// entries outside maps/ in `other`. Reads the end record, the central
+// Whether `archive` lists the entry `name` once, with the CRC-32 and size
+// of `script`, its local header agreeing and its data inside the archive;
+// the entries outside maps/ in `other`. Reads the end record, the central
 // directory in blocks and that one local header. On false, `why` says what
-// is wrong ("the archive does not hold NAME", "the archive cannot be read:
-// ...") and `zip64` whether the archive is a zip64 one.
+// is wrong ("the archive does not hold NAME", "the archive holds NAME 2
+// times", "the archive cannot be read: ...") and `zip64` whether the
+// archive is a zip64 one.
 bool ArchiveHoldsScript(ByteSource* archive, const std::string& name,
                         const ScriptWritten& script, EntryList* other,
                         bool* zip64, std::string* why);

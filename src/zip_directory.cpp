@@ -38,14 +38,14 @@ bool FindEndRecord(ByteSource* archive, std::uint64_t* at, EndRecord* record,
 }
 
 // Whether the end record `record`, found at `at` in `archive`, ends a zip64
-// archive: its counts, size or offset say "look in the zip64 records", or a
-// zip64 locator lies right before it. False with the reason where the bytes
-// before it cannot be read; `zip64` then holds what the record alone says.
+// archive: its directory's size or offset says "look in the zip64 records",
+// or a zip64 locator lies right before it. A count of 0xFFFF without a
+// locator is a count (zip writes 65,535 entries so, and every reader reads
+// them). False with the reason where the bytes before it cannot be read;
+// `zip64` then holds what the record alone says.
 bool EndsAsZip64(ByteSource* archive, std::uint64_t at, const EndRecord& record,
                  bool* zip64, std::string* why) {
-  *zip64 = record.entries_total == kZip64Count ||
-           record.entries_on_disk == kZip64Count ||
-           record.directory_size == kZip64Size ||
+  *zip64 = record.directory_size == kZip64Size ||
            record.directory_offset == kZip64Size;
   if (at < kZip64LocatorSize) {
     return true;

@@ -126,6 +126,7 @@ ZipEntryInfo EntryFromCentralHeader(const CentralHeader& header,
                                     std::uint64_t at);
 
 // Whether `archive` ends as a zip64 archive does: an end record whose
-// counts, size or offset say "look in the zip64 records", or a zip64 locator
-// before it. False where no end record is found at all.
+// directory size or offset says "look in the zip64 records", or a zip64
+// locator before it. An end record of 65,535 entries without a locator is a
+// plain archive. False where no end record is found at all.
 bool IsZip64Archive(ByteSource* archive);

@@ -169,6 +169,11 @@ TEST(ArchiveHoldsScript, FindsTheScriptThisRunWrote) {
        [&](std::string* z, ScriptWritten*) {
          zip_test::Put16(z, end + 8, 0xFFFF);
          zip_test::Put16(z, end + 10, 0xFFFF);
+         std::string locator("PK\6\7", 4);
+         zip_test::Append32(&locator, 0);
+         zip_test::Append64(&locator, end);
+         zip_test::Append32(&locator, 1);
+         z->insert(end, locator);
        },
        "the archive cannot be read: a zip64 archive, not supported", false,
        true},
@@ -197,4 +202,71 @@ TEST(ArchiveHoldsScript, FindsTheScriptThisRunWrote) {
       EXPECT_EQ(1u, other.size());
     }
   }
+}
+
+// The script must be there once: readers part on which of two entries of a
+// name they take (zip updates the first, Python's reader takes the last).
+TEST(ArchiveHoldsScript, RefusesAnArchiveHoldingTheScriptMoreThanOnce) {
+  const HandEntry script{"maps/_loadout.gsc", "the script"};
+  const HandEntry old{"maps/_loadout.gsc", "old script"};
+  const HandEntry other{"other.txt", "kept"};
+  zip_test::Decoded d;
+  std::string why;
+  ASSERT_TRUE(zip_test::Decode(HandArchive({script}), &d, &why)) << why;
+  const ScriptWritten written{d.central[0].crc, 10};
+  struct Row {
+    const char* what;
+    std::vector<HandEntry> entries;
+    std::string why;
+  };
+  const Row rows[] = {
+      {"the new script, then the old",
+       {other, script, old},
+       "the archive holds maps/_loadout.gsc 2 times"},
+      {"the old script, then the new",
+       {old, other, script},
+       "the archive holds maps/_loadout.gsc 2 times"},
+      {"the new script twice",
+       {script, script},
+       "the archive holds maps/_loadout.gsc 2 times"},
+      {"three times",
+       {old, script, old},
+       "the archive holds maps/_loadout.gsc 3 times"},
+      {"once, with a name that differs in case",
+       {script, HandEntry{"maps/_LOADOUT.gsc", "old script"}},
+       ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string zip = HandArchive(row.entries);
+    StringByteSource source(zip);
+    EntryList other_entries;
+    bool zip64 = true;
+    why.clear();
+    EXPECT_EQ(row.why.empty(),
+              ArchiveHoldsScript(&source, kScriptPath, written, &other_entries,
+                                 &zip64, &why));
+    EXPECT_EQ(row.why, why);
+    EXPECT_FALSE(zip64);
+  }
+}
+
+// An archive of 65,535 entries, as zip writes it (a count of 0xFFFF and no
+// zip64 records), is read after zip as any other: no zip64 archive.
+TEST(ArchiveHoldsScript, ReadsAnArchiveOf65535Entries) {
+  const HandEntry script{"maps/_loadout.gsc", "the script"};
+  zip_test::Decoded d;
+  std::string why;
+  ASSERT_TRUE(zip_test::Decode(HandArchive({script}), &d, &why)) << why;
+  const std::string many =
+      zip_test::HandArchiveOfMany(65533, {HandEntry{"maps/", ""}, script});
+  StringByteSource source(many);
+  EntryList other;
+  bool zip64 = true;
+  EXPECT_TRUE(ArchiveHoldsScript(&source, kScriptPath,
+                                 ScriptWritten{d.central[0].crc, 10}, &other,
+                                 &zip64, &why))
+      << why;
+  EXPECT_FALSE(zip64);
+  EXPECT_EQ(65533u, other.size());
 }

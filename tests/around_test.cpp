@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -465,4 +466,159 @@ TEST_F(Around, AFileSizeLimitIsAFailedWriteNotAnEnd) {
   EXPECT_NE(std::string::npos, err.find(": File too large")) << err;
   EXPECT_EQ(before, ReadFile(work() / "sc_loadout.pk3"));
   EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
+}
+
+// zip asks for the next part forever where a disk number other than the
+// first is in the zip64 records or an entry's zip64 extra field, too: each
+// is refused before zip starts, and the run ends. The stand-in cuts zip's
+// prompts short, so that a run that starts it ends all the same.
+TEST_F(Around, ZipIsNotStartedWhereAZip64FieldNamesAnotherDisk) {
+  ZipScript(
+      "/usr/bin/touch ../zip-ran\n"
+      "/usr/bin/zip \"$@\" </dev/null | /usr/bin/head -c 4000\n");
+  const auto with = [](const std::function<void(zip_test::HandDisks*)>& set) {
+    zip_test::HandDisks disks;
+    set(&disks);
+    return zip_test::HandArchiveNamingDisks(disks);
+  };
+  struct Row {
+    std::string what;
+    std::string bytes;
+    bool zip_asks;  // the real zip asks for another part of this one
+  };
+  const Row rows[] = {
+      {"a central header's zip64 extra field naming disk 1",
+       with([](zip_test::HandDisks* d) {
+         d->extra_disk_given = true;
+         d->extra_disk = 1;
+       }),
+       true},
+      {"a locator putting the zip64 end record on disk 1",
+       with([](zip_test::HandDisks* d) {
+         d->zip64_records = true;
+         d->locator_end_disk = 1;
+       }),
+       true},
+      {"a zip64 end record whose offset points at a header on disk 1",
+       with([](zip_test::HandDisks* d) {
+         d->zip64_records = true;
+         d->zip64_offset_into_name = true;
+       }),
+       true},
+      {"a zip64 end record putting the directory on disk 1",
+       with([](zip_test::HandDisks* d) {
+         d->zip64_records = true;
+         d->zip64_directory_disk = 1;
+       }),
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(work());
+    fs::create_directory(work());
+    fs::remove(scratch_.path() / "zip-ran");
+    if (row.zip_asks) {
+      const fs::path zip_alone = scratch_.path() / "zip-alone";
+      fs::remove_all(zip_alone);
+      fs::create_directories(zip_alone / "maps");
+      WriteFile(zip_alone / "maps" / "_loadout.gsc", "script\n");
+      WriteFile(zip_alone / "sc_loadout.pk3", row.bytes);
+      ASSERT_EQ(0, Shell("cd " + ShellPath(zip_alone) +
+                         " && timeout 20 /usr/bin/zip -r ./sc_loadout.pk3 "
+                         "./maps </dev/null 2>&1 | head -c 4000 >../zip-says"));
+      EXPECT_NE(std::string::npos,
+                ReadFile(scratch_.path() / "zip-says").find("sc_loadout.z02"));
+    }
+    WriteFile(work() / "sc_loadout.pk3", row.bytes);
+    EXPECT_EQ(1, Shell("timeout 20 sh -c " +
+                       ShellQuoted(Command("3 6 9\\n", "run"))));
+    EXPECT_EQ(
+        "tarvelin: sc_loadout.pk3 was not made: the existing sc_loadout.pk3 is "
+        "a part of an archive split over several disks, which zip cannot "
+        "update; the script is kept in maps/_loadout.gsc\n",
+        Err());
+    EXPECT_FALSE(fs::exists(scratch_.path() / "zip-ran"));
+    EXPECT_EQ(row.bytes, ReadFile(work() / "sc_loadout.pk3"));
+    EXPECT_EQ(ScriptFor("3 6 9\\n"),
+              ReadFile(work() / "maps" / "_loadout.gsc"));
+  }
+}
+
+// An old archive that lists the script twice: zip updates the first entry
+// and leaves the second, which readers that take the last of a name load.
+// The run says so and keeps the script.
+TEST_F(Around, ZipLeavingTheScriptTwiceIsNoSuccess) {
+  WriteFile(work() / "sc_loadout.pk3",
+            zip_test::HandArchive({{"maps/_loadout.gsc", "first\n"},
+                                   {"other.txt", "mine\n"},
+                                   {"maps/_loadout.gsc", "second\n"}}));
+  RealZip();
+  EXPECT_EQ(1, Run("3 6 9\\n"));
+  EXPECT_EQ(
+      "tarvelin: sc_loadout.pk3 was not made: zip reported success but the "
+      "archive holds maps/_loadout.gsc 2 times; the script is kept in "
+      "maps/_loadout.gsc\n",
+      Err());
+  const std::string script = ScriptFor("3 6 9\\n");
+  EXPECT_EQ(script, ReadFile(work() / "maps" / "_loadout.gsc"));
+  // What zip made: the first entry updated, the second as it was.
+  zip_test::Decoded read;
+  std::string why;
+  ASSERT_TRUE(
+      zip_test::Decode(ReadFile(work() / "sc_loadout.pk3"), &read, &why))
+      << why;
+  std::vector<std::string> names;
+  for (const auto& entry : read.central) {
+    names.push_back(entry.name);
+  }
+  EXPECT_EQ((std::vector<std::string>{"maps/_loadout.gsc", "other.txt",
+                                      "maps/_loadout.gsc", "maps/"}),
+            names);
+}
+
+// A zip that answers 0 but dropped exactly one other entry is no success
+// either.
+TEST_F(Around, ZipLosingOneOtherEntryIsNoSuccess) {
+  MakeArchiveWithAnotherEntry();
+  ZipScript(
+      "/usr/bin/zip -q \"$@\" || exit $?\n"
+      "exec /usr/bin/zip -qd ./sc_loadout.pk3 other/readme.txt\n");
+  EXPECT_EQ(1, Run("3 6 9\\n"));
+  EXPECT_EQ(
+      "tarvelin: sc_loadout.pk3 was not made: zip reported success but the "
+      "archive lost 1 of its other entries (other/readme.txt); the script is "
+      "kept in maps/_loadout.gsc\n",
+      Err());
+  EXPECT_EQ(ScriptFor("3 6 9\\n"), ReadFile(work() / "maps" / "_loadout.gsc"));
+}
+
+// zip's archive of 65,535 entries has a count of 0xFFFF and no zip64
+// records: a plain archive, which every reader reads, and no zip64 one.
+// Without zip, the archive without zip reads such an archive too, and
+// refuses in its own words what adding the script to it would need: zip64.
+TEST_F(Around, AnArchiveOf65535EntriesIsAPlainArchive) {
+  const std::string full = zip_test::HandArchiveOfMany(65535);
+  WriteFile(work() / "sc_loadout.pk3", full);
+  EXPECT_EQ(1, Run("3 6 9\\n"));
+  EXPECT_EQ(
+      "tarvelin: sc_loadout.pk3 was not made: zip was not found; cannot make "
+      "the archive: with entry \"maps/\" the archive would hold 65,535 entries "
+      "or more, and zip64 archives are not made; the script is kept in "
+      "maps/_loadout.gsc\n",
+      Err());
+  EXPECT_EQ(full, ReadFile(work() / "sc_loadout.pk3"));
+
+  // zip adds maps/ and the script to 65,533 entries.
+  WriteFile(work() / "sc_loadout.pk3", zip_test::HandArchiveOfMany(65533));
+  RealZip();
+  EXPECT_EQ(0, Run("3 6 9\\n"));
+  EXPECT_EQ("", Err());
+  const std::string made = ReadFile(work() / "sc_loadout.pk3");
+  // The end record counts 0xFFFF entries, and no zip64 locator is before it.
+  ASSERT_LT(42u, made.size());
+  EXPECT_EQ(std::string("\xFF\xFF\xFF\xFF", 4),
+            made.substr(made.size() - 14, 4));
+  EXPECT_NE(std::string("PK\6\7", 4), made.substr(made.size() - 42, 4));
+  EXPECT_EQ(ScriptFor("3 6 9\\n"), EntryOf(made, "maps/_loadout.gsc"));
+  EXPECT_FALSE(fs::exists(work() / "maps"));
 }

@@ -47,8 +47,9 @@ TEST(ReadZipDirectory, ReadsTheCentralHeadersAlone) {
   EXPECT_NE("", why);
 }
 
-// The end record's all-ones fields and a zip64 locator before it each make
-// an archive a zip64 one, for the look after zip and for the walk alike.
+// The end record's all-ones size or offset and a zip64 locator before it
+// each make an archive a zip64 one, for the look after zip and for the walk
+// alike; a count of 0xFFFF alone does not.
 TEST(IsZip64Archive, TakesTheRecordsOrALocatorForZip64) {
   const std::string base = HandArchive({HandEntry{"a.txt", "a"}});
   const std::size_t end = base.size() - 22;
@@ -73,7 +74,7 @@ TEST(IsZip64Archive, TakesTheRecordsOrALocatorForZip64) {
   located.insert(end, locator);
   const Row rows[] = {
       {"a plain archive", base, false},
-      {"0xFFFF entries", entries, true},
+      {"0xFFFF entries, one of them there", entries, false},
       {"a directory size of 0xFFFFFFFF", size, true},
       {"a directory offset of 0xFFFFFFFF", offset, true},
       {"a zip64 locator before the end record", located, true},
@@ -91,4 +92,32 @@ TEST(IsZip64Archive, TakesTheRecordsOrALocatorForZip64) {
       EXPECT_EQ("a zip64 archive, not supported", why);
     }
   }
+}
+
+// zip writes an archive of 65,535 entries with a count of 0xFFFF and no
+// zip64 records, and every reader reads it: so does this one, and it is no
+// zip64 archive. With a zip64 locator before its end record it is one.
+TEST(IsZip64Archive, TakesAPlainEndRecordOf65535EntriesAsItIs) {
+  const std::string many = zip_test::HandArchiveOfMany(65535);
+  ZipArchiveInfo info;
+  std::string why;
+  ASSERT_TRUE(ReadZipDirectory(many, &info, &why)) << why;
+  ASSERT_EQ(65535u, info.entries.size());
+  EXPECT_EQ("d/65534/", info.entries.back().name);
+  EXPECT_TRUE(ReadZipArchive(many, &info, &why)) << why;
+  StringByteSource source(many);
+  EXPECT_FALSE(IsZip64Archive(&source));
+
+  const std::size_t end = many.size() - 22;
+  std::string located = many;
+  std::string locator;
+  Append32(&locator, 0x07064b50);
+  Append32(&locator, 0);
+  Append64(&locator, end);
+  Append32(&locator, 1);
+  located.insert(end, locator);
+  StringByteSource zip64(located);
+  EXPECT_TRUE(IsZip64Archive(&zip64));
+  EXPECT_FALSE(ReadZipDirectory(located, &info, &why));
+  EXPECT_EQ("a zip64 archive, not supported", why);
 }

@@ -213,11 +213,6 @@ const BrokenCase kBrokenCases[] = {
        Put16(z, w.end + 8, 0xFFFF);
        Put16(z, w.end + 10, 0xFFFF);
      }},
-    {"0xFFFFEntriesEveryOneOfThemThere",
-     "0xFFFF entries, every one of them there",
-     [](std::string* z, const Where& /*w*/) {
-       *z = HandArchive(std::vector<HandEntry>(65535, HandEntry{"d/", ""}));
-     }},
     {"ACentralDirectorySizeOf0xFFFFFFFF",
      "a central directory size of 0xFFFFFFFF",
      [](std::string* z, const Where& w) { Put32(z, w.end + 12, 0xFFFFFFFF); }},

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "zip_memory.h"
@@ -88,6 +89,106 @@ TEST(LooksLikeSplitArchive, FindsWhatZipTakesForAPartOfASplitArchive) {
     SCOPED_TRACE(row.what);
     StringByteSource source(row.bytes);
     bool split = !row.split;
+    EXPECT_TRUE(LooksLikeSplitArchive(&source, &split, &why)) << why;
+    EXPECT_EQ(row.split, split);
+  }
+}
+
+// Every disk number an archive holds is read: the end record's, the zip64
+// end locator's and the zip64 end record's, and each central header's with
+// its zip64 extra field. zip asks for sc_loadout.z02 forever for a central
+// header of disk 0xFFFF whose zip64 extra field names disk 1, for a locator
+// that puts the zip64 end record on disk 1, and for a header on disk 1 where
+// the zip64 end record's offset points.
+TEST(LooksLikeSplitArchive, ReadsEveryDiskNumberAnArchiveHolds) {
+  using zip_test::HandArchiveNamingDisks;
+  using zip_test::HandDisks;
+  const auto with = [](const std::function<void(HandDisks*)>& set) {
+    HandDisks disks;
+    set(&disks);
+    return HandArchiveNamingDisks(disks);
+  };
+  const auto zip64 = [](HandDisks* d) { d->zip64_records = true; };
+  const auto extra_disk = [](std::uint32_t disk) {
+    return [disk](HandDisks* d) {
+      d->extra_disk_given = true;
+      d->extra_disk = disk;
+    };
+  };
+  // A locator that points past the end of the file, to no zip64 end record.
+  std::string lost_record = with(zip64);
+  Put32(&lost_record, lost_record.size() - 22 - 20 + 8, 0x7FFFFFF0);
+  struct Row {
+    std::string what;
+    std::string bytes;
+    bool split;
+  };
+  const Row rows[] = {
+      {"one entry, no zip64", with([](HandDisks*) {}), false},
+      {"zip64 records naming the first disk alone", with(zip64), false},
+      {"a zip64 extra field naming the first disk", with(extra_disk(0)), false},
+      {"a zip64 extra field naming disk 1", with(extra_disk(1)), true},
+      {"a zip64 extra field naming disk 0xFFFF", with(extra_disk(0xFFFF)),
+       true},
+      {"a zip64 extra field naming disk 1 after the size",
+       with([](HandDisks* d) {
+         d->extra_disk_given = true;
+         d->size_first = true;
+         d->extra_disk = 1;
+       }),
+       true},
+      {"a zip64 extra field naming disk 0 after the size",
+       with([](HandDisks* d) {
+         d->extra_disk_given = true;
+         d->size_first = true;
+       }),
+       false},
+      // The header's fixed part ends in the first block read, its zip64
+      // extra field in the next.
+      {"a zip64 extra field naming disk 1 across a block's end",
+       with([](HandDisks* d) {
+         d->extra_disk_given = true;
+         d->extra_disk = 1;
+         d->name_before = 65436;
+       }),
+       true},
+      {"the same naming the first disk", with([](HandDisks* d) {
+         d->extra_disk_given = true;
+         d->name_before = 65436;
+       }),
+       false},
+      {"a locator putting the zip64 end record on disk 1",
+       with([](HandDisks* d) {
+         d->zip64_records = true;
+         d->locator_end_disk = 1;
+       }),
+       true},
+      {"a zip64 end record on disk 1", with([](HandDisks* d) {
+         d->zip64_records = true;
+         d->zip64_end_disk = 1;
+       }),
+       true},
+      {"a zip64 end record putting the directory on disk 1",
+       with([](HandDisks* d) {
+         d->zip64_records = true;
+         d->zip64_directory_disk = 1;
+       }),
+       true},
+      {"a zip64 end record whose offset points at a header on disk 1",
+       with([](HandDisks* d) {
+         d->zip64_records = true;
+         d->zip64_offset_into_name = true;
+       }),
+       true},
+      {"the same header in a name, pointed at by neither record",
+       with([](HandDisks* d) { d->zip64_offset_into_name = true; }), false},
+      {"a locator pointing past the end of the file", lost_record, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    StringByteSource source(row.bytes);
+    bool split = !row.split;
+    std::string why;
     EXPECT_TRUE(LooksLikeSplitArchive(&source, &split, &why)) << why;
     EXPECT_EQ(row.split, split);
   }

@@ -148,4 +148,73 @@ std::string HandArchiveWithAHeaderInAName(std::uint32_t disk,
                  into_name ? in_name : local.size());
 }
 
+std::string HandArchiveNamingDisks(const HandDisks& disks) {
+  std::string planted = HandCentral({"x.txt", ""}, 0);
+  Put16(&planted, 34, 1);
+  std::string locals;
+  std::string directory;
+  if (disks.name_before != 0) {
+    const HandEntry before{std::string(disks.name_before, 'b'), ""};
+    directory = HandCentral(before, 0);
+    locals = HandLocal(before);
+  }
+  const HandEntry entry{disks.zip64_offset_into_name ? "n" + planted : "a.txt",
+                        "hello\n"};
+  std::string central = HandCentral(entry, locals.size());
+  if (disks.extra_disk_given) {
+    Put16(&central, 34, 0xFFFF);
+    std::string extra;
+    if (disks.size_first) {
+      Put32(&central, 24, 0xFFFFFFFF);
+      Append64(&extra, entry.data.size());
+    }
+    Append32(&extra, disks.extra_disk);
+    Put16(&central, 30, 4 + Size32(extra));
+    Append16(&central, 1);
+    Append16(&central, Size32(extra));
+    central += extra;
+  }
+  locals += HandLocal(entry);
+  // The entry's central header's fixed part and its name's first byte.
+  const std::size_t in_name = locals.size() + directory.size() + 46 + 1;
+  directory += central;
+  std::string zip64;
+  if (disks.zip64_records) {
+    const bool into = disks.zip64_offset_into_name;
+    Append32(&zip64, 0x06064b50);
+    Append64(&zip64, 44);
+    Append16(&zip64, 45);
+    Append16(&zip64, 45);
+    Append32(&zip64, disks.zip64_end_disk);
+    Append32(&zip64, disks.zip64_directory_disk);
+    Append64(&zip64, 1);
+    Append64(&zip64, 1);
+    Append64(&zip64, into ? locals.size() + directory.size() - in_name
+                          : directory.size());
+    Append64(&zip64, into ? in_name : locals.size());
+    Append32(&zip64, 0x07064b50);
+    Append32(&zip64, disks.locator_end_disk);
+    Append64(&zip64, locals.size() + directory.size());
+    Append32(&zip64, disks.locator_disks);
+  }
+  const std::size_t entries = disks.name_before != 0 ? 2 : 1;
+  return locals + directory + zip64 +
+         HandEnd(entries, directory.size(), locals.size());
+}
+
+std::string HandArchiveOfMany(std::size_t count,
+                              const std::vector<HandEntry>& last) {
+  std::vector<HandEntry> entries;
+  entries.reserve(count + last.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string name = "d/00000/";
+    for (std::size_t at = 6, n = i; at > 1; --at, n /= 10) {
+      name[at] = static_cast<char>('0' + n % 10);
+    }
+    entries.push_back({name, ""});
+  }
+  entries.insert(entries.end(), last.begin(), last.end());
+  return HandArchive(entries);
+}
+
 }  // namespace zip_test

@@ -68,4 +68,35 @@ std::string HandArchive(const std::vector<HandEntry>& entries,
 std::string HandArchiveWithAHeaderInAName(std::uint32_t disk,
                                           std::size_t before, bool into_name);
 
+// The disk numbers of a hand-built archive of one entry ("a.txt", or a name
+// holding the central header of an entry on disk 1), each field as given.
+struct HandDisks {
+  // A zip64 end record and its locator before the end record, with these
+  // disks and counts.
+  bool zip64_records = false;
+  std::uint32_t zip64_end_disk = 0;        // the zip64 end record's own disk
+  std::uint32_t zip64_directory_disk = 0;  // the disk of its directory
+  std::uint32_t locator_end_disk = 0;      // the disk of the zip64 end record
+  std::uint32_t locator_disks = 1;         // the count of disks
+  // The zip64 end record's directory offset points into the entry's name,
+  // at a central header of an entry on disk 1; the end record's offset at
+  // the real directory.
+  bool zip64_offset_into_name = false;
+  // The central header gives disk 0xFFFF and its zip64 extra field
+  // `extra_disk`, after an 8-byte size where `size_first` (the header's
+  // size then all ones).
+  bool extra_disk_given = false;
+  bool size_first = false;
+  std::uint32_t extra_disk = 0;
+  // Bytes of a name of an entry before this one (none where 0), to move
+  // its central header where a block of the directory ends.
+  std::size_t name_before = 0;
+};
+std::string HandArchiveNamingDisks(const HandDisks& disks);
+
+// An archive of `count` empty entries "d/00000/", "d/00001/", ... and then
+// `last`, as zip lists a directory it has packed.
+std::string HandArchiveOfMany(std::size_t count,
+                              const std::vector<HandEntry>& last = {});
+
 }  // namespace zip_test
