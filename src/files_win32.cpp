@@ -168,15 +168,22 @@ PlainFileWriter::~PlainFileWriter() {
 namespace {
 
 // Hands the open HANDLE `opened` to the C library, whose words for a
-// failed write are strerror's, as everywhere else a write fails: the
-// descriptor in `descriptor`, the HANDLE the C library's from then on.
-bool ToDescriptor(FileHandle* opened, int* descriptor, std::string* reason) {
-  *descriptor = _open_osfhandle(opened->value(), _O_WRONLY | _O_BINARY);
-  if (*descriptor == -1) {
+// failed write are strerror's, as everywhere else a write fails, and makes
+// the descriptor the writer's `file` in place of the one it held, closed
+// through the C library.
+bool AdoptAsDescriptor(FileHandle* opened, FileHandle* file,
+                       std::string* reason) {
+  const int descriptor =
+      _open_osfhandle(opened->value(), _O_WRONLY | _O_BINARY);
+  if (descriptor == -1) {
     *reason = std::strerror(errno);
     return false;
   }
   opened->Release();  // the C library's now
+  if (file->IsOpen()) {
+    _close(static_cast<int>(file->Release()));
+  }
+  file->Reset(descriptor);
   return true;
 }
 
@@ -231,15 +238,7 @@ bool PlainFileWriter::OpenOut(const fs::path& path, bool* other_names,
     *reason = refused;
     return false;
   }
-  int descriptor = -1;
-  if (!ToDescriptor(&opened, &descriptor, reason)) {
-    return false;
-  }
-  if (file_.IsOpen()) {
-    _close(static_cast<int>(file_.Release()));
-  }
-  file_.Reset(descriptor);
-  return true;
+  return AdoptAsDescriptor(&opened, &file_, reason);
 }
 
 bool PlainFileWriter::CreateOut(const fs::path& path, std::string* reason) {
@@ -265,15 +264,7 @@ bool PlainFileWriter::CreateOut(const fs::path& path, std::string* reason) {
     *reason = SystemErrorMessage(GetLastError());
     return false;
   }
-  int descriptor = -1;
-  if (!ToDescriptor(&opened, &descriptor, reason)) {
-    return false;
-  }
-  if (file_.IsOpen()) {
-    _close(static_cast<int>(file_.Release()));
-  }
-  file_.Reset(descriptor);
-  return true;
+  return AdoptAsDescriptor(&opened, &file_, reason);
 }
 
 bool PlainFileWriter::ReplaceOut(const fs::path& from, const fs::path& to,
