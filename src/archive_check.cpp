@@ -109,7 +109,7 @@ void ReserveFor(const ZipArchiveInfo& info, EntryList* list) {
 bool ReadOtherEntries(ByteSource* archive, EntryList* other, std::string* why) {
   ZipArchiveInfo info;
   return WalkZipDirectory(
-      archive, &info,
+      archive, SmallZip64::kReadAsPlain, &info,
       [other, &info](const CentralHeader& header, std::uint64_t /*at*/,
                      std::string* /*why*/) {
         ReserveFor(info, other);
@@ -148,7 +148,8 @@ bool ArchiveHoldsScript(ByteSource* archive, const std::string& name,
     return true;
   };
   std::string reason;
-  const bool walked = WalkZipDirectory(archive, &info, look, &reason);
+  const bool walked =
+      WalkZipDirectory(archive, SmallZip64::kRefuse, &info, look, &reason);
   if (walked && named > 1) {
     // Readers part on which one they take: some the first, some the last.
     *why = "the archive holds " + name + " " + std::to_string(named) + " times";

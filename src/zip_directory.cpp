@@ -11,15 +11,22 @@
 
 namespace {
 
-// The end record: the last record of the file, its comment reaching exactly
-// to the end. Searched backwards, since the comment may hold anything.
+// How far from the end of the file zip looks for the end record's
+// signature: it takes the last one that begins within these bytes.
+constexpr std::uint64_t kZipEndSearch = std::uint64_t{1} << 17;
+
+// The end record. Searched backwards, since the comment may hold anything:
+// the last record whose comment reaches exactly to the end of the file;
+// where there is none, the record zip takes, the last signature within the
+// file's last 128 KiB, which must be whole with its comment (the bytes
+// after them belong to no record, and are not kept).
 bool FindEndRecord(ByteSource* archive, std::uint64_t* at, EndRecord* record,
                    std::string* why) {
   const std::uint64_t size = archive->Size();
   if (size < EndRecord::kFixedSize) {
     return Fail(why, "no end of central directory record at the end");
   }
-  const std::uint64_t tail_start =
+  std::uint64_t tail_start =
       size -
       std::min<std::uint64_t>(size, EndRecord::kFixedSize + kMaxCommentSize);
   std::string tail;
@@ -34,7 +41,24 @@ bool FindEndRecord(ByteSource* archive, std::uint64_t* at, EndRecord* record,
       return true;
     }
   }
-  return Fail(why, "no end of central directory record at the end");
+  // Bytes follow the record, or there is none: the one zip takes, which
+  // may lie further back.
+  if (tail_start > 0) {
+    tail_start = size - std::min(size, kZipEndSearch);
+    if (!ReadUpTo(archive, tail_start, size - tail_start, size, &tail, why)) {
+      return false;
+    }
+  }
+  const std::size_t last = tail.rfind(std::string_view("PK\5\6", 4));
+  std::string_view rest;
+  if (last != std::string::npos) {
+    rest = std::string_view(tail).substr(last);
+  }
+  if (last == std::string::npos || !record->DecodeFrom(&rest, &ignored)) {
+    return Fail(why, "no end of central directory record at the end");
+  }
+  *at = tail_start + last;
+  return true;
 }
 
 // Whether the end record `record`, found at `at` in `archive`, ends a zip64
@@ -58,10 +82,84 @@ bool EndsAsZip64(ByteSource* archive, std::uint64_t at, const EndRecord& record,
   return true;
 }
 
+// The zip64 end record: its signature and fixed size, and where its disks,
+// counts and the directory's size and offset lie.
+constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
+constexpr std::size_t kZip64EndSize = 56;
+constexpr std::size_t kZip64EndDiskAt = 16;
+constexpr std::size_t kZip64EndDirectoryDiskAt = 20;
+constexpr std::size_t kZip64EndEntriesOnDiskAt = 24;
+constexpr std::size_t kZip64EndEntriesAt = 32;
+constexpr std::size_t kZip64EndDirectorySizeAt = 40;
+constexpr std::size_t kZip64EndDirectoryOffsetAt = 48;
+// The zip64 end locator: the disk of the zip64 end record and its offset.
+constexpr std::size_t kZip64LocatorEndDiskAt = 4;
+constexpr std::size_t kZip64LocatorEndOffsetAt = 8;
+
+// Where the end record `record` at `at` ends a zip64 archive whose every
+// value fits its field in the end record (a streaming writer's, or one
+// that always writes zip64), reads it as the plain archive it is: a zip64
+// locator right before the record, one disk, the zip64 end record where
+// the locator says and before it, its counts, size and offset those of the
+// end record or where the end record holds all ones. `record` then gets
+// those values and `records_at` where the zip64 records begin, and `plain`
+// is set. Any other zip64 archive leaves `plain` false.
+bool ReadSmallZip64(ByteSource* archive, std::uint64_t at, EndRecord* record,
+                    std::uint64_t* records_at, bool* plain, std::string* why) {
+  *plain = false;
+  if (at < kZip64LocatorSize + kZip64EndSize) {
+    return true;
+  }
+  std::string locator;
+  if (!ReadUpTo(archive, at - kZip64LocatorSize, kZip64LocatorSize, at,
+                &locator, why)) {
+    return false;
+  }
+  const std::uint64_t end_at = Fixed64At(locator, kZip64LocatorEndOffsetAt);
+  if (Fixed32At(locator, 0) != kZip64LocatorSignature ||
+      Fixed32At(locator, kZip64LocatorEndDiskAt) != 0 ||
+      Fixed32At(locator, kZip64LocatorDisksAt) != 1 ||
+      !Fits(end_at, kZip64EndSize, at - kZip64LocatorSize)) {
+    return true;
+  }
+  std::string end;
+  if (!ReadUpTo(archive, end_at, kZip64EndSize, at, &end, why)) {
+    return false;
+  }
+  const std::uint64_t on_disk = Fixed64At(end, kZip64EndEntriesOnDiskAt);
+  const std::uint64_t entries = Fixed64At(end, kZip64EndEntriesAt);
+  const std::uint64_t size = Fixed64At(end, kZip64EndDirectorySizeAt);
+  const std::uint64_t offset = Fixed64At(end, kZip64EndDirectoryOffsetAt);
+  const auto agrees = [](std::uint64_t value, std::uint32_t field,
+                         std::uint32_t all_ones) {
+    return field == all_ones || field == value;
+  };
+  if (Fixed32At(end, 0) != kZip64EndSignature ||
+      Fixed32At(end, kZip64EndDiskAt) != 0 ||
+      Fixed32At(end, kZip64EndDirectoryDiskAt) != 0 || on_disk != entries ||
+      entries > kZip64Count || size > kMaxField || offset > kMaxField ||
+      !agrees(entries, record->entries_on_disk, kZip64Count) ||
+      !agrees(entries, record->entries_total, kZip64Count) ||
+      !agrees(size, record->directory_size, kZip64Size) ||
+      !agrees(offset, record->directory_offset, kZip64Size)) {
+    return true;
+  }
+  record->entries_on_disk = static_cast<std::uint16_t>(entries);
+  record->entries_total = static_cast<std::uint16_t>(entries);
+  record->directory_size = static_cast<std::uint32_t>(size);
+  record->directory_offset = static_cast<std::uint32_t>(offset);
+  *records_at = end_at;
+  *plain = true;
+  return true;
+}
+
 // Reads one central directory header at `*at` through `directory`, within
 // [0, end), checks that the entry is one this reader takes and moves `*at`
-// past it.
+// past it. `index` counts the entries from 0. Sizes and an offset that the
+// header gives as all ones are taken, with kReadAsPlain, from its zip64
+// extra field, where they fit 32 bits.
 bool ReadCentralHeader(ZipReadAhead* directory, std::uint64_t end,
+                       SmallZip64 small_zip64, std::size_t index,
                        std::uint64_t* at, CentralHeader* header,
                        std::string* why) {
   std::string_view bytes;
@@ -76,14 +174,33 @@ bool ReadCentralHeader(ZipReadAhead* directory, std::uint64_t end,
   if (!header->DecodeFrom(&bytes, why)) {
     return false;
   }
+  if (header->name.empty()) {
+    // zip refuses it, and a reader could not tell its local header's name
+    // from none.
+    return Fail(why, "entry #" + std::to_string(index + 1) +
+                         " of the central directory has no name");
+  }
   if (header->disk_start != 0) {
     return Fail(why, QuotedEntry(header->name) + " starts on another disk");
   }
-  if (header->compressed_size == kZip64Size ||
-      header->uncompressed_size == kZip64Size ||
-      header->local_header_offset == kZip64Size ||
-      HasZip64Extra(header->extra)) {
-    return Fail(why, QuotedEntry(header->name) + " needs zip64, not supported");
+  std::uint32_t* const fields[3] = {&header->uncompressed_size,
+                                    &header->compressed_size,
+                                    &header->local_header_offset};
+  const bool marked[3] = {*fields[0] == kZip64Size, *fields[1] == kZip64Size,
+                          *fields[2] == kZip64Size};
+  if (marked[0] || marked[1] || marked[2]) {
+    std::uint64_t values[3] = {0, 0, 0};
+    if (small_zip64 == SmallZip64::kRefuse ||
+        !Zip64ExtraValues(header->extra, marked, values) ||
+        std::max({values[0], values[1], values[2]}) > kMaxField) {
+      return Fail(why,
+                  QuotedEntry(header->name) + " needs zip64, not supported");
+    }
+    for (int i = 0; i < 3; ++i) {
+      if (marked[i]) {
+        *fields[i] = static_cast<std::uint32_t>(values[i]);
+      }
+    }
   }
   *at += header->EncodedSize();
   return true;
@@ -151,7 +268,7 @@ bool ReadCentralHeaderAgain(ZipReadAhead* directory, const ZipArchiveInfo& info,
 }
 
 bool WalkZipDirectory(
-    ByteSource* archive, ZipArchiveInfo* info,
+    ByteSource* archive, SmallZip64 small_zip64, ZipArchiveInfo* info,
     const std::function<bool(const CentralHeader&, std::uint64_t,
                              std::string*)>& visit,
     std::string* why) {
@@ -165,14 +282,30 @@ bool WalkZipDirectory(
       !EndsAsZip64(archive, end_record, record, &zip64, why)) {
     return false;
   }
+  // Where the central directory must end: before the zip64 records of an
+  // archive that has them, else before the end record.
+  std::uint64_t directory_limit = end_record;
   if (zip64) {
-    return Fail(why, "a zip64 archive, not supported");
+    bool plain = false;
+    if (small_zip64 == SmallZip64::kReadAsPlain &&
+        !ReadSmallZip64(archive, end_record, &record, &directory_limit, &plain,
+                        why)) {
+      return false;
+    }
+    if (!plain) {
+      return Fail(why, "a zip64 archive, not supported");
+    }
   }
-  if (record.disk != 0 || record.directory_disk != 0 ||
-      record.entries_on_disk != record.entries_total) {
+  if (record.disk != 0 || record.directory_disk != 0) {
     return Fail(why, "an archive split over several disks, not supported");
   }
-  if (!Fits(record.directory_offset, record.directory_size, end_record)) {
+  if (record.entries_on_disk != record.entries_total) {
+    return Fail(why, "the end record counts " +
+                         std::to_string(record.entries_on_disk) +
+                         " entries on this disk and " +
+                         std::to_string(record.entries_total) + " in all");
+  }
+  if (!Fits(record.directory_offset, record.directory_size, directory_limit)) {
     return Fail(why, "the central directory ends past the end of the file");
   }
 
@@ -189,7 +322,8 @@ bool WalkZipDirectory(
   CentralHeader header;
   for (std::size_t i = 0; i < record.entries_total; ++i) {
     const std::uint64_t header_at = at;
-    if (!ReadCentralHeader(&directory, directory_end, &at, &header, why) ||
+    if (!ReadCentralHeader(&directory, directory_end, small_zip64, i, &at,
+                           &header, why) ||
         !visit(header, header_at, why)) {
       return false;
     }
@@ -232,7 +366,7 @@ bool ReadZipDirectory(ByteSource* archive, ZipArchiveInfo* info,
     read.entries.push_back(EntryFromCentralHeader(header, at));
     return true;
   };
-  if (!WalkZipDirectory(archive, &read, keep, why)) {
+  if (!WalkZipDirectory(archive, SmallZip64::kReadAsPlain, &read, keep, why)) {
     return false;
   }
   *info = std::move(read);

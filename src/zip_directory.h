@@ -102,20 +102,30 @@ bool ReadCentralHeaderAgain(ZipReadAhead* directory, const ZipArchiveInfo& info,
                             std::string* why);
 
 // The end record and the central directory of `archive`, checked as
-// ReadZipArchive checks them, without the local headers: each entry's name,
+// ReadZipArchive checks them (small zip64 records and fields read as
+// plain), without the local headers: each entry's name,
 // flags, method, CRC-32, sizes and offsets as its central header gives
 // them (its local header and end unknown). For a look at what an archive
 // lists, where nothing is read or copied from its entries.
 bool ReadZipDirectory(ByteSource* archive, ZipArchiveInfo* info,
                       std::string* why);
 
+// What a walk makes of zip64 records whose every value fits the end
+// record, and of sizes and offsets a central header gives as all ones and
+// its zip64 extra field in 32 bits: an archive to be updated takes them for
+// the plain archive they describe, as zip does (and writes a plain one); an
+// archive zip has just written is what it is, a zip64 one, which the game
+// cannot read. A zip64 extra field alone, with no field all ones, is read
+// past either way.
+enum class SmallZip64 { kReadAsPlain, kRefuse };
+
 // Reads the end record and the central directory of `archive` as
-// ReadZipDirectory does, without holding the entries: `visit` sees each
-// central header in turn with the offset it lies at, and may stop the walk
-// by returning false with its reason. `info` gets all but the entries (its
-// prefix as far as the walk went).
+// ReadZipDirectory does (but for `small_zip64`), without holding the
+// entries: `visit` sees each central header in turn with the offset it lies
+// at, and may stop the walk by returning false with its reason. `info` gets
+// all but the entries (its prefix as far as the walk went).
 bool WalkZipDirectory(
-    ByteSource* archive, ZipArchiveInfo* info,
+    ByteSource* archive, SmallZip64 small_zip64, ZipArchiveInfo* info,
     const std::function<bool(const CentralHeader&, std::uint64_t,
                              std::string*)>& visit,
     std::string* why);

@@ -88,6 +88,13 @@ std::uint32_t Fixed32At(std::string_view bytes, std::size_t at) {
              : 0;
 }
 
+std::uint64_t Fixed64At(std::string_view bytes, std::size_t at) {
+  return at <= bytes.size() && bytes.size() - at >= 8
+             ? std::uint64_t{DecodeFixed32(bytes.data() + at)} |
+                   std::uint64_t{DecodeFixed32(bytes.data() + at + 4)} << 32
+             : 0;
+}
+
 void PatchFixed16(std::string* bytes, std::size_t at, std::uint16_t value) {
   std::string field;
   PutFixed16(&field, value);
@@ -108,12 +115,17 @@ std::string QuotedEntry(const std::string& name) {
   return "entry \"" + name + "\"";
 }
 
-bool HasZip64Extra(std::string_view extra) {
+namespace {
+
+// The data of the first zip64 block of `extra`, as far as the field holds
+// it; false where there is none.
+bool FindZip64Extra(std::string_view extra, std::string_view* zip64) {
   std::uint16_t id = 0;
   std::uint16_t length = 0;
   std::string_view data;
   while (GetFixed16(&extra, &id) && GetFixed16(&extra, &length)) {
     if (id == kZip64ExtraId) {
+      *zip64 = extra.substr(0, length);
       return true;
     }
     if (!GetBytes(&extra, length, &data)) {
@@ -121,6 +133,43 @@ bool HasZip64Extra(std::string_view extra) {
     }
   }
   return false;
+}
+
+}  // namespace
+
+bool HasZip64Extra(std::string_view extra) {
+  std::string_view data;
+  return FindZip64Extra(extra, &data);
+}
+
+bool Zip64ExtraValues(std::string_view extra, const bool marked[3],
+                      std::uint64_t values[3]) {
+  std::string_view data;
+  if (!FindZip64Extra(extra, &data)) {
+    return false;
+  }
+  std::size_t at = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (marked[i]) {
+      if (data.size() < at + 8) {
+        return false;
+      }
+      values[i] = Fixed64At(data, at);
+      at += 8;
+    }
+  }
+  return true;
+}
+
+std::uint16_t KeptLocalFlags(std::uint16_t local, std::uint16_t central) {
+  std::uint16_t flags = local;
+  if ((central & kFlagEncrypted) == 0) {
+    flags &= static_cast<std::uint16_t>(~kFlagDataDescriptor);
+  }
+  if ((central & kFlagUtf8Name) == 0) {
+    flags &= static_cast<std::uint16_t>(~kFlagUtf8Name);
+  }
+  return flags;
 }
 
 std::size_t LocalHeader::EncodedSizeOf(std::string_view bytes) {
@@ -238,8 +287,9 @@ void CentralHeader::EncodeTo(std::string* dst) const {
 }
 
 bool DataDescriptor::DecodeFrom(std::string_view* input,
-                                std::uint32_t expected_crc32,
+                                std::uint32_t expected_crc32, bool zip64_sizes,
                                 const std::string& entry, std::string* why) {
+  const std::size_t size_width = zip64_sizes ? 8 : 4;
   for (const bool signed_form : {true, false}) {
     std::string_view in = *input;
     std::uint32_t signature = 0;
@@ -247,10 +297,15 @@ bool DataDescriptor::DecodeFrom(std::string_view* input,
                         signature != kDataDescriptorSignature)) {
       continue;
     }
+    std::string_view sizes;
     if (GetFixed32(&in, &crc32) && crc32 == expected_crc32 &&
-        GetFixed32(&in, &compressed_size) &&
-        GetFixed32(&in, &uncompressed_size)) {
+        GetBytes(&in, 2 * size_width, &sizes)) {
+      const bool wide = size_width == 8;
+      compressed_size = wide ? Fixed64At(sizes, 0) : Fixed32At(sizes, 0);
+      uncompressed_size =
+          wide ? Fixed64At(sizes, size_width) : Fixed32At(sizes, size_width);
       has_signature = signed_form;
+      zip64 = zip64_sizes;
       *input = in;
       return true;
     }
@@ -264,8 +319,12 @@ void DataDescriptor::EncodeTo(std::string* dst) const {
     PutFixed32(dst, kDataDescriptorSignature);
   }
   PutFixed32(dst, crc32);
-  PutFixed32(dst, compressed_size);
-  PutFixed32(dst, uncompressed_size);
+  for (const std::uint64_t size : {compressed_size, uncompressed_size}) {
+    PutFixed32(dst, static_cast<std::uint32_t>(size));
+    if (zip64) {
+      PutFixed32(dst, static_cast<std::uint32_t>(size >> 32));
+    }
+  }
 }
 
 bool EndRecord::DecodeFrom(std::string_view* input, std::string* why) {

@@ -48,6 +48,7 @@ void PutFixed32(std::string* dst, std::uint32_t value);
 // offsets below): 0 where the bytes end before the field does.
 std::uint16_t Fixed16At(std::string_view bytes, std::size_t at);
 std::uint32_t Fixed32At(std::string_view bytes, std::size_t at);
+std::uint64_t Fixed64At(std::string_view bytes, std::size_t at);
 // Overwrites the field at `at` of a record held as bytes, which hold it.
 void PatchFixed16(std::string* bytes, std::size_t at, std::uint16_t value);
 void PatchFixed32(std::string* bytes, std::size_t at, std::uint32_t value);
@@ -65,6 +66,21 @@ std::string QuotedEntry(const std::string& name);
 // True when the extra field holds a zip64 block; a malformed tail is left
 // alone, as readers skip it too.
 bool HasZip64Extra(std::string_view extra);
+
+// The values a zip64 block of `extra` gives, in its order (uncompressed
+// size, compressed size, local header offset), for the fields of a header
+// that hold all ones: `marked` says which of the three do, and `values`
+// gets a value for each of them. False where the extra field holds no
+// zip64 block or fewer values than there are fields marked.
+bool Zip64ExtraValues(std::string_view extra, const bool marked[3],
+                      std::uint64_t values[3]);
+
+// The flags zip writes in the local header of an entry it keeps, from that
+// header's flags `local` and the central header's `central`: the local ones,
+// but for the data descriptor bit (kept only where the central header says
+// the entry is encrypted) and the UTF-8 bit (kept only where the central
+// header has it too).
+std::uint16_t KeptLocalFlags(std::uint16_t local, std::uint16_t central);
 
 // The records. Each decodes itself from the front of a view, checking every
 // length against what the view holds (false with the reason, the view
@@ -107,6 +123,8 @@ struct CentralHeader {
   static constexpr std::size_t kFixedSize = 46;
   // Where fields lie in the fixed part, after the 4-byte signature.
   static constexpr std::size_t kFlagsAt = 8;
+  static constexpr std::size_t kCompressedSizeAt = 20;
+  static constexpr std::size_t kUncompressedSizeAt = 24;
   static constexpr std::size_t kNameLengthAt = 28;
   static constexpr std::size_t kExtraLengthAt = 30;
   static constexpr std::size_t kCommentLengthAt = 32;
@@ -141,20 +159,25 @@ struct CentralHeader {
 };
 
 // Data descriptor after an entry's data (flag bit 3): an optional signature,
-// the CRC-32 and both sizes.
+// the CRC-32 and both sizes, of 4 bytes each, or of 8 (`zip64`) after a
+// local header with a zip64 block.
 struct DataDescriptor {
-  static constexpr std::size_t kLargestSize = 16;
+  static constexpr std::size_t kLargestSize = 24;
 
   bool has_signature = false;
+  bool zip64 = false;
   std::uint32_t crc32 = 0;
-  std::uint32_t compressed_size = 0;
-  std::uint32_t uncompressed_size = 0;
+  std::uint64_t compressed_size = 0;
+  std::uint64_t uncompressed_size = 0;
 
-  std::size_t EncodedSize() const { return has_signature ? 16 : 12; }
+  std::size_t EncodedSize() const {
+    return std::size_t{has_signature ? 16u : 12u} + (zip64 ? 8u : 0u);
+  }
   // The signature is optional: the two forms are told apart by the CRC of
   // the entry, `expected_crc32`, that must follow it or open the record.
+  // `zip64` says which size of the sizes to read.
   bool DecodeFrom(std::string_view* input, std::uint32_t expected_crc32,
-                  const std::string& entry, std::string* why);
+                  bool zip64_sizes, const std::string& entry, std::string* why);
   void EncodeTo(std::string* dst) const;
 };
 

@@ -44,10 +44,11 @@ bool LocateEntryBytes(ZipReadAhead* window, std::uint64_t reach,
   if (local->name != entry->name) {
     return Fail(why, "the local header of " + name + " gives another name");
   }
-  // A local header in zip64 form has a 24-byte data descriptor, whatever
-  // the central directory says: not ours to copy.
-  if (local->compressed_size == kZip64Size ||
-      local->uncompressed_size == kZip64Size || HasZip64Extra(local->extra)) {
+  // A local header in zip64 form gives its sizes in a zip64 block, and its
+  // data descriptor has 8-byte sizes, whatever the central directory says.
+  const bool local_zip64 = HasZip64Extra(local->extra);
+  if (!local_zip64 && (local->compressed_size == kZip64Size ||
+                       local->uncompressed_size == kZip64Size)) {
     return Fail(why, name + " needs zip64, not supported");
   }
   entry->data_offset = static_cast<std::size_t>(start + local->EncodedSize());
@@ -63,17 +64,22 @@ bool LocateEntryBytes(ZipReadAhead* window, std::uint64_t reach,
       return false;
     }
     DataDescriptor descriptor;
-    if (!descriptor.DecodeFrom(&bytes, entry->crc32, name, why)) {
+    if (!descriptor.DecodeFrom(&bytes, entry->crc32, local_zip64, name, why)) {
       return false;
     }
     end += descriptor.EncodedSize();
   }
   entry->end_offset = static_cast<std::size_t>(end);
-  entry->local_agrees = !described && local->flags == entry->flags &&
-                        local->method == entry->method &&
-                        local->crc32 == entry->crc32 &&
-                        local->compressed_size == entry->compressed_size &&
-                        local->uncompressed_size == entry->uncompressed_size;
+  // Kept as they are where zip would write the same local header again and
+  // keep what follows the data: a data descriptor only of an encrypted
+  // entry.
+  const bool encrypted = (entry->flags & kFlagEncrypted) != 0;
+  entry->local_agrees =
+      (!described || encrypted) &&
+      KeptLocalFlags(local->flags, entry->flags) == local->flags &&
+      local->crc32 == entry->crc32 &&
+      local->compressed_size == entry->compressed_size &&
+      local->uncompressed_size == entry->uncompressed_size;
   return true;
 }
 

@@ -28,11 +28,6 @@ inline constexpr std::size_t kZip64EndDirectoryOffsetAt = 48;
 inline constexpr std::size_t kZip64LocatorEndDiskAt = 4;
 inline constexpr std::size_t kZip64LocatorEndOffsetAt = 8;
 
-std::uint64_t Fixed64At(std::string_view bytes, std::size_t at) {
-  return std::uint64_t{Fixed32At(bytes, at)} |
-         std::uint64_t{Fixed32At(bytes, at + 4)} << 32;
-}
-
 // The disk a central header `header` (whole, as far as the file holds it)
 // names for its entry: where it gives 0xFFFF, the one its zip64 extra field
 // gives, read as zip reads it (after the sizes and offset the header gives

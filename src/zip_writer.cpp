@@ -48,15 +48,18 @@ class PendingCopy {
 };
 
 // Writes a kept entry at the end of `out` (through `copy`, which holds back
-// bytes copied as they are). Its local bytes are kept where its local header
-// agrees with the central one, and where it is encrypted: the password
-// check compares the time instead of the CRC where bit 3 is set, so flags
-// and data descriptor stay. Otherwise its local header is written as the
-// central directory has the entry (CRC and sizes in it, flag bit 3 cleared,
-// no data descriptor) and its data copied as it is.
+// bytes copied as they are), as zip copies one. Its local bytes are kept
+// where zip would write them again as they are. Otherwise its local header
+// is written as zip writes it: each field as the local header has it (the
+// version needed, the method, the times, the name, the extra field byte for
+// byte), the flags as KeptLocalFlags gives them, the CRC and sizes of the
+// central directory; then its data as it is, and its data descriptor only
+// where the entry is encrypted: the password check compares the time
+// instead of the CRC where bit 3 is set, so that bit and the descriptor
+// stay.
 bool WriteKeptEntry(ByteSource* existing, const ZipEntryInfo& entry,
                     PendingCopy* copy, ByteSink* out, std::string* why) {
-  if (entry.local_agrees || (entry.flags & kFlagEncrypted) != 0) {
+  if (entry.local_agrees) {
     return copy->Add(entry.local_header_offset, entry.end_offset, why);
   }
   LocalHeader local;
@@ -64,17 +67,17 @@ bool WriteKeptEntry(ByteSource* existing, const ZipEntryInfo& entry,
       !ReadLocalHeaderAgain(existing, entry, &local, why)) {
     return false;
   }
-  local.flags = static_cast<std::uint16_t>(entry.flags & ~kFlagDataDescriptor);
-  local.method = entry.method;
+  local.flags = KeptLocalFlags(local.flags, entry.flags);
   local.crc32 = entry.crc32;
   local.compressed_size = entry.compressed_size;
   local.uncompressed_size = entry.uncompressed_size;
   std::string header;
   local.EncodeTo(&header);
-  return out->Write(header, why) &&
-         copy->Add(entry.data_offset,
-                   entry.data_offset + std::uint64_t{entry.compressed_size},
-                   why);
+  const std::uint64_t data_end =
+      (entry.flags & kFlagEncrypted) != 0
+          ? entry.end_offset
+          : entry.data_offset + std::uint64_t{entry.compressed_size};
+  return out->Write(header, why) && copy->Add(entry.data_offset, data_end, why);
 }
 
 }  // namespace
@@ -149,19 +152,19 @@ bool CheckZipLimits(const ZipArchiveInfo* existing,
     size += LocalHeader::kFixedSize + CentralHeader::kFixedSize +
             2 * input.name.size() + InputExtra(input, true).size() +
             InputExtra(input, false).size() + input.Size();
-    if (entries >= kZip64Count) {
+    if (entries > kZip64Count) {
       return Fail(why, Zip64Refusal("with " + QuotedEntry(input.name) +
-                                    " the archive would hold 65,535 entries "
-                                    "or more"));
+                                    " the archive would hold more than 65,535 "
+                                    "entries"));
     }
     if (size > kMaxField) {
       return Fail(why, Zip64Refusal("with " + QuotedEntry(input.name) +
                                     " the archive could reach 4 GiB"));
     }
   }
-  if (entries >= kZip64Count) {
-    return Fail(why,
-                Zip64Refusal("the archive would hold 65,535 entries or more"));
+  if (entries > kZip64Count) {
+    return Fail(
+        why, Zip64Refusal("the archive would hold more than 65,535 entries"));
   }
   if (size > kMaxField) {
     return Fail(why, Zip64Refusal("the archive would reach 4 GiB"));
@@ -273,6 +276,13 @@ bool WriteZipArchive(ByteSource* existing, const ZipArchiveInfo* info,
       encoded.append(bytes);
       PatchFixed32(&encoded, at + CentralHeader::kLocalHeaderOffsetAt,
                    entry.offset);
+      // Sizes the header gave as all ones, which its zip64 extra field
+      // gave, are written as zip writes them: in the header, the extra
+      // field as it was.
+      PatchFixed32(&encoded, at + CentralHeader::kCompressedSizeAt,
+                   entry.kept->compressed_size);
+      PatchFixed32(&encoded, at + CentralHeader::kUncompressedSizeAt,
+                   entry.kept->uncompressed_size);
       if ((entry.kept->flags & kFlagEncrypted) == 0) {
         PatchFixed16(&encoded, at + CentralHeader::kFlagsAt,
                      static_cast<std::uint16_t>(entry.kept->flags &

@@ -28,7 +28,8 @@ std::string Zip64Refusal(const std::string& what, const char* joiner = ", and ",
 // The one check of the zip64 limits, before anything is read or written:
 // that `inputs` can be stored with the entries of `existing` (nullptr when
 // there is none) kept without zip64: names of at most 65,535 bytes, none
-// given twice, no file of 4 GiB or more, fewer than 65,535 entries and less
+// given twice, no file of 4 GiB or more, at most 65,535 entries (zip writes
+// that many in a plain archive, counted 0xFFFF) and less
 // than 4 GiB of archive even if nothing deflates. False with the reason,
 // which names the file, otherwise.
 bool CheckZipLimits(const ZipArchiveInfo* existing,
@@ -41,12 +42,14 @@ bool CheckZipLimits(const ZipArchiveInfo* existing,
 // every size and offset within its 32-bit field.
 // - the bytes before the first entry of `existing` are kept and counted in
 //   the offsets; its entries are kept in their order with their data
-//   unchanged, the local header rewritten as the central directory has it
-//   (CRC and sizes filled in, flag bit 3 cleared, no data descriptor), but
-//   for an encrypted entry, which keeps its local bytes as they were; each
+//   unchanged, the local header written as zip writes it (its own fields,
+//   the central directory's CRC and sizes, flag bit 3 cleared and no data
+//   descriptor but for an encrypted entry), the central header as it was
+//   with the new offset and the sizes it gave in a zip64 extra field; each
 //   one whose name is among `inputs` is replaced in its place by that
 //   input; the inputs left over follow, in their order; the existing
-//   archive's comment is kept;
+//   archive's comment is kept, zip64 records and bytes after the end record
+//   are not;
 // - every input is stored with CRC-32 and both sizes in its local header (no
 //   data descriptor, no zip64), read and deflated in chunks (zlib, default
 //   level, raw deflate) and written as it goes, the local header patched
