@@ -300,9 +300,9 @@ bool WalkZipDirectory(
     return Fail(why, "an archive split over several disks, not supported");
   }
   if (record.entries_on_disk != record.entries_total) {
-    return Fail(why, "the end record counts " +
+    return Fail(why, "the end record's entry counts disagree: " +
                          std::to_string(record.entries_on_disk) +
-                         " entries on this disk and " +
+                         " on this disk, " +
                          std::to_string(record.entries_total) + " in all");
   }
   if (!Fits(record.directory_offset, record.directory_size, directory_limit)) {

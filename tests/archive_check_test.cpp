@@ -270,3 +270,75 @@ TEST(ArchiveHoldsScript, ReadsAnArchiveOf65535Entries) {
   EXPECT_FALSE(zip64);
   EXPECT_EQ(65533u, other.size());
 }
+
+namespace {
+
+// `zip` with zip64 end records of its own plain values before its end
+// record, as streaming writers leave them.
+std::string WithSmallZip64Records(const std::string& zip) {
+  zip_test::Decoded d;
+  std::string why;
+  EXPECT_TRUE(zip_test::Decode(zip, &d, &why)) << why;
+  std::string records("PK\6\6", 4);
+  zip_test::Append64(&records, 44);
+  zip_test::Append16(&records, 45);
+  zip_test::Append16(&records, 45);
+  zip_test::Append32(&records, 0);
+  zip_test::Append32(&records, 0);
+  zip_test::Append64(&records, d.end.entries_total);
+  zip_test::Append64(&records, d.end.entries_total);
+  zip_test::Append64(&records, d.end.directory_size);
+  zip_test::Append64(&records, d.end.directory_offset);
+  records.append("PK\6\7", 4);
+  zip_test::Append32(&records, 0);
+  zip_test::Append64(&records, d.end.offset);
+  zip_test::Append32(&records, 1);
+  std::string with = zip;
+  with.insert(d.end.offset, records);
+  return with;
+}
+
+}  // namespace
+
+// Before zip, the entries outside maps/ are read from any archive zip
+// updates: bytes after the end record, zip64 records and fields whose
+// values fit 32 bits. After zip, an archive with zip64 records is what
+// zip made when it had to: a zip64 one.
+TEST(ReadOtherEntries, ReadsWhatZipUpdatesAndTheLookAfterZipDoesNot) {
+  const HandEntry script{"maps/_loadout.gsc", "the script"};
+  const HandEntry other{"other.txt", "kept"};
+  const std::string base = HandArchive({other, script});
+  zip_test::Decoded d;
+  std::string why;
+  ASSERT_TRUE(zip_test::Decode(base, &d, &why)) << why;
+  const ScriptWritten written{d.central[1].crc, 10};
+  const std::string small_zip64 = WithSmallZip64Records(base);
+  struct Row {
+    const char* what;
+    std::string zip;
+    std::string after_zip;  // ArchiveHoldsScript's reason, "" where it holds
+  };
+  const Row rows[] = {
+      {"bytes after the end record", base + "trailer", ""},
+      {"zip64 end records of the plain values", small_zip64,
+       "the archive cannot be read: a zip64 archive, not supported"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    StringByteSource source(row.zip);
+    EntryList before;
+    why.clear();
+    ASSERT_TRUE(ReadOtherEntries(&source, &before, &why)) << why;
+    std::string first;
+    EXPECT_EQ(0u, ListOf({{"other.txt", d.central[0].crc, 4, 4}})
+                      .CountMissingFrom(before, &first));
+    EXPECT_EQ(1u, before.size());
+    EntryList after;
+    bool zip64 = false;
+    EXPECT_EQ(row.after_zip.empty(),
+              ArchiveHoldsScript(&source, kScriptPath, written, &after, &zip64,
+                                 &why));
+    EXPECT_EQ(row.after_zip, row.after_zip.empty() ? "" : why);
+    EXPECT_EQ(!row.after_zip.empty(), zip64);
+  }
+}

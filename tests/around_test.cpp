@@ -602,8 +602,8 @@ TEST_F(Around, AnArchiveOf65535EntriesIsAPlainArchive) {
   EXPECT_EQ(1, Run("3 6 9\\n"));
   EXPECT_EQ(
       "tarvelin: sc_loadout.pk3 was not made: zip was not found; cannot make "
-      "the archive: with entry \"maps/\" the archive would hold 65,535 entries "
-      "or more, and zip64 archives are not made; the script is kept in "
+      "the archive: with entry \"maps/\" the archive would hold more than "
+      "65,535 entries, and zip64 archives are not made; the script is kept in "
       "maps/_loadout.gsc\n",
       Err());
   EXPECT_EQ(full, ReadFile(work() / "sc_loadout.pk3"));

@@ -1019,3 +1019,564 @@ TEST(PackWithoutZip, AnUpdatedArchiveKeepsItsPermissions) {
   EXPECT_EQ("second", EntryOf(ReadFile("sc_loadout.pk3"), "maps/_loadout.gsc"));
 }
 #endif
+
+#ifndef _WIN32
+namespace {
+
+// The fields of one header of a hand-made entry, which a row sets apart in
+// the local or the central header.
+struct HeaderFields {
+  std::uint16_t version_needed = 10;
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;
+  std::uint16_t time = zip_test::DosTime(12, 0, 0);
+  std::uint16_t date = zip_test::DosDate(2020, 6, 1);
+  std::uint32_t crc = 0;
+  std::uint32_t compressed_size = 0;
+  std::uint32_t uncompressed_size = 0;
+  std::string extra;
+};
+
+// A hand-made entry of another program, stored, its headers as given; its
+// data descriptor (16 bytes, or 24 with zip64 sizes) after the data where
+// `descriptor` is not 0.
+struct OtherEntry {
+  std::string name;
+  std::string data;
+  HeaderFields local;
+  HeaderFields central;
+  std::size_t descriptor = 0;
+};
+
+// The fields of an entry whose headers agree: stored `data`, its CRC and
+// sizes.
+HeaderFields Agreeing(const std::string& data) {
+  HeaderFields fields;
+  fields.crc = zip_test::Crc32(data);
+  fields.compressed_size = zip_test::Size32(data);
+  fields.uncompressed_size = fields.compressed_size;
+  return fields;
+}
+
+OtherEntry Kept(const std::function<void(OtherEntry*)>& change = nullptr) {
+  OtherEntry entry{"keep.txt", kKeep, Agreeing(kKeep), Agreeing(kKeep), 0};
+  if (change) {
+    change(&entry);
+  }
+  return entry;
+}
+
+// A zip64 extra field of the given 8-byte values.
+std::string Zip64Extra(const std::vector<std::uint64_t>& values) {
+  std::string extra;
+  zip_test::Append16(&extra, 0x0001);
+  zip_test::Append16(&extra, static_cast<std::uint32_t>(8 * values.size()));
+  for (const std::uint64_t value : values) {
+    zip_test::Append64(&extra, value);
+  }
+  return extra;
+}
+
+// An unknown extra block, as other programs write their own.
+const std::string kOtherExtra("\xAA\xBB\x02\x00xy", 6);
+
+// The entries' local records, their central directory, `between` (zip64
+// records) and the end record with `comment`; then `after`.
+std::string OtherArchive(const std::vector<OtherEntry>& entries,
+                         const std::string& comment = "",
+                         const std::string& after = "",
+                         bool zip64_records = false,
+                         bool all_ones_in_the_end_record = false) {
+  std::string zip;
+  std::string directory;
+  for (const OtherEntry& entry : entries) {
+    const std::size_t offset = zip.size();
+    for (const bool local : {true, false}) {
+      const HeaderFields& f = local ? entry.local : entry.central;
+      std::string& out = local ? zip : directory;
+      zip_test::Append32(&out, local ? zip_test::kLocalSignature
+                                     : zip_test::kCentralSignature);
+      if (!local) {
+        zip_test::Append16(&out, 0x031E);  // Unix, 3.0
+      }
+      zip_test::Append16(&out, f.version_needed);
+      zip_test::Append16(&out, f.flags);
+      zip_test::Append16(&out, f.method);
+      zip_test::Append16(&out, f.time);
+      zip_test::Append16(&out, f.date);
+      zip_test::Append32(&out, f.crc);
+      zip_test::Append32(&out, f.compressed_size);
+      zip_test::Append32(&out, f.uncompressed_size);
+      zip_test::Append16(&out, zip_test::Size32(entry.name));
+      zip_test::Append16(&out, zip_test::Size32(f.extra));
+      if (!local) {
+        zip_test::Append16(&out, 0);  // comment
+        zip_test::Append16(&out, 0);  // disk
+        zip_test::Append16(&out, 0);  // internal attributes
+        zip_test::Append32(&out, 0x81A40000);
+        zip_test::Append32(&out, zip_test::Size32(zip.substr(0, offset)));
+      }
+      out += entry.name + f.extra;
+      if (local) {
+        out += entry.data;
+      }
+    }
+    if (entry.descriptor != 0) {
+      zip_test::Append32(&zip, zip_test::kDescriptorSignature);
+      zip_test::Append32(&zip, zip_test::Crc32(entry.data));
+      for (int i = 0; i < 2; ++i) {
+        if (entry.descriptor == 24) {
+          zip_test::Append64(&zip, entry.data.size());
+        } else {
+          zip_test::Append32(&zip, zip_test::Size32(entry.data));
+        }
+      }
+    }
+  }
+  const std::size_t directory_offset = zip.size();
+  zip += directory;
+  if (zip64_records) {
+    const std::size_t record_offset = zip.size();
+    zip_test::Append32(&zip, 0x06064b50);
+    zip_test::Append64(&zip, 44);
+    zip_test::Append16(&zip, 45);
+    zip_test::Append16(&zip, 45);
+    zip_test::Append32(&zip, 0);
+    zip_test::Append32(&zip, 0);
+    zip_test::Append64(&zip, entries.size());
+    zip_test::Append64(&zip, entries.size());
+    zip_test::Append64(&zip, directory.size());
+    zip_test::Append64(&zip, directory_offset);
+    zip_test::Append32(&zip, 0x07064b50);
+    zip_test::Append32(&zip, 0);
+    zip_test::Append64(&zip, record_offset);
+    zip_test::Append32(&zip, 1);
+  }
+  if (all_ones_in_the_end_record) {
+    zip_test::Append32(&zip, zip_test::kEndSignature);
+    zip_test::Append32(&zip, 0);
+    zip_test::Append32(&zip, 0xFFFFFFFF);
+    zip_test::Append32(&zip, 0xFFFFFFFF);
+    zip_test::Append32(&zip, 0xFFFFFFFF);
+    zip_test::Append16(&zip, zip_test::Size32(comment));
+    zip += comment;
+  } else {
+    zip += zip_test::HandEnd(entries.size(), directory.size(), directory_offset,
+                             comment);
+  }
+  return zip + after;
+}
+
+// The exit statuses of the readers at hand, by name, on `archive`.
+std::map<std::string, int> ReaderStatuses(const fs::path& archive) {
+  const std::string quoted = ShellPath(archive);
+  const std::pair<const char*, std::string> readers[] = {
+      {"unzip", "/usr/bin/unzip -tq " + quoted},
+      {"zip", "/usr/bin/zip -T " + quoted},
+      {"python3",
+       "/usr/bin/python3 -c 'import sys, zipfile; "
+       "sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)' " +
+           quoted},
+      {"7z", "/usr/bin/7z t -bd " + quoted},
+      {"bsdtar", "/usr/bin/bsdtar -xOf " + quoted},
+  };
+  std::map<std::string, int> statuses;
+  for (const auto& [name, command] : readers) {
+    if (MissingTools({name}).empty()) {
+      statuses[name] = Shell(command + " >/dev/null 2>&1 </dev/null");
+    }
+  }
+  return statuses;
+}
+
+// The bytes of each entry outside maps/ of `zip`, from its local header to
+// the next record, and its central header, as the tests' own reader finds
+// them; with the end record's counts and comment, and whether zip64 records
+// are there.
+std::vector<std::string> KeptBytes(const std::string& zip) {
+  zip_test::Decoded d;
+  std::vector<std::string> kept;
+  if (!DecodeByHand(zip, &d)) {
+    ADD_FAILURE() << "cannot decode";
+    return kept;
+  }
+  std::vector<std::size_t> starts = {d.end.directory_offset};
+  for (const zip_test::LocalRecord& local : d.local) {
+    starts.push_back(local.offset);
+  }
+  std::sort(starts.begin(), starts.end());
+  for (std::size_t i = 0; i < d.central.size(); ++i) {
+    const zip_test::CentralRecord& central = d.central[i];
+    if (central.name.rfind("maps/", 0) == 0) {
+      continue;
+    }
+    const std::size_t start = d.local[i].offset;
+    const std::size_t next =
+        *std::upper_bound(starts.begin(), starts.end(), start);
+    kept.push_back(central.name + " local: " + zip.substr(start, next - start));
+    kept.push_back(central.name +
+                   " central: " + zip.substr(central.offset, central.size));
+  }
+  kept.push_back(
+      "entries: " + std::to_string(d.end.entries_total) +
+      ", comment: " + d.end.comment + ", zip64 records: " +
+      (zip.find("PK\6\6") != std::string::npos ? "yes" : "no") +
+      ", bytes after the end record: " +
+      std::to_string(zip.size() - d.end.offset - 22 - d.end.comment.size()));
+  return kept;
+}
+
+// One archive another program could have made, taken as the existing
+// archive by the packer and by zip: either both update it and the entries
+// zip kept are the packer's byte for byte, or both refuse it and leave it.
+struct OtherCase {
+  std::string what;
+  std::function<std::string()> archive;  // made in the current directory
+  std::string refusal;  // the packer's reason; "" where both update it
+  int zip_status = 0;
+  bool readers = true;  // false for an entry that claims to be encrypted
+};
+
+void PrintTo(const OtherCase& row, std::ostream* out) { *out << row.what; }
+
+std::string FromZip(const std::string& command) {
+  fs::create_directory("made");
+  WriteFile("made/a.txt", kKeep);
+  EXPECT_EQ(0, Shell("cd made && " + command));
+  const std::string zip = ReadFile("made/a.zip");
+  fs::remove_all("made");
+  return zip;
+}
+
+std::vector<OtherCase> OtherCases() {
+  return {
+      // Each local-header field that can disagree with the central one.
+      {"the method, stored locally and deflated centrally",
+       [] {
+         return OtherArchive({Kept([](OtherEntry* e) {
+           e->central.method = 8;
+           e->central.version_needed = 20;
+         })});
+       },
+       ""},
+      {"the method, stored locally and shrunk centrally",
+       [] {
+         return OtherArchive(
+             {Kept([](OtherEntry* e) { e->central.method = 1; })});
+       },
+       ""},
+      {"the version needed",
+       [] {
+         return OtherArchive(
+             {Kept([](OtherEntry* e) { e->local.version_needed = 45; })});
+       },
+       ""},
+      {"flag bit 1 locally",
+       [] {
+         return OtherArchive({Kept([](OtherEntry* e) { e->local.flags = 2; })});
+       },
+       ""},
+      {"flag bit 1 centrally",
+       [] {
+         return OtherArchive(
+             {Kept([](OtherEntry* e) { e->central.flags = 2; })});
+       },
+       ""},
+      {"the UTF-8 flag locally",
+       [] {
+         return OtherArchive(
+             {Kept([](OtherEntry* e) { e->local.flags = 0x802; })});
+       },
+       ""},
+      {"the UTF-8 flag centrally",
+       [] {
+         return OtherArchive(
+             {Kept([](OtherEntry* e) { e->central.flags = 0x800; })});
+       },
+       ""},
+      {"the encrypted flag locally",
+       [] {
+         return OtherArchive({Kept([](OtherEntry* e) { e->local.flags = 1; })});
+       },
+       "", 0, false},
+      {"the CRC of an encrypted entry",
+       [] {
+         return OtherArchive({Kept([](OtherEntry* e) {
+           e->local.flags = 1;
+           e->central.flags = 1;
+           e->local.crc = 0;
+         })});
+       },
+       "", 0, false},
+      {"flag bit 3 of an encrypted entry, locally",
+       [] {
+         return OtherArchive({Kept([](OtherEntry* e) {
+           e->local.flags = 9;
+           e->central.flags = 1;
+           e->descriptor = 16;
+         })});
+       },
+       "", 0, false},
+      {"the sizes of an encrypted entry with a data descriptor",
+       [] {
+         return OtherArchive({Kept([](OtherEntry* e) {
+           e->local.flags = 9;
+           e->central.flags = 9;
+           e->local.compressed_size = 0;
+           e->local.uncompressed_size = 0;
+           e->descriptor = 16;
+         })});
+       },
+       "", 0, false},
+      {"the time",
+       [] {
+         return OtherArchive({Kept([](OtherEntry* e) {
+           e->local.time = zip_test::DosTime(8, 30, 10);
+         })});
+       },
+       ""},
+      {"the date",
+       [] {
+         return OtherArchive({Kept([](OtherEntry* e) {
+           e->local.date = zip_test::DosDate(2001, 2, 3);
+         })});
+       },
+       ""},
+      {"the CRC",
+       [] {
+         return OtherArchive({Kept([](OtherEntry* e) { e->local.crc = 0; })});
+       },
+       ""},
+      {"the compressed size",
+       [] {
+         return OtherArchive(
+             {Kept([](OtherEntry* e) { e->local.compressed_size = 3; })});
+       },
+       ""},
+      {"the uncompressed size",
+       [] {
+         return OtherArchive(
+             {Kept([](OtherEntry* e) { e->local.uncompressed_size = 7; })});
+       },
+       ""},
+      {"an extra field locally",
+       [] {
+         return OtherArchive(
+             {Kept([](OtherEntry* e) { e->local.extra = kOtherExtra; })});
+       },
+       ""},
+      {"an extra field centrally",
+       [] {
+         return OtherArchive(
+             {Kept([](OtherEntry* e) { e->central.extra = kOtherExtra; })});
+       },
+       ""},
+      {"a data descriptor flagged in both headers",
+       [] {
+         return OtherArchive({Kept([](OtherEntry* e) {
+           e->local = HeaderFields();
+           e->local.flags = 8;
+           e->central.flags = 8;
+           e->descriptor = 16;
+         })});
+       },
+       ""},
+      // Bytes after the end record, which zip finds within the last 128 KiB.
+      {"bytes after the end record",
+       [] { return OtherArchive({Kept()}, "", "xyz"); }, ""},
+      {"bytes after the comment",
+       [] {
+         return OtherArchive({Kept()}, "a comment", std::string(100, '\0'));
+       },
+       ""},
+      {"more than 64 KiB after the end record",
+       [] { return OtherArchive({Kept()}, "", std::string(70000, 'a')); }, ""},
+      {"a comment length shorter than the bytes after the record",
+       [] {
+         std::string zip = OtherArchive({Kept()}, "hello");
+         zip_test::Put16(&zip, zip.size() - 7, 2);
+         return zip;
+       },
+       ""},
+      // zip64 records and fields whose values fit 32 bits.
+      {"zip64 end records of the plain values",
+       [] { return OtherArchive({Kept()}, "", "", true); }, ""},
+      {"zip64 end records, the end record all ones",
+       [] { return OtherArchive({Kept()}, "", "", true, true); }, ""},
+      {"a central zip64 extra field for sizes given as all ones",
+       [] {
+         return OtherArchive({Kept([](OtherEntry* e) {
+           e->central.compressed_size = 0xFFFFFFFF;
+           e->central.uncompressed_size = 0xFFFFFFFF;
+           e->central.extra = Zip64Extra({kKeep.size(), kKeep.size()});
+         })});
+       },
+       ""},
+      {"a streamed entry: zip64 local sizes and a 24-byte data descriptor",
+       [] {
+         return OtherArchive({Kept([](OtherEntry* e) {
+           e->local = HeaderFields();
+           e->local.version_needed = 45;
+           e->local.flags = 8;
+           e->local.compressed_size = 0xFFFFFFFF;
+           e->local.uncompressed_size = 0xFFFFFFFF;
+           e->local.extra = Zip64Extra({0, 0});
+           e->central.version_needed = 45;
+           e->central.flags = 8;
+           e->descriptor = 24;
+         })});
+       },
+       ""},
+      {"an archive of zip -fz",
+       [] { return FromZip("zip -q -fz a.zip a.txt"); }, ""},
+      // What zip refuses, and the archive without zip with it.
+      {"an entry without a name",
+       [] { return OtherArchive({Kept([](OtherEntry* e) { e->name = ""; })}); },
+       "entry #1 of the central directory has no name", 3},
+      {"a second entry without a name",
+       [] {
+         return OtherArchive(
+             {Kept(), Kept([](OtherEntry* e) { e->name = ""; })});
+       },
+       "entry #2 of the central directory has no name", 3},
+      {"an end record's signature in the last bytes",
+       [] {
+         return OtherArchive({Kept()}, "", std::string("PK\5\6\0\0\0\0\0", 9));
+       },
+       "no end of central directory record at the end", 2},
+      {"more than 128 KiB after the end record",
+       [] { return OtherArchive({Kept()}, "", std::string(131051, 'a')); },
+       "no end of central directory record at the end", 3},
+  };
+}
+
+std::string OtherCaseName(const ::testing::TestParamInfo<OtherCase>& info) {
+  std::string name;
+  for (const char c : info.param.what) {
+    if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
+      name += c;
+    } else if (!name.empty() && name.back() != '_') {
+      name += '_';
+    }
+  }
+  return name;
+}
+
+class FromAnotherProgram : public ::testing::TestWithParam<OtherCase> {};
+
+}  // namespace
+
+// The archive is laid out in `ours` and copied to `zips`; PackWithoutZip
+// runs in `ours`, /usr/bin/zip -r in `zips`. Where zip updates it, the
+// entries it kept are the packer's byte for byte (local header, data,
+// central header), both end records alike, and each reader reads the
+// packer's archive as it reads zip's; where zip refuses it, so does the
+// packer, in its own words, and both leave it as it was.
+TEST_P(FromAnotherProgram, KeepsWhatZipKeepsAndRefusesWhatZipRefuses) {
+  const std::string missing = MissingTools({"zip", "unzip"});
+  if (!missing.empty()) {
+    GTEST_SKIP() << "needs " << missing;
+  }
+  const OtherCase& row = GetParam();
+  ScratchDirectory scratch;
+  const fs::path ours = scratch.path() / "ours";
+  const fs::path zips = scratch.path() / "zips";
+  fs::create_directory(ours);
+  fs::current_path(ours);
+  const std::string before = row.archive();
+  WriteFile("sc_loadout.pk3", before);
+  StageScript(kScript);
+  fs::current_path(scratch.path());
+  ASSERT_EQ(0, Shell("/bin/cp -a ours zips"));
+  const std::map<std::string, int> read_before =
+      row.readers ? ReaderStatuses(ours / "sc_loadout.pk3")
+                  : std::map<std::string, int>();
+
+  fs::current_path(ours);
+  std::vector<std::string> notes;
+  std::string why;
+  std::ostringstream printed;
+  const bool packed = PackWithoutZip(StagedScript(), printed, &notes, &why);
+  fs::current_path(scratch.path());
+  const int zip_status = Shell(
+      "cd zips && /usr/bin/zip -r ./sc_loadout.pk3 ./maps "
+      ">../zip-out.txt 2>&1 </dev/null");
+  EXPECT_EQ(row.zip_status, zip_status) << ReadFile("zip-out.txt");
+  if (!row.refusal.empty()) {
+    EXPECT_FALSE(packed);
+    EXPECT_EQ("the existing sc_loadout.pk3 cannot be read as a zip archive: " +
+                  row.refusal,
+              why);
+    EXPECT_EQ(before, ReadFile(ours / "sc_loadout.pk3"));
+    EXPECT_EQ(before, ReadFile(zips / "sc_loadout.pk3"));
+    return;
+  }
+  ASSERT_TRUE(packed) << why;
+  const std::string mine = ReadFile(ours / "sc_loadout.pk3");
+  const std::string theirs = ReadFile(zips / "sc_loadout.pk3");
+  EXPECT_EQ(KeptBytes(theirs), KeptBytes(mine));
+  EXPECT_EQ(kScript, EntryOf(mine, "maps/_loadout.gsc"));
+  if (row.readers) {
+    const std::map<std::string, int> read_ours =
+        ReaderStatuses(ours / "sc_loadout.pk3");
+    EXPECT_EQ(ReaderStatuses(zips / "sc_loadout.pk3"), read_ours);
+    for (const auto& [reader, status] : read_before) {
+      if (status == 0) {
+        EXPECT_EQ(0, read_ours.at(reader)) << reader;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PackWithoutZip, FromAnotherProgram,
+                         ::testing::ValuesIn(OtherCases()), OtherCaseName);
+
+// 65,533 entries, maps/ and the script: 65,535, which zip writes as a plain
+// archive, its end record counting 0xFFFF, without zip64 records. So does
+// the packer, the same bytes but for the new entries' times.
+TEST(PackWithoutZip, Writes65535EntriesAsZipDoes) {
+  const std::string missing = MissingTools({"zip", "unzip"});
+  if (!missing.empty()) {
+    GTEST_SKIP() << "needs " << missing;
+  }
+  ScratchDirectory scratch;
+  const fs::path ours = scratch.path() / "ours";
+  const fs::path zips = scratch.path() / "zips";
+  fs::create_directory(ours);
+  fs::current_path(ours);
+  const std::string before = zip_test::HandArchiveOfMany(65533);
+  WriteFile("sc_loadout.pk3", before);
+  StageScript(kScript);
+  fs::current_path(scratch.path());
+  ASSERT_EQ(0, Shell("/bin/cp -a ours zips"));
+  fs::current_path(ours);
+  std::vector<std::string> notes;
+  std::string why;
+  std::ostringstream printed;
+  const bool packed = PackWithoutZip(StagedScript(), printed, &notes, &why);
+  fs::current_path(scratch.path());
+  ASSERT_TRUE(packed) << why;
+  ASSERT_EQ(0, Shell("cd zips && /usr/bin/zip -qr ./sc_loadout.pk3 ./maps"));
+  const std::string mine = ReadFile(ours / "sc_loadout.pk3");
+  const std::string theirs = ReadFile(zips / "sc_loadout.pk3");
+  zip_test::Decoded d;
+  ASSERT_TRUE(DecodeByHand(mine, &d));
+  EXPECT_EQ(65535u, d.central.size());
+  // The kept entries, then the end record (counts, directory size and
+  // offset), as zip wrote them.
+  const std::size_t kept_end = d.local[65533].offset;
+  EXPECT_EQ(theirs.substr(0, kept_end), mine.substr(0, kept_end));
+  ASSERT_GE(mine.size(), 22u);
+  ASSERT_GE(theirs.size(), 22u);
+  EXPECT_EQ(theirs.substr(theirs.size() - 22), mine.substr(mine.size() - 22));
+  EXPECT_EQ(std::string("\xFF\xFF\xFF\xFF", 4),
+            mine.substr(mine.size() - 14, 4));
+  for (const std::string* zip : {&mine, &theirs}) {
+    EXPECT_EQ(std::string::npos, zip->find("PK\6\6"));
+    EXPECT_EQ(std::string::npos, zip->find("PK\6\7"));
+  }
+  EXPECT_EQ(kScript, EntryOf(mine, "maps/_loadout.gsc"));
+  EXPECT_EQ(ReaderStatuses(zips / "sc_loadout.pk3"),
+            ReaderStatuses(ours / "sc_loadout.pk3"));
+}
+#endif

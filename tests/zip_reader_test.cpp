@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@ using zip_test::Append32;
 using zip_test::Append64;
 using zip_test::Crc32;
 using zip_test::Decoded;
+using zip_test::Get16;
 using zip_test::Get32;
 using zip_test::HandArchive;
 using zip_test::HandCentral;
@@ -139,8 +141,6 @@ const BrokenCase kBrokenCases[] = {
      [](std::string* z, const Where& /*w*/) { z->resize(z->size() - 11); }},
     {"ACommentLengthPastTheEnd", "a comment length past the end",
      [](std::string* z, const Where& w) { Put16(z, w.end + 20, 5); }},
-    {"BytesAfterTheEndRecord", "bytes after the end record",
-     [](std::string* z, const Where& /*w*/) { *z += "xyz"; }},
     {"TheCentralDirectoryStartsPastTheEnd",
      "the central directory starts past the end",
      [](std::string* z, const Where& w) { Put32(z, w.end + 16, w.size + 10); }},
@@ -204,9 +204,53 @@ const BrokenCase kBrokenCases[] = {
      }},
     {"AZip64Locator", "a zip64 locator",
      [](std::string* z, const Where& w) { z->insert(w.end, w.zip64_locator); }},
-    {"AZip64EndRecordAndLocator", "a zip64 end record and locator",
+    {"AZip64EndRecordOnAnotherDisk", "a zip64 end record on another disk",
      [](std::string* z, const Where& w) {
-       z->insert(w.end, w.zip64_record + w.zip64_locator);
+       std::string record = w.zip64_record;
+       Put32(&record, 16, 1);
+       z->insert(w.end, record + w.zip64_locator);
+     }},
+    {"AZip64EndRecordOfABiggerDirectory",
+     "a zip64 end record whose directory does not fit 32 bits",
+     [](std::string* z, const Where& w) {
+       std::string record = w.zip64_record;
+       Put32(&record, 44, 1);  // the high half of the directory's size
+       z->insert(w.end, record + w.zip64_locator);
+     }},
+    {"AZip64EndRecordCountingOtherEntries",
+     "a zip64 end record counting other entries than the end record",
+     [](std::string* z, const Where& w) {
+       std::string record = w.zip64_record;
+       Put32(&record, 24, 3);
+       Put32(&record, 32, 3);
+       z->insert(w.end, record + w.zip64_locator);
+     }},
+    {"AZip64LocatorCountingTwoDisks", "a zip64 locator counting two disks",
+     [](std::string* z, const Where& w) {
+       std::string locator = w.zip64_locator;
+       Put32(&locator, 16, 2);
+       z->insert(w.end, w.zip64_record + locator);
+     }},
+    {"ACompressedSizeOf0xFFFFFFFFInAZip64ExtraField",
+     "a compressed size of 0xFFFFFFFF, 2^32 in its zip64 extra field",
+     [](std::string* z, const Where& w) {
+       std::string extra;
+       Append16(&extra, 1);
+       Append16(&extra, 8);
+       Append64(&extra, std::uint64_t{1} << 32);
+       const std::size_t name_length = Get16(*z, w.central + 28);
+       z->insert(w.central + 46 + name_length, extra);
+       Put16(z, w.central + 30, Size32(extra));
+       Put32(z, w.central + 20, 0xFFFFFFFF);
+       Put32(z, w.end + extra.size() + 12, w.directory_size + Size32(extra));
+     }},
+    {"AnEntryWithoutAName", "an entry without a name",
+     [](std::string* z, const Where& w) {
+       const std::size_t name_length = Get16(*z, w.central + 28);
+       z->erase(w.central + 46, name_length);
+       Put16(z, w.central + 28, 0);
+       Put32(z, w.end - name_length + 12,
+             w.directory_size - static_cast<std::uint32_t>(name_length));
      }},
     {"0xFFFFEntries", "0xFFFF entries",
      [](std::string* z, const Where& w) {
@@ -255,6 +299,75 @@ const BrokenCase kBrokenCases[] = {
      }},
 };
 
+// Each row's reason, word for word.
+const std::map<std::string, std::string> kBrokenReasons = {
+    {"AnEmptyFile", "the file is empty"},
+    {"NotAZip", "no end of central directory record at the end"},
+    {"AnEndRecordsSignatureAlone",
+     "no end of central directory record at the end"},
+    {"TheEndRecordCutShort", "no end of central directory record at the end"},
+    {"TheEndRecordCutInHalf", "no end of central directory record at the end"},
+    {"ACommentLengthPastTheEnd",
+     "no end of central directory record at the end"},
+    {"TheCentralDirectoryStartsPastTheEnd",
+     "the central directory ends past the end of the file"},
+    {"TheCentralDirectoryEndsPastTheEnd",
+     "the central directory ends past the end of the file"},
+    {"TheCentralDirectoryRunsIntoTheEndRecord",
+     "the central directory ends past the end of the file"},
+    {"TheCentralDirectoryTakesInTheEndRecord",
+     "the central directory ends past the end of the file"},
+    {"TheCentralDirectorysOffsetAndSizeOverflow32Bits",
+     "the central directory ends past the end of the file"},
+    {"TheCentralDirectorysOffsetMissesItsFirstHeader",
+     "the central directory lists fewer entries than it says"},
+    {"AWrongCentralHeaderSignature",
+     "the central directory lists fewer entries than it says"},
+    {"AnEntrysCommentRunsPastTheCentralDirectory",
+     "a central directory entry runs past its end"},
+    {"ALocalHeaderPastTheEnd",
+     "the local header of entry \"maps/_loadout.gsc\" lies outside the file"},
+    {"ALocalHeaderInTheCentralDirectory",
+     "the local header of entry \"maps/_loadout.gsc\" lies outside the file"},
+    {"ALocalHeaderThatIsNotOne",
+     "no local header where entry \"maps/_loadout.gsc\" should begin"},
+    {"ALocalExtraFieldRunningIntoTheCentralDirectory",
+     "the local header of entry \"maps/_loadout.gsc\" runs past the end of "
+     "the file"},
+    {"DataRunningIntoTheCentralDirectory",
+     "the data of entry \"maps/_loadout.gsc\" runs past the end of the file"},
+    {"DataPastTheEnd",
+     "the data of entry \"maps/_loadout.gsc\" runs past the end of the file"},
+    {"AZip64Locator", "a zip64 archive, not supported"},
+    {"AZip64EndRecordOnAnotherDisk", "a zip64 archive, not supported"},
+    {"AZip64EndRecordOfABiggerDirectory", "a zip64 archive, not supported"},
+    {"AZip64EndRecordCountingOtherEntries", "a zip64 archive, not supported"},
+    {"AZip64LocatorCountingTwoDisks", "a zip64 archive, not supported"},
+    {"0xFFFFEntries", "the central directory lists fewer entries than it says"},
+    {"ACentralDirectorySizeOf0xFFFFFFFF", "a zip64 archive, not supported"},
+    {"ACentralDirectoryOffsetOf0xFFFFFFFF", "a zip64 archive, not supported"},
+    {"ACompressedSizeOf0xFFFFFFFF",
+     "entry \"maps/_loadout.gsc\" needs zip64, not supported"},
+    {"ACompressedSizeOf0xFFFFFFFFInAZip64ExtraField",
+     "entry \"maps/_loadout.gsc\" needs zip64, not supported"},
+    {"AnUncompressedSizeOf0xFFFFFFFF",
+     "entry \"maps/_loadout.gsc\" needs zip64, not supported"},
+    {"ALocalHeaderOffsetOf0xFFFFFFFF",
+     "entry \"maps/_loadout.gsc\" needs zip64, not supported"},
+    {"ASecondDisk", "an archive split over several disks, not supported"},
+    {"TheCentralDirectoryOnAnotherDisk",
+     "an archive split over several disks, not supported"},
+    {"AnEntryOnAnotherDisk",
+     "entry \"maps/_loadout.gsc\" starts on another disk"},
+    {"EntriesOnThisDiskDifferFromTheTotal",
+     "the end record's entry counts disagree: 1 on this disk, 2 in all"},
+    {"FewerEntriesCountedThanListed",
+     "the central directory holds more than its entries"},
+    {"MoreEntriesCountedThanListed",
+     "the central directory lists fewer entries than it says"},
+    {"AnEntryWithoutAName", "entry #2 of the central directory has no name"},
+};
+
 class ReadZipArchiveRefusals : public ::testing::TestWithParam<BrokenCase> {};
 
 }  // namespace
@@ -293,10 +406,83 @@ TEST_P(ReadZipArchiveRefusals, RefusesBrokenArchivesAndLeavesOutAlone) {
   std::string zip = base;
   row.corrupt(&zip, w);
   ExpectRefused(zip);
+  ZipArchiveInfo info;
+  std::string why;
+  EXPECT_FALSE(ReadZipArchive(zip, &info, &why));
+  EXPECT_EQ(kBrokenReasons.at(row.name), why);
 }
 
 INSTANTIATE_TEST_SUITE_P(BrokenArchives, ReadZipArchiveRefusals,
                          ::testing::ValuesIn(kBrokenCases), CaseName());
+
+// What zip reads as the plain archive it describes, and updates into one:
+// bytes after the end record (the last signature within the last 128 KiB),
+// and zip64 end records whose values are the end record's.
+TEST(ReadZipArchive, ReadsAsZipDoesBytesAfterTheEndAndSmallZip64Records) {
+  const std::string base = SmallArchive(kSmallScript);
+  Decoded d;
+  ASSERT_TRUE(DecodeByHand(base, &d));
+  const std::size_t end = d.end.offset;
+  std::string record;
+  Append32(&record, 0x06064b50);
+  Append64(&record, 44);
+  Append16(&record, 45);
+  Append16(&record, 45);
+  Append32(&record, 0);
+  Append32(&record, 0);
+  Append64(&record, 2);
+  Append64(&record, 2);
+  Append64(&record, d.end.directory_size);
+  Append64(&record, d.end.directory_offset);
+  std::string locator;
+  Append32(&locator, 0x07064b50);
+  Append32(&locator, 0);
+  Append64(&locator, end);
+  Append32(&locator, 1);
+  std::string zip64 = base;
+  zip64.insert(end, record + locator);
+  std::string all_ones = zip64;
+  const std::size_t moved = end + record.size() + locator.size();
+  Put16(&all_ones, moved + 8, 0xFFFF);
+  Put16(&all_ones, moved + 10, 0xFFFF);
+  Put32(&all_ones, moved + 12, 0xFFFFFFFF);
+  Put32(&all_ones, moved + 16, 0xFFFFFFFF);
+  struct Row {
+    const char* what;
+    std::string zip;
+  };
+  const Row rows[] = {
+      {"bytes after the end record", base + "xyz"},
+      {"128 KiB less 22 bytes after the end record",
+       base + std::string(131050, 'a')},
+      {"zip64 end records of the plain values", zip64},
+      {"zip64 end records, the end record all ones", all_ones},
+      {"zip64 end records and bytes after the end record", zip64 + "xyz"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ZipArchiveInfo info;
+    std::string why;
+    ASSERT_TRUE(ReadZipArchive(row.zip, &info, &why)) << why;
+    ASSERT_EQ(2u, info.entries.size());
+    EXPECT_EQ(d.end.directory_offset, info.central_directory_offset);
+    EXPECT_EQ(d.end.directory_size, info.central_directory_size);
+    std::string out;
+    ASSERT_TRUE(UpdateZipArchive(&row.zip, {Directory("other/")}, &out, &why))
+        << why;
+    // A plain archive of the same entries, its end record last.
+    Decoded updated;
+    ASSERT_TRUE(DecodeByHand(out, &updated));
+    EXPECT_EQ(std::string::npos, out.find("PK\6\6"));
+    EXPECT_EQ(out.size(), updated.end.offset + 22);
+    EXPECT_EQ(base.substr(0, d.end.directory_offset),
+              out.substr(0, d.end.directory_offset));
+    std::string data;
+    EXPECT_TRUE(zip_test::EntryNamed(out, "maps/_loadout.gsc", &data, &why))
+        << why;
+    EXPECT_EQ(kSmallScript, data);
+  }
+}
 
 TEST(ReadZipArchive, RefusesOverlappingEntries) {
   const HandEntry a{"a.txt", "first entry"};
@@ -428,28 +614,47 @@ TEST(ReadZipArchive, ReadsNothingPastTheGivenBytes) {
 }
 
 #ifndef _WIN32
-TEST(ReadZipArchive, RefusesTheZip64ArchiveZipStreamsIntoAFile) {
+// zip marks the sizes of what it streams from standard input for zip64, with
+// the values in zip64 extra fields and a zip64 end record, all of which fit
+// 32 bits: read as the plain archive it is, and updated into one, the
+// values in the headers and the extra fields as they were.
+TEST(ReadZipArchive, UpdatesTheZip64ArchiveZipStreamsIntoAFile) {
   const std::string missing = MissingTools({"zip"});
   if (!missing.empty()) {
     GTEST_SKIP() << "needs " << missing;
   }
   ScratchDirectory scratch;
-  // Without -fz- zip marks the entry's sizes for zip64 and adds a zip64 end
-  // record, as it cannot know the size of what comes from standard input.
   const std::string zip = MakeWithZip("echo hi | zip -q arch.zip -");
   ASSERT_NE(std::string::npos, zip.find("PK\x06\x06"));
-  ExpectRefused(zip);
+  const Verdict verdict = Judge(zip);
+  ASSERT_TRUE(verdict.read) << verdict.read_why;
+  ASSERT_TRUE(verdict.updated) << verdict.update_why;
+  EXPECT_EQ(std::string::npos, verdict.out.find("PK\x06\x06"));
+  Decoded d;
+  ASSERT_TRUE(DecodeByHand(verdict.out, &d));
+  ASSERT_EQ("-", d.central[0].name);
+  EXPECT_EQ(3u, d.central[0].uncompressed_size);
+  EXPECT_EQ(3u, d.local[0].compressed_size);
+  Decoded before;
+  ASSERT_TRUE(DecodeByHand(zip, &before));
+  EXPECT_EQ(before.local[0].extra, d.local[0].extra);
+  EXPECT_EQ(before.central[0].extra, d.central[0].extra);
+  std::string data;
+  std::string why;
+  EXPECT_TRUE(zip_test::EntryNamed(verdict.out, "-", &data, &why)) << why;
+  EXPECT_EQ("hi\n", data);
 }
 
-TEST(ReadZipArchive, KeepsWholeOrRefusesAZip64DataDescriptor) {
+// Streamed to a pipe, the entry's local header has zip64 sizes and its data
+// descriptor is 24 bytes, while the central directory and the end record
+// stay 32-bit: the whole descriptor is read, and dropped as zip drops it,
+// the CRC and sizes written in the local header.
+TEST(ReadZipArchive, ReadsAZip64DataDescriptorWholeAndDropsIt) {
   const std::string missing = MissingTools({"zip"});
   if (!missing.empty()) {
     GTEST_SKIP() << "needs " << missing;
   }
   ScratchDirectory scratch;
-  // Streamed to a pipe without -fz-, the entry's local header has zip64
-  // sizes and its data descriptor is 24 bytes, while the central directory
-  // and the end record stay 32-bit.
   const std::string zip = MakeWithZip("echo hi | zip -q - - | cat >arch.zip");
   Decoded d;
   ASSERT_TRUE(DecodeByHand(zip, &d));
@@ -460,21 +665,22 @@ TEST(ReadZipArchive, KeepsWholeOrRefusesAZip64DataDescriptor) {
       d.local[0].data_offset + d.central[0].compressed_size + 24;
   ASSERT_EQ(descriptor_end, d.end.directory_offset);
 
-  // Refusing it as zip64 is as right as keeping it whole; keeping only the
-  // first 16 bytes of its descriptor is not.
-  const Verdict verdict = Judge(zip);
-  EXPECT_EQ(verdict.read, verdict.updated);
-  if (!verdict.updated) {
-    EXPECT_NE("", verdict.update_why);
-    EXPECT_EQ(kUntouched, verdict.out);
-    return;
-  }
   ZipArchiveInfo info;
   std::string why;
   ASSERT_TRUE(ReadZipArchive(zip, &info, &why)) << why;
   ASSERT_EQ(1u, info.entries.size());
   EXPECT_EQ(descriptor_end, info.entries[0].end_offset);
-  EXPECT_EQ(0u, verdict.out.find(zip.substr(0, descriptor_end)));
+  const Verdict verdict = Judge(zip);
+  ASSERT_TRUE(verdict.updated) << verdict.update_why;
+  Decoded updated;
+  ASSERT_TRUE(DecodeByHand(verdict.out, &updated));
+  ASSERT_EQ(2u, updated.local.size());
+  EXPECT_EQ(0u, updated.local[0].flags & kDescriptorFlag);
+  EXPECT_EQ(d.central[0].crc, updated.local[0].crc);
+  EXPECT_EQ(d.central[0].compressed_size, updated.local[0].compressed_size);
+  // The next entry follows the data.
+  EXPECT_EQ(updated.local[0].data_offset + d.central[0].compressed_size,
+            updated.local[1].offset);
 }
 
 #endif

@@ -396,8 +396,8 @@ TEST(WriteZipArchive, KeepsEntriesAndCommentsOfArchivesItAccepts) {
 
 TEST(CheckZipLimits, RefusesInputsItCannotStore) {
   std::vector<DataInput> too_many;
-  too_many.reserve(65535);
-  for (int i = 0; i < 65535; ++i) {
+  too_many.reserve(65536);
+  for (int i = 0; i < 65536; ++i) {
     too_many.push_back(Directory("d" + std::to_string(i) + "/"));
   }
   std::string one_entry;
@@ -411,53 +411,81 @@ TEST(CheckZipLimits, RefusesInputsItCannotStore) {
     const char* what;
     const std::string* existing;
     std::vector<DataInput> inputs;
+    std::string reason;
   };
   const Row rows[] = {
       {"two files of one name",
        nullptr,
-       {File("maps/a.gsc", "1"), File("maps/a.gsc", "2")}},
+       {File("maps/a.gsc", "1"), File("maps/a.gsc", "2")},
+       "entry \"maps/a.gsc\" is given twice"},
       {"two directories of one name",
        nullptr,
-       {Directory("maps/"), File("maps/a.gsc", "1"), Directory("maps/")}},
+       {Directory("maps/"), File("maps/a.gsc", "1"), Directory("maps/")},
+       "entry \"maps/\" is given twice"},
       {"a name of 65,536 bytes",
        nullptr,
-       {File(std::string(65536, 'n'), "data")}},
-      {"65,535 entries", nullptr, too_many},
-      {"65,535 entries with the existing one", &one_entry, one_short},
+       {File(std::string(65536, 'n'), "data")},
+       "an entry name longer than 65,535 bytes"},
+      {"65,536 entries", nullptr, too_many,
+       "with entry \"d65535/\" the archive would hold more than 65,535 "
+       "entries, and zip64 archives are not made"},
+      {"65,536 entries with the existing one", &one_entry, one_short,
+       "with entry \"d65534/\" the archive would hold more than 65,535 "
+       "entries, and zip64 archives are not made"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     std::string out = kUntouched;
     why.clear();
     EXPECT_FALSE(UpdateZipArchive(row.existing, row.inputs, &out, &why));
-    EXPECT_NE("", why);
+    EXPECT_EQ(row.reason, why);
     EXPECT_EQ(kUntouched, out);
   }
 }
 
+// The most an archive without zip64 holds: a name of 65,535 bytes, and
+// 65,535 entries, which zip writes in a plain archive, counted 0xFFFF,
+// without zip64 records.
 TEST(CheckZipLimits, StoresWhatJustFits) {
   std::vector<DataInput> most;
-  most.reserve(65534);
-  for (int i = 0; i < 65534; ++i) {
+  most.reserve(65535);
+  for (int i = 0; i < 65535; ++i) {
     most.push_back(Directory("d" + std::to_string(i) + "/"));
   }
+  std::string one_entry;
+  std::string why;
+  ASSERT_TRUE(
+      UpdateZipArchive(nullptr, {File("kept.txt", "kept")}, &one_entry, &why))
+      << why;
+  const std::vector<DataInput> one_short(most.begin(), most.end() - 1);
   struct Row {
     const char* what;
+    const std::string* existing;
     std::vector<DataInput> inputs;
   };
   const Row rows[] = {
-      {"a name of 65,535 bytes", {File(std::string(65535, 'n'), "data")}},
-      {"65,534 entries", most},
+      {"a name of 65,535 bytes",
+       nullptr,
+       {File(std::string(65535, 'n'), "data")}},
+      {"65,535 entries", nullptr, most},
+      {"65,535 entries with the existing one", &one_entry, one_short},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     std::string zip;
-    std::string why;
-    ASSERT_TRUE(UpdateZipArchive(nullptr, row.inputs, &zip, &why)) << why;
+    ASSERT_TRUE(UpdateZipArchive(row.existing, row.inputs, &zip, &why)) << why;
     ZipArchiveInfo info;
     ASSERT_TRUE(ReadZipArchive(zip, &info, &why)) << why;
-    ASSERT_EQ(row.inputs.size(), info.entries.size());
+    const std::size_t listed =
+        row.inputs.size() + (row.existing != nullptr ? 1 : 0);
+    ASSERT_EQ(listed, info.entries.size());
     EXPECT_EQ(row.inputs.back().name, info.entries.back().name);
+    Decoded d;
+    ASSERT_TRUE(DecodeByHand(zip, &d));
+    EXPECT_EQ(listed, d.end.entries_total);
+    EXPECT_EQ(listed, d.end.entries_on_disk);
+    EXPECT_EQ(std::string::npos, zip.find("PK\6\6"));
+    EXPECT_EQ(std::string::npos, zip.find("PK\6\7"));
   }
 }
 
