@@ -4,18 +4,20 @@
 // Beyond what the sanitizers catch, every input is checked for:
 // - ReadZipArchive, when it accepts: every offset and size it reports lies
 //   inside the input, in the order the format has (local header, data,
-//   descriptor; then the central directory), the signatures are where it
-//   says, and no two entries overlap;
+//   descriptor; then the central directory, and the end record, which
+//   bytes may follow), the signatures are where it says, no size is all
+//   ones, and no two entries overlap;
 // - UpdateZipArchive: it accepts exactly when ReadZipArchive does; when it
 //   refuses it gives a reason and leaves `out` as it was; when it accepts,
-//   ReadZipArchive accepts its output, which holds each input name once,
-//   with the input's bytes, keeps every other entry in order with its data
-//   bytes unchanged, keeps the bytes before the first entry and the
-//   comment; in it, every entry's local header agrees with its central
-//   header (name, flags, method, CRC, sizes) and no entry has flag bit 3
-//   or a data descriptor, but for encrypted entries (flag bit 0), which
-//   keep their flags and their local bytes, descriptor included, as they
-//   were;
+//   ReadZipArchive accepts its output, a plain archive whose end record is
+//   its last record, which holds each input name once, with the input's
+//   bytes, keeps every other entry in order with its data bytes unchanged,
+//   keeps the bytes before the first entry and the comment; in it, every
+//   kept entry's local header is its old one (version needed, method,
+//   times, name, extra field) with the central header's CRC and sizes, and
+//   flags that zip keeps (no bit 3 but for an encrypted entry, bit 11 only
+//   where the central header has it), and no entry but an encrypted one
+//   has a data descriptor, which it keeps as it was;
 // - LooksLikeSplitArchive: it answers for any bytes (a read in memory never
 //   fails), and in bounded time;
 // - ReadOtherEntries and ArchiveHoldsScript (the looks before and after
@@ -87,7 +89,7 @@ bool HasSignature(std::string_view bytes, std::size_t at,
 
 // The offsets and sizes ReadZipArchive reported, checked against the bytes.
 void CheckInfo(std::string_view archive, const ZipArchiveInfo& info,
-               const char* which) {
+               const char* which, bool written) {
   const std::string where = which;
   const std::size_t size = archive.size();
   if (info.central_directory_offset > size) {
@@ -104,7 +106,9 @@ void CheckInfo(std::string_view archive, const ZipArchiveInfo& info,
     const std::size_t after_data = e.data_offset + e.compressed_size;
     const std::size_t descriptor = e.end_offset - after_data;
     const bool described = (e.flags & (1u << 3)) != 0;
-    if (described ? descriptor != 12 && descriptor != 16 : descriptor != 0) {
+    if (described ? descriptor != 12 && descriptor != 16 && descriptor != 20 &&
+                        descriptor != 24
+                  : descriptor != 0) {
       Fail("the data descriptor's size does not match flag bit 3", entry,
            archive);
     }
@@ -125,23 +129,41 @@ void CheckInfo(std::string_view archive, const ZipArchiveInfo& info,
     }
     next_central = e.central_header_offset + e.central_header_size;
   }
-  // The end record is the last thing in the file, after the central
-  // directory, and its size and offset fields are those of the entries.
+  // The end record follows the central directory, its comment within the
+  // file (in an archive the packer wrote, reaching to its end); its size
+  // and offset fields are those of the entries, or all ones where zip64
+  // records give them.
   if (info.comment.size() + 22 > size) {
     Fail("the comment is longer than the file", where, archive);
   }
-  const std::size_t end_record = size - 22 - info.comment.size();
+  std::size_t end_record = size - 22 - info.comment.size();
+  if (!written) {
+    while (end_record > 0 &&
+           !(HasSignature(archive, end_record, 0x06054b50) &&
+             Little(archive, end_record + 20, 2) == info.comment.size() &&
+             archive.substr(end_record + 22, info.comment.size()) ==
+                 info.comment)) {
+      --end_record;
+    }
+  }
   if (!HasSignature(archive, end_record, 0x06054b50) ||
       Little(archive, end_record + 20, 2) != info.comment.size() ||
-      archive.substr(end_record + 22) != info.comment) {
+      archive.substr(end_record + 22, info.comment.size()) != info.comment) {
     Fail("the comment is not what follows the end record", where, archive);
   }
+  const std::uint32_t directory_size = Little(archive, end_record + 12, 4);
+  const std::uint32_t directory_offset = Little(archive, end_record + 16, 4);
   if (next_central > end_record ||
-      Little(archive, end_record + 12, 4) !=
-          next_central - info.central_directory_offset ||
-      Little(archive, end_record + 16, 4) != info.central_directory_offset) {
+      (directory_size != next_central - info.central_directory_offset &&
+       (written || directory_size != 0xFFFFFFFF)) ||
+      (directory_offset != info.central_directory_offset &&
+       (written || directory_offset != 0xFFFFFFFF))) {
     Fail("the central directory is not the one the end record gives", where,
          archive);
+  }
+  if (written && end_record >= 20 &&
+      Little(archive, end_record - 20, 4) == 0x07064b50) {
+    Fail("zip64 records written", where, archive);
   }
 
   // The bytes before the first entry, or before the central directory of
@@ -184,7 +206,7 @@ void CheckUpdate(std::string_view archive, const ZipArchiveInfo& before,
   if (!ReadZipArchive(out, &after, &why)) {
     Fail("ReadZipArchive refuses the updated archive", why, archive);
   }
-  CheckInfo(out, after, "updated archive");
+  CheckInfo(out, after, "updated archive", true);
   if (after.comment != before.comment) {
     Fail("the comment is not kept", "", archive);
   }
@@ -275,8 +297,40 @@ void CheckUpdate(std::string_view archive, const ZipArchiveInfo& before,
     }
     if (IsEncrypted(old_entry) &&
         (new_entry.flags != old_entry.flags ||
-         LocalBytes(archive, old_entry) != LocalBytes(out, new_entry))) {
-      Fail("an encrypted entry's local bytes changed", old_entry.name, archive);
+         LocalBytes(archive, old_entry)
+                 .substr(old_entry.data_offset -
+                         old_entry.local_header_offset) !=
+             LocalBytes(out, new_entry)
+                 .substr(new_entry.data_offset -
+                         new_entry.local_header_offset))) {
+      Fail("an encrypted entry's data or descriptor changed", old_entry.name,
+           archive);
+    }
+    // The local header zip writes: the old one's fields and bytes, but for
+    // the CRC, the sizes and the flags.
+    const std::string_view old_local =
+        LocalBytes(archive, old_entry)
+            .substr(0, old_entry.data_offset - old_entry.local_header_offset);
+    const std::string_view new_local =
+        LocalBytes(out, new_entry)
+            .substr(0, new_entry.data_offset - new_entry.local_header_offset);
+    const std::uint32_t old_flags = Little(old_local, 6, 2);
+    std::uint32_t kept_flags = old_flags;
+    if (!IsEncrypted(new_entry)) {
+      kept_flags &= ~(1u << 3);
+    }
+    if ((new_entry.flags & (1u << 11)) == 0) {
+      kept_flags &= ~(1u << 11);
+    }
+    if (old_local.substr(0, 6) != new_local.substr(0, 6) ||
+        old_local.substr(8, 6) != new_local.substr(8, 6) ||
+        old_local.substr(26) != new_local.substr(26) ||
+        Little(new_local, 6, 2) != kept_flags ||
+        Little(new_local, 14, 4) != new_entry.crc32 ||
+        Little(new_local, 18, 4) != new_entry.compressed_size ||
+        Little(new_local, 22, 4) != new_entry.uncompressed_size) {
+      Fail("a kept entry's local header is not the one zip writes",
+           old_entry.name, archive);
     }
   }
 
@@ -302,8 +356,8 @@ void CheckUpdate(std::string_view archive, const ZipArchiveInfo& before,
   for (std::size_t i = 0; i < decoded.central.size(); ++i) {
     const zip_test::CentralRecord& central = decoded.central[i];
     const zip_test::LocalRecord& local = decoded.local[i];
-    if ((central.flags & 1u) != 0) {
-      continue;  // its local bytes were compared with the old ones above
+    if (!IsInputName(central.name)) {
+      continue;  // its local header was compared with the old one above
     }
     if (local.flags != central.flags || local.method != central.method ||
         local.crc != central.crc ||
@@ -353,7 +407,10 @@ void CheckLooksAroundZip(const std::string& archive,
   if (holds && (!listed || !named || !why.empty())) {
     Fail("ArchiveHoldsScript finds a script that is not listed", why, archive);
   }
-  if (!holds && (why.empty() || (whole != nullptr && named))) {
+  // After zip, zip64 records and sizes all ones are what they are, where
+  // the archive to update reads as the plain one they describe.
+  if (!holds && (why.empty() || (whole != nullptr && named &&
+                                 why.find("zip64") == std::string::npos))) {
     Fail("ArchiveHoldsScript refuses a script it should find", why, archive);
   }
   std::string first;
@@ -374,7 +431,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::string read_why;
   const bool read = ReadZipArchive(archive, &info, &read_why);
   if (read) {
-    CheckInfo(archive, info, "input");
+    CheckInfo(archive, info, "input", false);
   } else if (read_why.empty()) {
     Fail("ReadZipArchive refuses without a reason", "", archive);
   }
