@@ -1243,7 +1243,7 @@ std::string FromZip(const std::string& command) {
   fs::create_directory("made");
   WriteFile("made/a.txt", kKeep);
   EXPECT_EQ(0, Shell("cd made && " + command));
-  const std::string zip = ReadFile("made/a.zip");
+  std::string zip = ReadFile("made/a.zip");
   fs::remove_all("made");
   return zip;
 }
