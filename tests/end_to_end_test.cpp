@@ -540,10 +540,21 @@ TEST_F(EndToEnd, FaultsLoseNothingAndAreReported) {
        ZipStandIn::FailsWith(12), Input::kGiven, 1,
        kNotMade + "zip exited with status 12" + kKept, script_kept},
 #ifdef _WIN32
-      // Its own verdict, though it is the -1 a failed start once gave.
+      // Its own verdict, though it is the -1 a failed start once gave;
+      // above 0x7FFFFFFF in hex, as Windows writes it.
       {"zip exits with -1", [](const fs::path&) {}, "3 6 9\n",
        ZipStandIn::FailsWith(-1), Input::kGiven, 1,
-       kNotMade + "zip exited with status -1" + kKept, script_kept},
+       kNotMade + "zip exited with status 0xFFFFFFFF" + kKept, script_kept},
+      // The statuses of a crash and of Ctrl+C, named.
+      {"zip ends with an access violation", [](const fs::path&) {}, "3 6 9\n",
+       ZipStandIn::FailsWith(static_cast<int>(0xC0000005)), Input::kGiven, 1,
+       kNotMade + "zip exited with status 0xC0000005 (access violation)" +
+           kKept,
+       script_kept},
+      {"zip ends by Ctrl+C", [](const fs::path&) {}, "3 6 9\n",
+       ZipStandIn::FailsWith(static_cast<int>(0xC000013A)), Input::kGiven, 1,
+       kNotMade + "zip exited with status 0xC000013A (ended by Ctrl+C)" + kKept,
+       script_kept},
 #endif
       {"the archive is not a zip archive",
        [](const fs::path& work) {
@@ -1247,6 +1258,13 @@ TEST_F(EndToEnd, ArgumentsAreAnsweredWithoutTouchingAnything) {
       {" --version", 0, "tarvelin " TARVELIN_VERSION "\n", ""},
       {" --bogus", 2, "",
        "tarvelin: unknown option '--bogus'; see 'tarvelin --help'\n"},
+#ifdef _WIN32
+      {" /?", 0, "Usage: tarvelin [--help | --version]\n", ""},
+      {" -?", 0, "Usage: tarvelin [--help | --version]\n", ""},
+      {" /Help", 0, "Usage: tarvelin [--help | --version]\n", ""},
+#else
+      {" -?", 2, "", "tarvelin: unknown option '-?'; see 'tarvelin --help'\n"},
+#endif
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.arguments);
