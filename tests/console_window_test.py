@@ -414,7 +414,21 @@ def argument_error(desktop, case, golden):
     with open(answers, "wb") as output:
         output.write(b"3 6 9\r\n")
     pattern = case.start_program([windows_path(answers)])
-    window = desktop.find_window(pattern)
+    # A program that does not wait ends at once, its window with it: the
+    # window is taken as soon as it is seen, if it is seen at all.
+    found = []
+
+    def seen_or_ended():
+        found[:] = desktop.visible_windows(pattern)
+        return bool(found) or not case.running()
+
+    if not poll(seen_or_ended, WINDOW_TIMEOUT):
+        raise Failure(f"no window named /{pattern}/ appeared within "
+                      f"{WINDOW_TIMEOUT} s")
+    if not found:
+        raise Failure("the program ended with exit status "
+                      f"{case.process.returncode} without waiting for Enter")
+    window = found[0]
     case.check_stays_open(window, pattern, "after the argument was refused")
     expected = ["answers.txt", "tarvelin.exe"]
     if listing(case.directory) != expected:

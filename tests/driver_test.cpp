@@ -142,8 +142,16 @@ TEST(RunTarvelin, ReportsAFailedZipAndKeepsTheScript) {
       // A zip that exists but cannot be started is not replaced.
       {Ended(Kind::kNotStarted, 0, "Permission denied"),
        "zip could not be started: Permission denied"},
-      // Nor is one that ran and answered -1, as cmd.exe's own exit does.
+  // Nor is one that ran and answered -1, as cmd.exe's own exit does;
+  // on Windows that is above 0x7FFFFFFF, shown in hex as the system's
+  // statuses are.
+#ifdef _WIN32
+      {Ended(Kind::kExited, -1, ""), "zip exited with status 0xFFFFFFFF"},
+      {Ended(Kind::kExited, static_cast<int>(0xC0000135), ""),
+       "zip exited with status 0xC0000135 (a DLL was not found)"},
+#else
       {Ended(Kind::kExited, -1, ""), "zip exited with status -1"},
+#endif
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.reason);

@@ -1722,7 +1722,7 @@ TEST_F(EndToEnd, ZipIsFoundWhereCmdFindsIt) {
        kNotMade + "zip exited with status 9009" + kKept},
       {"a zip.bat that exits -1", L"plain", L"%D",
        "@echo off\r\nexit /b -1\r\n",
-       kNotMade + "zip exited with status -1" + kKept},
+       kNotMade + "zip exited with status 0xFFFFFFFF" + kKept},
       {"a directory holding '&', '(' and spaces", L"Tom & Jerry (x86)", L"%D",
        exit7, kNotMade + "zip exited with status 7" + kKept},
   };
