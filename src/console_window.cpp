@@ -1,7 +1,7 @@
 // Whether the console window waits for Enter before it closes.
 #include "console_window.h"
 
-bool ShouldWaitForEnter(bool job_ran, const ConsoleFacts& console) {
-  return job_ran && console.only_process_on_console &&
+bool ShouldWaitForEnter(bool outcome, const ConsoleFacts& console) {
+  return outcome && console.only_process_on_console &&
          console.input_is_console && console.output_is_console;
 }

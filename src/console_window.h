@@ -3,13 +3,23 @@
 // The console the program runs in: the signals (on Windows the console's
 // events) that end a run, what is known of the console window, the wait
 // for Enter before a window of our own closes, and the platform's own help
-// switch.
+// switches and example of answers piped in.
 
 #include <ostream>
+#include <string>
 
-// The platform's own way to ask a program for help, as --help does: "/?" on
-// Windows; "" (none) elsewhere.
-extern const char kPlatformHelpSwitch[];
+// Whether `argument` is one of the platform's own ways to ask a program for
+// help, as --help does: on Windows "/?", "-?", "/h" and "/help"
+// (IsWindowsHelpSwitch); none elsewhere.
+bool IsPlatformHelpSwitch(const std::string& argument);
+
+// The lines --help gives those switches under "Options:"; "" where there
+// are none.
+extern const char kPlatformHelpOptions[];
+
+// The lines of --help that show the three answers piped in, as the
+// platform's own shells write it.
+extern const char kPipedAnswersExample[];
 
 // Ignores SIGPIPE (a closed output is reported, not fatal; zip inherits
 // it) and SIGXFSZ (a write past the file-size limit fails with EFBIG and is
@@ -55,10 +65,10 @@ struct ConsoleFacts {
 // of Windows's kind.
 ConsoleFacts ReadConsoleFacts();
 
-// True when a window of our own would close with the outcome unread: the job
-// ran, we are the only process on the console and neither stream is
-// redirected.
-bool ShouldWaitForEnter(bool job_ran, const ConsoleFacts& console);
+// True when a window of our own would close with an outcome unread: there
+// is one to read (`outcome`: the job ran, or an argument was refused), we
+// are the only process on the console and neither stream is redirected.
+bool ShouldWaitForEnter(bool outcome, const ConsoleFacts& console);
 
 // Asks the player to press Enter and waits for it, reading the console
 // itself (whatever standard input held is not used). Does nothing where a

@@ -5,11 +5,19 @@
 
 #include <csignal>
 #include <ostream>
+#include <string>
 
 #include "archive_file.h"
 #include "console_window.h"
 
-const char kPlatformHelpSwitch[] = "";
+const char kPlatformHelpOptions[] = "";
+
+const char kPipedAnswersExample[] = "  printf '3 6 9\\n' | tarvelin\n";
+
+bool IsPlatformHelpSwitch(const std::string& argument) {
+  static_cast<void>(argument);
+  return false;
+}
 
 namespace {
 

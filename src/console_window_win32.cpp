@@ -4,11 +4,23 @@
 
 #include <algorithm>
 #include <ostream>
+#include <string>
 
 #include "archive_file.h"
 #include "console_window.h"
+#include "windows_rules.h"
 
-const char kPlatformHelpSwitch[] = "/?";
+const char kPlatformHelpOptions[] =
+    "  /?, -?, /h, /help\n"
+    "                 the same as --help\n";
+
+const char kPipedAnswersExample[] =
+    "  Command Prompt:  echo 3 6 9| tarvelin\n"
+    "  PowerShell:      '3 6 9' | .\\tarvelin\n";
+
+bool IsPlatformHelpSwitch(const std::string& argument) {
+  return IsWindowsHelpSwitch(argument);
+}
 
 namespace {
 

@@ -18,10 +18,10 @@
 
 namespace {
 
-// --help, -h, and the platform's own way to ask for help where it has one.
+// --help, -h, and the platform's own ways to ask for help where it has any.
 bool IsHelpSwitch(const std::string& argument) {
   return argument == "--help" || argument == "-h" ||
-         (kPlatformHelpSwitch[0] != '\0' && argument == kPlatformHelpSwitch);
+         IsPlatformHelpSwitch(argument);
 }
 
 // The options, what they do, and the exit statuses, for --help.
@@ -36,26 +36,23 @@ std::string Usage() {
              "weapon and a pistol. The three answers are read from standard "
              "input, so\n"
              "they can be typed or piped in:\n"
-             "\n"
-             "  printf '3 6 9\\n' | tarvelin\n"
-             "\n"
-             "It writes the script maps/_loadout.gsc, packs the maps "
-             "directory into\n"
-             "sc_loadout.pk3 in the current directory, then deletes the "
-             "script, and maps\n"
-             "too if nothing else is in it. It runs zip for that where one is "
-             "installed;\n"
-             "without zip it makes the archive itself. An existing "
-             "sc_loadout.pk3 is\n"
-             "updated, its other entries kept. 0 at a prompt ends without "
-             "writing anything.\n"
-             "\n"
-             "Options:\n"
-             "  -h, --help     show this text and exit\n") +
-         (kPlatformHelpSwitch[0] != '\0'
-              ? "  " + std::string(kPlatformHelpSwitch) +
-                    "             the same as --help\n"
-              : std::string()) +
+             "\n") +
+         kPipedAnswersExample +
+         "\n"
+         "It writes the script maps/_loadout.gsc, packs the maps "
+         "directory into\n"
+         "sc_loadout.pk3 in the current directory, then deletes the "
+         "script, and maps\n"
+         "too if nothing else is in it. It runs zip for that where one is "
+         "installed;\n"
+         "without zip it makes the archive itself. An existing "
+         "sc_loadout.pk3 is\n"
+         "updated, its other entries kept. 0 at a prompt ends without "
+         "writing anything.\n"
+         "\n"
+         "Options:\n"
+         "  -h, --help     show this text and exit\n" +
+         kPlatformHelpOptions +
          "      --version  show the version and exit\n"
          "\n"
          "Exit status:\n"

@@ -29,7 +29,9 @@ int main(int argc, char** argv) {
   bool job_ran = false;
   int status = RunTarvelin(arguments, std::cin, std::cout, std::cerr,
                            RunCommand, &job_ran);
-  if (ShouldWaitForEnter(job_ran, ReadConsoleFacts())) {
+  // A refused argument is an outcome to read too: from a shortcut, or a
+  // file dropped on the program, the window would close on it.
+  if (ShouldWaitForEnter(job_ran || status == kExitUsage, ReadConsoleFacts())) {
     WaitForEnter(std::cout);
   }
   std::string why;

@@ -47,8 +47,26 @@ bool DescribeEntry(std::string name, const FileIdentity& archive,
 
 }  // namespace
 
+std::string ZipPassOverLine(fs::file_type type, const std::string& entry) {
+  // zip names what it found from its command line's ./maps.
+  const std::string name = "./" + entry;
+  switch (type) {
+    case fs::file_type::not_found:
+      return ZipWarningLine(ZipPassesOver::kNotMatched, name);
+    case fs::file_type::fifo:
+      return ZipWarningLine(ZipPassesOver::kFifo, name);
+    case fs::file_type::character:
+      return ZipWarningLine(ZipPassesOver::kSpecialFile, name);
+    default:
+      // zip takes a block device for a directory and a socket for a file,
+      // and fails on each; a file or a directory it packs.
+      return "";
+  }
+}
+
 bool ListSubdirectory(const fs::path& path, std::string entry,
                       Ancestors* ancestors, std::vector<std::string>* found,
+                      std::vector<std::string>* zip_lines,
                       std::vector<std::string>* notes, std::string* why) {
   // One gone since it was listed has no identity, and fails when listed.
   FileIdentity id;
@@ -68,7 +86,7 @@ bool ListSubdirectory(const fs::path& path, std::string entry,
   entry += '/';
   found->push_back(entry);
   ancestors->emplace_back(id, entry);
-  if (!ListDirectory(path, entry, ancestors, found, notes, why)) {
+  if (!ListDirectory(path, entry, ancestors, found, zip_lines, notes, why)) {
     return false;
   }
   ancestors->pop_back();
@@ -77,6 +95,7 @@ bool ListSubdirectory(const fs::path& path, std::string entry,
 
 bool ListStagingDirectory(std::vector<ZipInput>* inputs,
                           std::deque<FileSource>* sources,
+                          std::vector<std::string>* zip_lines,
                           std::vector<std::string>* notes, std::string* why) {
   const fs::path root = kStagingDirectory;
   const std::string root_name = std::string(kStagingDirectory) + "/";
@@ -93,7 +112,8 @@ bool ListStagingDirectory(std::vector<ZipInput>* inputs,
   ancestors[0].second = root_name;
   std::vector<std::string> found;
   if (!IdentifyFile(root, &ancestors[0].first, &exists, why) ||
-      !ListDirectory(root, root_name, &ancestors, &found, notes, why)) {
+      !ListDirectory(root, root_name, &ancestors, &found, zip_lines, notes,
+                     why)) {
     return false;
   }
   // As zip -r adds them: in the order the system lists each directory, a

@@ -23,13 +23,17 @@
 // ones left out as zip leaves them out). A link to a file is stored as that
 // file, a link to a directory as that directory under the link's name; a
 // link to nothing, or to itself, is passed over as zip passes it over, and
-// so is a link back into a directory being listed (zip would follow that
-// one until it is killed), with a line in `notes`. The archive itself (the
-// file sc_loadout.pk3 leads to) is left out, as zip leaves out its own
-// archive. On failure `why` names the file or directory that could not be
-// read.
+// so are named pipes, devices and sockets; where zip says so, on POSIX, of a
+// named pipe, a character device or a link to nothing or round a loop, the
+// line it prints goes into `zip_lines` (ZipWarningLine), in the order zip
+// finds the names. A link back into a directory being listed (zip would
+// follow that one until it is killed) is passed over with a line in
+// `notes`. The archive itself (the file sc_loadout.pk3 leads to) is left
+// out, as zip leaves out its own archive. On failure `why` names the file
+// or directory that could not be read.
 bool ListStagingDirectory(std::vector<ZipInput>* inputs,
                           std::deque<FileSource>* sources,
+                          std::vector<std::string>* zip_lines,
                           std::vector<std::string>* notes, std::string* why);
 
 // --- What each platform's listing provides, and what it shares ---
@@ -43,11 +47,13 @@ using Ancestors = std::vector<std::pair<FileIdentity, std::string>>;
 // the order the system lists each directory, as zip -r on the platform
 // does: a link to a directory followed and its contents listed under the
 // link's name (through ListSubdirectory). On Windows hidden and system
-// files are left out and links are taken as TakeListedAs says. Reasons name
+// files are left out and links are taken as TakeListedAs says. The lines
+// zip prints for names it passes over go into `zip_lines`. Reasons name
 // what could not be read ("cannot read PATH: ...").
 bool ListDirectory(const std::filesystem::path& directory,
                    const std::string& name, Ancestors* ancestors,
                    std::vector<std::string>* found,
+                   std::vector<std::string>* zip_lines,
                    std::vector<std::string>* notes, std::string* why);
 
 // The directory `path` (entry name `entry`, without its '/') found while
@@ -56,7 +62,16 @@ bool ListDirectory(const std::filesystem::path& directory,
 // with a line in `notes`.
 bool ListSubdirectory(const std::filesystem::path& path, std::string entry,
                       Ancestors* ancestors, std::vector<std::string>* found,
+                      std::vector<std::string>* zip_lines,
                       std::vector<std::string>* notes, std::string* why);
+
+// The line zip -r on POSIX prints for the entry `entry` (its name in the
+// archive, "maps/...") that is no file or directory to stat, which gives
+// `type`: not_found where stat fails (a link to nothing, or round a loop of
+// links), otherwise the type of what a link leads to. "" where zip passes
+// the name over without a word, or does not pass it over.
+std::string ZipPassOverLine(std::filesystem::file_type type,
+                            const std::string& entry);
 
 // What the entry `input` takes from the file or directory at `path`, as zip
 // on the platform stores it (the times; on POSIX the mode and the owner, on

@@ -49,9 +49,11 @@ bool ReadFileFacts(const fs::path& path, ZipInput* input, std::uint64_t* size,
 }
 
 // A link to nothing, or round in a loop of links, is passed over as zip
-// passes it over; sockets, pipes and devices are no files to pack.
+// passes it over; sockets, pipes and devices are no files to pack. zip's
+// line for each name it passes over is given as zip gives it.
 bool ListDirectory(const fs::path& directory, const std::string& name,
                    Ancestors* ancestors, std::vector<std::string>* found,
+                   std::vector<std::string>* zip_lines,
                    std::vector<std::string>* notes, std::string* why) {
   std::error_code error;
   fs::directory_iterator walk(directory, error);
@@ -61,34 +63,32 @@ bool ListDirectory(const fs::path& directory, const std::string& name,
     if (error) {
       break;
     }
-    bool is_directory = fs::is_directory(own);
+    // What zip's stat sees: through a link, what it leads to.
+    fs::file_type type = own.type();
     if (fs::is_symlink(own)) {
       const fs::file_status target = fs::status(path, error);
       if (error == std::errc::no_such_file_or_directory ||
           error == std::errc::too_many_symbolic_link_levels) {
         error.clear();
-        continue;
-      }
-      if (error) {
+        type = fs::file_type::not_found;
+      } else if (error) {
         return CannotRead(path, error.message(), why);
+      } else {
+        type = target.type();
       }
-      is_directory = fs::is_directory(target);
-      if (!is_directory && !fs::is_regular_file(target)) {
-        continue;
-      }
-    } else if (!is_directory && !fs::is_regular_file(own)) {
-      continue;  // sockets, pipes and devices are not files to pack
     }
     // Names relative to the current directory, '/'-separated: the name's
     // own bytes.
     std::string entry = name + path.filename().u8string();
-    if (!is_directory) {
+    if (type == fs::file_type::regular) {
       found->push_back(std::move(entry));
-      continue;
-    }
-    if (!ListSubdirectory(path, std::move(entry), ancestors, found, notes,
-                          why)) {
-      return false;
+    } else if (type == fs::file_type::directory) {
+      if (!ListSubdirectory(path, std::move(entry), ancestors, found, zip_lines,
+                            notes, why)) {
+        return false;
+      }
+    } else if (std::string line = ZipPassOverLine(type, entry); !line.empty()) {
+      zip_lines->push_back(std::move(line));
     }
   }
   if (error) {

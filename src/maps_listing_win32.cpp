@@ -90,6 +90,7 @@ bool ReadFileFacts(const fs::path& path, ZipInput* input, std::uint64_t* size,
 // be stored, and fails the listing.
 bool ListDirectory(const fs::path& directory, const std::string& name,
                    Ancestors* ancestors, std::vector<std::string>* found,
+                   std::vector<std::string>* zip_lines,
                    std::vector<std::string>* notes, std::string* why) {
   struct Listed {
     std::wstring name;
@@ -145,7 +146,8 @@ bool ListDirectory(const fs::path& directory, const std::string& name,
         found->push_back(name + own);
         break;
       case ListedAs::kDirectory:
-        if (!ListSubdirectory(path, name + own, ancestors, found, notes, why)) {
+        if (!ListSubdirectory(path, name + own, ancestors, found, zip_lines,
+                              notes, why)) {
           return false;
         }
         break;

@@ -192,7 +192,7 @@ bool PackageLoadout(const ScriptWritten& script, const CommandRunner& run,
     *why = "zip was ended by signal " + DescribeSignal(zip.value);
     return false;
   } else if (zip.value != 0) {
-    *why = "zip exited with status " + std::to_string(zip.value);
+    *why = "zip exited with status " + DescribeExitStatus(zip.value);
     return false;
   } else if (!ZipKeptItsWord(script, kept, kept_known, made_anyway, why)) {
     return false;

@@ -35,7 +35,8 @@ bool Pack(const ScriptWritten& script, std::ostream& out,
           std::vector<std::string>* notes, std::string* why) {
   std::vector<ZipInput> inputs;
   std::deque<FileSource> sources;  // never moved: the inputs point at them
-  if (!ListStagingDirectory(&inputs, &sources, notes, why)) {
+  std::vector<std::string> zip_lines;
+  if (!ListStagingDirectory(&inputs, &sources, &zip_lines, notes, why)) {
     return false;
   }
   const fs::path archive = kArchivePath;
@@ -73,6 +74,12 @@ bool Pack(const ScriptWritten& script, std::ostream& out,
       return false;
     }
   }
+  // What zip says of the names it passes over, where zip says it: once
+  // the archive it updates has been read, before any entry is written.
+  for (const std::string& line : zip_lines) {
+    out << line << '\n';
+  }
+  out.flush();
   // Sizes that would need zip64 are refused from the files' sizes, before
   // anything is read or written.
   if (!CheckZipLimits(exists ? &info : nullptr, inputs, why)) {

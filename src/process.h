@@ -54,3 +54,8 @@ bool ProgramIsThere(const std::string& program);
 // A signal number as a reader wants it: "9 (Killed)" where the system has
 // names for signals, the number alone elsewhere.
 std::string DescribeSignal(int signal);
+
+// An exit status as a reader wants it: in decimal on POSIX; on Windows the
+// system's own statuses, above 0x7FFFFFFF, in hex with their names where
+// they have one (WindowsExitStatusText): "0xC0000005 (access violation)".
+std::string DescribeExitStatus(int status);

@@ -146,3 +146,5 @@ bool ProgramIsThere(const std::string& program) {
 std::string DescribeSignal(int signal) {
   return std::to_string(signal) + " (" + strsignal(signal) + ")";
 }
+
+std::string DescribeExitStatus(int status) { return std::to_string(status); }

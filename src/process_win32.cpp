@@ -2,6 +2,7 @@
 // CreateProcessW, waited for.
 #include <windows.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -157,3 +158,7 @@ bool ProgramIsThere(const std::string& program) {
 }
 
 std::string DescribeSignal(int signal) { return std::to_string(signal); }
+
+std::string DescribeExitStatus(int status) {
+  return WindowsExitStatusText(static_cast<std::uint32_t>(status));
+}

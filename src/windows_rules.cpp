@@ -409,3 +409,51 @@ LockRefusal ReadLockRefusal(std::uint32_t open_error, std::uint32_t attributes,
   }
   return LockRefusal::kOther;
 }
+
+bool IsWindowsHelpSwitch(std::string_view argument) {
+  if (argument == "/?" || argument == "-?") {
+    return true;
+  }
+  std::string lower;
+  for (const char c : argument) {
+    lower += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return lower == "/h" || lower == "/help";
+}
+
+std::string WindowsExitStatusText(std::uint32_t status) {
+  if (status <= 0x7FFFFFFF) {
+    return std::to_string(status);
+  }
+  struct Named {
+    std::uint32_t status;
+    const char* name;
+  };
+  static constexpr Named kNames[] = {
+      {kStatusBreakpoint, "breakpoint"},
+      {kStatusAccessViolation, "access violation"},
+      {kStatusInPageError, "in-page error"},
+      {kStatusIllegalInstruction, "illegal instruction"},
+      {kStatusNoMemory, "out of memory"},
+      {kStatusInvalidImageFormat, "invalid image format"},
+      {kStatusIntegerDivideByZero, "integer division by zero"},
+      {kStatusStackOverflow, "stack overflow"},
+      {kStatusDllNotFound, "a DLL was not found"},
+      {kStatusEntryPointNotFound, "an entry point was not found"},
+      {kStatusControlCExit, "ended by Ctrl+C"},
+      {kStatusDllInitFailed, "a DLL failed to start"},
+      {kStatusHeapCorruption, "heap corruption"},
+      {kStatusStackBufferOverrun, "stack buffer overrun"},
+  };
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  std::string text = "0x";
+  for (int shift = 28; shift >= 0; shift -= 4) {
+    text += kHexDigits[(status >> shift) & 0xF];
+  }
+  for (const Named& named : kNames) {
+    if (named.status == status) {
+      text += std::string(" (") + named.name + ")";
+    }
+  }
+  return text;
+}

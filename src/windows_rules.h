@@ -224,3 +224,35 @@ enum class LockRefusal {
 // folder we may not write in: not another run.
 LockRefusal ReadLockRefusal(std::uint32_t open_error, std::uint32_t attributes,
                             std::uint32_t attributes_error);
+
+// --- The command line and the exit status ---
+
+// Whether `argument` is one of the ways a Windows user asks a console
+// program for help: "/?" and "-?", and "/h" and "/help" in any case (the
+// system's own switches take any case).
+bool IsWindowsHelpSwitch(std::string_view argument);
+
+// Statuses (NTSTATUS) Windows ends a process with: a crash, a missing
+// library, Ctrl+C; those a person may meet when zip ends are named by
+// WindowsExitStatusText.
+inline constexpr std::uint32_t kStatusBreakpoint = 0x80000003;
+inline constexpr std::uint32_t kStatusAccessViolation = 0xC0000005;
+inline constexpr std::uint32_t kStatusInPageError = 0xC0000006;
+inline constexpr std::uint32_t kStatusIllegalInstruction = 0xC000001D;
+inline constexpr std::uint32_t kStatusNoMemory = 0xC0000017;
+inline constexpr std::uint32_t kStatusInvalidImageFormat = 0xC000007B;
+inline constexpr std::uint32_t kStatusIntegerDivideByZero = 0xC0000094;
+inline constexpr std::uint32_t kStatusStackOverflow = 0xC00000FD;
+inline constexpr std::uint32_t kStatusDllNotFound = 0xC0000135;
+inline constexpr std::uint32_t kStatusEntryPointNotFound = 0xC0000139;
+inline constexpr std::uint32_t kStatusControlCExit = 0xC000013A;
+inline constexpr std::uint32_t kStatusDllInitFailed = 0xC0000142;
+inline constexpr std::uint32_t kStatusHeapCorruption = 0xC0000374;
+inline constexpr std::uint32_t kStatusStackBufferOverrun = 0xC0000409;
+
+// A program's exit status (GetExitCodeProcess) as a reader wants it: up to
+// 0x7FFFFFFF, the number a program chose, in decimal; above, a status of
+// the system's, as Windows writes one: "0x" and eight upper-case hex
+// digits, followed by its name where it is one of the statuses above, e.g.
+// "0xC0000005 (access violation)".
+std::string WindowsExitStatusText(std::uint32_t status);

@@ -106,6 +106,16 @@ std::string ZipProgressLine(const ZipEntryResult& result) {
   return line;
 }
 
+std::string ZipWarningLine(ZipPassesOver why, const std::string& name) {
+  const char* reason = "name not matched: ";
+  if (why == ZipPassesOver::kFifo) {
+    reason = "ignoring FIFO (Named Pipe) - use -FI to read: ";
+  } else if (why == ZipPassesOver::kSpecialFile) {
+    reason = "ignoring special file: ";
+  }
+  return std::string("\tzip warning: ") + reason + name;
+}
+
 std::string Zip64Refusal(const std::string& what, const char* joiner,
                          const char* after) {
   return what + joiner + "zip64 archives are not made" + after;

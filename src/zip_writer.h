@@ -20,6 +20,18 @@
 // characters in the name are shown as zip shows them: ^J for a newline.
 std::string ZipProgressLine(const ZipEntryResult& result);
 
+// Why zip -r on POSIX passes over a name it finds in a directory it adds.
+enum class ZipPassesOver {
+  kFifo,         // a named pipe, which zip reads only when given -FI
+  kSpecialFile,  // a character device
+  kNotMatched,   // stat fails: a link to nothing, or round a loop of links
+};
+
+// The line zip prints on standard output, without the line end, for a name
+// it passes over: a tab, "zip warning: " and the reason, then `name` as zip
+// spells it (from its command line, "./maps/..."), its bytes as they are.
+std::string ZipWarningLine(ZipPassesOver why, const std::string& name);
+
 // The refusal of what would need zip64, worded here alone: `what`, then
 // `joiner` and that such archives are not made, then `after`.
 std::string Zip64Refusal(const std::string& what, const char* joiner = ", and ",

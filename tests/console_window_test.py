@@ -12,6 +12,9 @@ at it with xdotool:
                   the same with a zip.cmd that fails: the report stays on
                   screen until Enter; the exit status is 1.
   early_end       0, Enter: the window closes at once; nothing is written.
+  argument_error  started with an argument, as an answers file dropped on
+                  the program or a shortcut with one: the refusal stays on
+                  screen until Enter; the exit status is 2, nothing written.
   command_prompt  in a cmd.exe window, `tarvelin.exe` with 3 6 9: it does not
                   wait, so the command typed after it runs.
 
@@ -291,10 +294,11 @@ class Case:
             ["/d", windows_path(self.directory)] + arguments,
             os.path.join(self.root, "wine-start.log"))
 
-    def start_program(self):
-        """Starts tarvelin.exe in a window of its own, as Explorer does;
-        returns a pattern for the name of that window."""
-        self.start(["/unix", os.path.join(self.directory, "tarvelin.exe")])
+    def start_program(self, arguments=()):
+        """Starts tarvelin.exe, with `arguments`, in a window of its own, as
+        Explorer does; returns a pattern for the name of that window."""
+        self.start(["/unix", os.path.join(self.directory, "tarvelin.exe")]
+                   + list(arguments))
         return os.path.basename(self.root) + r"\\work\\tarvelin\.exe$"
 
     def running(self):
@@ -402,6 +406,38 @@ def early_end(desktop, case, golden):
                       f"{listing(case.directory)}, expected nothing new")
 
 
+def argument_error(desktop, case, golden):
+    """An answers file dropped on the program, or a shortcut with an
+    argument: the argument is refused, and the window stays until Enter so
+    that the refusal can be read."""
+    answers = os.path.join(case.directory, "answers.txt")
+    with open(answers, "wb") as output:
+        output.write(b"3 6 9\r\n")
+    pattern = case.start_program([windows_path(answers)])
+    # A program that does not wait ends at once, its window with it: the
+    # window is taken as soon as it is seen, if it is seen at all.
+    found = []
+
+    def seen_or_ended():
+        found[:] = desktop.visible_windows(pattern)
+        return bool(found) or not case.running()
+
+    if not poll(seen_or_ended, WINDOW_TIMEOUT):
+        raise Failure(f"no window named /{pattern}/ appeared within "
+                      f"{WINDOW_TIMEOUT} s")
+    if not found:
+        raise Failure("the program ended with exit status "
+                      f"{case.process.returncode} without waiting for Enter")
+    window = found[0]
+    case.check_stays_open(window, pattern, "after the argument was refused")
+    expected = ["answers.txt", "tarvelin.exe"]
+    if listing(case.directory) != expected:
+        raise Failure(f"after the refusal the working directory holds "
+                      f"{listing(case.directory)}, expected {expected}")
+    desktop.type_line(window, "")
+    case.wait_for_end(window, pattern, "after Enter", status=2)
+
+
 def command_prompt(desktop, case, golden):
     """Run from cmd.exe, which shares its console: no wait, so the line
     typed after the run goes to cmd.exe. Had tarvelin waited, that line
@@ -432,7 +468,8 @@ def command_prompt(desktop, case, golden):
     case.wait_for_end(window, pattern, "after exit")
 
 
-CASES = [wait_for_enter, wait_after_failure, early_end, command_prompt]
+CASES = [wait_for_enter, wait_after_failure, early_end, argument_error,
+         command_prompt]
 
 
 def run_case(desktop, run, arguments):

@@ -142,8 +142,16 @@ TEST(RunTarvelin, ReportsAFailedZipAndKeepsTheScript) {
       // A zip that exists but cannot be started is not replaced.
       {Ended(Kind::kNotStarted, 0, "Permission denied"),
        "zip could not be started: Permission denied"},
-      // Nor is one that ran and answered -1, as cmd.exe's own exit does.
+  // Nor is one that ran and answered -1, as cmd.exe's own exit does;
+  // on Windows that is above 0x7FFFFFFF, shown in hex as the system's
+  // statuses are.
+#ifdef _WIN32
+      {Ended(Kind::kExited, -1, ""), "zip exited with status 0xFFFFFFFF"},
+      {Ended(Kind::kExited, static_cast<int>(0xC0000135), ""),
+       "zip exited with status 0xC0000135 (a DLL was not found)"},
+#else
       {Ended(Kind::kExited, -1, ""), "zip exited with status -1"},
+#endif
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.reason);
@@ -223,6 +231,17 @@ TEST(RunTarvelin, HandlesItsArguments) {
            see},
 #ifdef _WIN32
       {{"/?"}, 0, usage, ""},
+      {{"-?"}, 0, usage, ""},
+      {{"/h"}, 0, usage, ""},
+      {{"/help"}, 0, usage, ""},
+      {{"/HELP"}, 0, usage, ""},
+      {{"/H", "--version"}, 0, usage, ""},
+      {{"/V"},
+       2,
+       "",
+       "tarvelin: unexpected argument '/V' (the answers are read from "
+       "standard input)" +
+           see},
 #else
       {{"/?"},
        2,
@@ -230,6 +249,13 @@ TEST(RunTarvelin, HandlesItsArguments) {
        "tarvelin: unexpected argument '/?' (the answers are read from "
        "standard input)" +
            see},
+      {{"/help"},
+       2,
+       "",
+       "tarvelin: unexpected argument '/help' (the answers are read from "
+       "standard input)" +
+           see},
+      {{"-?"}, 2, "", "tarvelin: unknown option '-?'" + see},
 #endif
   };
   for (const Row& row : rows) {
@@ -262,11 +288,32 @@ TEST(RunTarvelin, HelpSaysHowToUseIt) {
   ASSERT_EQ(0, RunTarvelin({"--help"}, in, out, err));
   const std::string help = out.str();
   for (const char* part :
-       {"printf '3 6 9\\n' | tarvelin", "standard input", "maps/_loadout.gsc",
-        "sc_loadout.pk3", "zip", "--version", "Exit status", "  0  ", "  1  ",
-        "  2  "}) {
+       {"standard input", "maps/_loadout.gsc", "sc_loadout.pk3", "zip",
+        "--version", "Exit status", "  0  ", "  1  ", "  2  "}) {
     EXPECT_NE(std::string::npos, help.find(part)) << part;
   }
+  // The answers piped in as the platform's shells write it: on Windows
+  // cmd.exe's and PowerShell's ways, which can run neither printf nor '\n'.
+#ifdef _WIN32
+  EXPECT_NE(std::string::npos,
+            help.find("piped in:\n"
+                      "\n"
+                      "  Command Prompt:  echo 3 6 9| tarvelin\n"
+                      "  PowerShell:      '3 6 9' | .\\tarvelin\n"
+                      "\n"));
+  EXPECT_NE(std::string::npos,
+            help.find("  -h, --help     show this text and exit\n"
+                      "  /?, -?, /h, /help\n"
+                      "                 the same as --help\n"
+                      "      --version  show the version and exit\n"));
+  EXPECT_EQ(std::string::npos, help.find("printf"));
+#else
+  EXPECT_NE(std::string::npos,
+            help.find("piped in:\n\n  printf '3 6 9\\n' | tarvelin\n\n"));
+  EXPECT_NE(std::string::npos,
+            help.find("  -h, --help     show this text and exit\n"
+                      "      --version  show the version and exit\n"));
+#endif
   // Fits an 80-column console.
   std::istringstream lines(help);
   for (std::string line; std::getline(lines, line);) {

@@ -25,6 +25,8 @@
 
 #include "wine_host.h"
 #else
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
@@ -538,10 +540,21 @@ TEST_F(EndToEnd, FaultsLoseNothingAndAreReported) {
        ZipStandIn::FailsWith(12), Input::kGiven, 1,
        kNotMade + "zip exited with status 12" + kKept, script_kept},
 #ifdef _WIN32
-      // Its own verdict, though it is the -1 a failed start once gave.
+      // Its own verdict, though it is the -1 a failed start once gave;
+      // above 0x7FFFFFFF in hex, as Windows writes it.
       {"zip exits with -1", [](const fs::path&) {}, "3 6 9\n",
        ZipStandIn::FailsWith(-1), Input::kGiven, 1,
-       kNotMade + "zip exited with status -1" + kKept, script_kept},
+       kNotMade + "zip exited with status 0xFFFFFFFF" + kKept, script_kept},
+      // The statuses of a crash and of Ctrl+C, named.
+      {"zip ends with an access violation", [](const fs::path&) {}, "3 6 9\n",
+       ZipStandIn::FailsWith(static_cast<int>(0xC0000005)), Input::kGiven, 1,
+       kNotMade + "zip exited with status 0xC0000005 (access violation)" +
+           kKept,
+       script_kept},
+      {"zip ends by Ctrl+C", [](const fs::path&) {}, "3 6 9\n",
+       ZipStandIn::FailsWith(static_cast<int>(0xC000013A)), Input::kGiven, 1,
+       kNotMade + "zip exited with status 0xC000013A (ended by Ctrl+C)" + kKept,
+       script_kept},
 #endif
       {"the archive is not a zip archive",
        [](const fs::path& work) {
@@ -688,6 +701,106 @@ TEST_F(EndToEnd, WithoutZipAnArchiveIsUpdatedAsZipWouldUpdateIt) {
   }
   ExpectZipReadersAccept(work() / "sc_loadout.pk3");
 }
+
+#ifndef _WIN32
+// What zip passes over in maps with a warning on standard output (a named
+// pipe, a device, a link to nothing, a link to itself) the run without zip
+// passes over with the same line in the same place: the transcript is the
+// same with zip and without it, and so are the archive's names.
+TEST_F(EndToEnd, WithoutZipTheSameWarningsAsZip) {
+  struct Row {
+    std::string what;
+    // Lays out maps; false where this system does not allow it here.
+    std::function<bool(const fs::path& maps)> arrange;
+    std::vector<std::string> lines;  // zip's, in both transcripts
+  };
+  const auto link = [](const char* to, const char* name) {
+    return [to, name](const fs::path& maps) {
+      fs::create_symlink(to, maps / name);
+      return true;
+    };
+  };
+  const std::string warning = "\tzip warning: ";
+  const std::string fifo = warning +
+                           "ignoring FIFO (Named Pipe) - use -FI to read: "
+                           "./maps/";
+  const std::string special = warning + "ignoring special file: ./maps/";
+  const std::string unmatched = warning + "name not matched: ./maps/";
+  const Row rows[] = {
+      {"a named pipe",
+       [](const fs::path& maps) {
+         return mkfifo((maps / "pipe").c_str(), 0600) == 0;
+       },
+       {fifo + "pipe"}},
+      {"a device",
+       [](const fs::path& maps) {
+         // Only where devices may be made: as root, outside a container
+         // that forbids it.
+         return mknod((maps / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) ==
+                0;
+       },
+       {special + "null"}},
+      {"a link to a device", link("/dev/null", "null"), {special + "null"}},
+      {"a link to nothing", link("nowhere", "gone"), {unmatched + "gone"}},
+      {"a link to itself", link("self", "self"), {unmatched + "self"}},
+      {"a link to a named pipe",
+       [](const fs::path& maps) {
+         fs::create_symlink("../../pipe", maps / "to-pipe");
+         return mkfifo((maps.parent_path().parent_path() / "pipe").c_str(),
+                       0600) == 0;
+       },
+       {fifo + "to-pipe"}},
+      {"one of each in a directory, and more in one below it",
+       [](const fs::path& maps) {
+         fs::create_directories(maps / "sub" / "deeper");
+         fs::create_symlink("/dev/zero", maps / "sub" / "zero");
+         fs::create_symlink("nowhere", maps / "sub" / "gone");
+         fs::create_symlink("loop", maps / "sub" / "deeper" / "loop");
+         return mkfifo((maps / "sub" / "pipe").c_str(), 0600) == 0 &&
+                mkfifo((maps / "sub" / "deeper" / "pipe").c_str(), 0600) == 0;
+       },
+       {special + "sub/zero", unmatched + "sub/gone", fifo + "sub/pipe",
+        unmatched + "sub/deeper/loop", fifo + "sub/deeper/pipe"}},
+  };
+  std::string not_run;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(work().parent_path() / "pipe");
+    fs::remove_all(work());
+    fs::remove_all(record());
+    fs::create_directories(work() / "maps");
+    fs::create_directory(record());
+    if (!row.arrange(work() / "maps")) {
+      not_run += (not_run.empty() ? "" : ", ") + row.what;
+      continue;
+    }
+    const Outcome zipped = Run("3 6 9\n", ZipStandIn::kRealZip);
+    EXPECT_EQ(0, zipped.status);
+    EXPECT_EQ("", zipped.err);
+    const fs::path zips = work().parent_path() / "zips.pk3";
+    fs::rename(work() / "sc_loadout.pk3", zips);
+    fs::remove_all(record());
+    fs::create_directory(record());
+
+    const Outcome packed = Run("3 6 9\n", ZipStandIn::kNotFound);
+    EXPECT_EQ(0, packed.status);
+    EXPECT_EQ(kMadeWithoutZip, packed.err);
+    EXPECT_EQ(zipped.out, packed.out);
+    // zip's lines come before its first "adding:" line.
+    const std::string before_adding =
+        packed.out.substr(0, packed.out.find("  adding: "));
+    for (const std::string& line : row.lines) {
+      EXPECT_NE(std::string::npos, before_adding.find(line + "\n")) << line;
+    }
+    EXPECT_EQ(Names(zips, record()),
+              Names(work() / "sc_loadout.pk3", record()));
+    fs::remove(zips);
+  }
+  if (!not_run.empty()) {
+    GTEST_SKIP() << "the other rows passed; not allowed here: " << not_run;
+  }
+}
+#endif
 
 TEST_F(EndToEnd, WithoutZipABrokenArchiveIsLeftAsItIs) {
   // An end record saying the central directory is 46 bytes at offset 0.
@@ -1145,6 +1258,13 @@ TEST_F(EndToEnd, ArgumentsAreAnsweredWithoutTouchingAnything) {
       {" --version", 0, "tarvelin " TARVELIN_VERSION "\n", ""},
       {" --bogus", 2, "",
        "tarvelin: unknown option '--bogus'; see 'tarvelin --help'\n"},
+#ifdef _WIN32
+      {" /?", 0, "Usage: tarvelin [--help | --version]\n", ""},
+      {" -?", 0, "Usage: tarvelin [--help | --version]\n", ""},
+      {" /Help", 0, "Usage: tarvelin [--help | --version]\n", ""},
+#else
+      {" -?", 2, "", "tarvelin: unknown option '-?'; see 'tarvelin --help'\n"},
+#endif
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.arguments);
@@ -1602,7 +1722,7 @@ TEST_F(EndToEnd, ZipIsFoundWhereCmdFindsIt) {
        kNotMade + "zip exited with status 9009" + kKept},
       {"a zip.bat that exits -1", L"plain", L"%D",
        "@echo off\r\nexit /b -1\r\n",
-       kNotMade + "zip exited with status -1" + kKept},
+       kNotMade + "zip exited with status 0xFFFFFFFF" + kKept},
       {"a directory holding '&', '(' and spaces", L"Tom & Jerry (x86)", L"%D",
        exit7, kNotMade + "zip exited with status 7" + kKept},
   };

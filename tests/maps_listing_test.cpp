@@ -31,9 +31,12 @@ TEST(ListStagingDirectory,
   fs::create_hard_link("sc_loadout.pk3", "maps/archive.pk3");
   std::vector<ZipInput> inputs;
   std::deque<FileSource> sources;
+  std::vector<std::string> zip_lines;
   std::vector<std::string> notes;
   std::string why;
-  ASSERT_TRUE(ListStagingDirectory(&inputs, &sources, &notes, &why)) << why;
+  ASSERT_TRUE(ListStagingDirectory(&inputs, &sources, &zip_lines, &notes, &why))
+      << why;
+  EXPECT_TRUE(zip_lines.empty());
   EXPECT_TRUE(notes.empty());
   std::vector<std::string> names;
   for (const ZipInput& input : inputs) {
@@ -57,8 +60,40 @@ TEST(ListStagingDirectory, NamesAMissingMaps) {
   ScratchDirectory scratch;
   std::vector<ZipInput> inputs;
   std::deque<FileSource> sources;
+  std::vector<std::string> zip_lines;
   std::vector<std::string> notes;
   std::string why;
-  EXPECT_FALSE(ListStagingDirectory(&inputs, &sources, &notes, &why));
+  EXPECT_FALSE(
+      ListStagingDirectory(&inputs, &sources, &zip_lines, &notes, &why));
   EXPECT_EQ(0u, why.find("cannot read maps: ")) << why;
+}
+
+// zip -r on POSIX says which names it passes over, on standard output, each
+// name as its command line's ./maps leads to it and its bytes as they are;
+// of a block device or a socket, and of what it packs, it says no such line.
+TEST(ZipPassOverLine, IsWhatZipPrintsForEachNameItPassesOver) {
+  struct Row {
+    fs::file_type type;
+    std::string entry;
+    std::string line;
+  };
+  const Row rows[] = {
+      {fs::file_type::fifo, "maps/pipe",
+       "\tzip warning: ignoring FIFO (Named Pipe) - use -FI to read: "
+       "./maps/pipe"},
+      {fs::file_type::character, "maps/sub/null",
+       "\tzip warning: ignoring special file: ./maps/sub/null"},
+      {fs::file_type::not_found, "maps/gone",
+       "\tzip warning: name not matched: ./maps/gone"},
+      {fs::file_type::not_found, "maps/new\nline\t\xC3\xA9",
+       "\tzip warning: name not matched: ./maps/new\nline\t\xC3\xA9"},
+      {fs::file_type::block, "maps/disk", ""},
+      {fs::file_type::socket, "maps/socket", ""},
+      {fs::file_type::regular, "maps/a.gsc", ""},
+      {fs::file_type::directory, "maps/sub", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.entry);
+    EXPECT_EQ(row.line, ZipPassOverLine(row.type, row.entry));
+  }
 }

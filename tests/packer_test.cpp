@@ -426,6 +426,23 @@ std::vector<TreeCase> TreeCases() {
          EXPECT_EQ("real\n", ReadFile(ours / "unpacked/maps/again/r.txt"));
        },
        {}},
+      // zip prints a warning line for each and stores none of them; the
+      // packer prints the same lines.
+      {"a named pipe, a link to a device and links to nothing, two deep",
+       [] {
+         StageScript(kScript);
+         fs::create_directories("maps/sub");
+         ASSERT_EQ(0, mkfifo("maps/pipe", 0600));
+         ASSERT_EQ(0, mkfifo("maps/sub/pipe", 0600));
+         fs::create_symlink("/dev/null", "maps/null");
+         fs::create_symlink("nowhere", "maps/gone");
+         fs::create_symlink("../nowhere", "maps/sub/gone");
+       },
+       [](const fs::path& ours, const fs::path&) {
+         EXPECT_EQ("_loadout.gsc sub", Listing(ours / "unpacked/maps"));
+         EXPECT_EQ("", Listing(ours / "unpacked/maps/sub"));
+       },
+       {}},
   };
 }
 

@@ -13,8 +13,13 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "zip_test_writer.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 // --- Names and programs ---
 
@@ -791,4 +796,77 @@ TEST(ReadLockRefusal, OnlyAnotherRunsLockIsWaitedFor) {
     EXPECT_EQ(c.expected,
               ReadLockRefusal(c.open_error, c.attributes, c.attributes_error));
   }
+}
+
+// --- The command line and the exit status ---
+
+// The help switches a Windows user types, the slash ones in any case; other
+// switches, and words that merely begin like them, are no help switches.
+TEST(IsWindowsHelpSwitch, TakesTheSwitchesWindowsUsersType) {
+  for (const char* help : {"/?", "-?", "/h", "/H", "/help", "/HELP", "/Help"}) {
+    EXPECT_TRUE(IsWindowsHelpSwitch(help)) << help;
+  }
+  for (const char* other :
+       {"", "?", "/", "-", "/??", "?/", "/hh", "/helps", "/hel", "-help",
+        "--help?", "/V", "/v", "h", "help", "/?x", " /?", "/h ", "\\?"}) {
+    EXPECT_FALSE(IsWindowsHelpSwitch(other)) << other;
+  }
+}
+
+// A program's own status in decimal; the system's, above 0x7FFFFFFF, in hex
+// as Windows writes it, named where it is one a crash, a missing library or
+// Ctrl+C gives.
+TEST(WindowsExitStatusText, ShowsTheSystemsStatusesInHexWithTheirNames) {
+  struct Row {
+    std::uint32_t status;
+    std::string text;
+  };
+  const Row rows[] = {
+      {0, "0"},
+      {12, "12"},
+      {9009, "9009"},
+      {0x7FFFFFFF, "2147483647"},
+      {0x80000000, "0x80000000"},
+      {kStatusBreakpoint, "0x80000003 (breakpoint)"},
+      {kStatusAccessViolation, "0xC0000005 (access violation)"},
+      {kStatusInPageError, "0xC0000006 (in-page error)"},
+      {kStatusIllegalInstruction, "0xC000001D (illegal instruction)"},
+      {kStatusNoMemory, "0xC0000017 (out of memory)"},
+      {kStatusInvalidImageFormat, "0xC000007B (invalid image format)"},
+      {kStatusIntegerDivideByZero, "0xC0000094 (integer division by zero)"},
+      {kStatusStackOverflow, "0xC00000FD (stack overflow)"},
+      {kStatusDllNotFound, "0xC0000135 (a DLL was not found)"},
+      {kStatusEntryPointNotFound, "0xC0000139 (an entry point was not found)"},
+      {kStatusControlCExit, "0xC000013A (ended by Ctrl+C)"},
+      {kStatusDllInitFailed, "0xC0000142 (a DLL failed to start)"},
+      {kStatusHeapCorruption, "0xC0000374 (heap corruption)"},
+      {kStatusStackBufferOverrun, "0xC0000409 (stack buffer overrun)"},
+      {0xC0000001, "0xC0000001"},
+      {0xE06D7363, "0xE06D7363"},
+      {0xFFFFFFFF, "0xFFFFFFFF"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(row.text, WindowsExitStatusText(row.status)) << row.status;
+  }
+#ifdef _WIN32
+  // The constants are the system's own.
+  const std::pair<std::uint32_t, DWORD> same[] = {
+      {kStatusBreakpoint, STATUS_BREAKPOINT},
+      {kStatusAccessViolation, STATUS_ACCESS_VIOLATION},
+      {kStatusInPageError, STATUS_IN_PAGE_ERROR},
+      {kStatusIllegalInstruction, STATUS_ILLEGAL_INSTRUCTION},
+      {kStatusNoMemory, STATUS_NO_MEMORY},
+      {kStatusIntegerDivideByZero, STATUS_INTEGER_DIVIDE_BY_ZERO},
+      {kStatusStackOverflow, STATUS_STACK_OVERFLOW},
+      {kStatusDllNotFound, STATUS_DLL_NOT_FOUND},
+      {kStatusEntryPointNotFound, STATUS_ENTRYPOINT_NOT_FOUND},
+      {kStatusControlCExit, STATUS_CONTROL_C_EXIT},
+      {kStatusDllInitFailed, STATUS_DLL_INIT_FAILED},
+      {kStatusHeapCorruption, STATUS_HEAP_CORRUPTION},
+      {kStatusStackBufferOverrun, STATUS_STACK_BUFFER_OVERRUN},
+  };
+  for (const auto& [ours, systems] : same) {
+    EXPECT_EQ(systems, ours);
+  }
+#endif
 }
