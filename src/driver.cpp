@@ -163,11 +163,9 @@ int RunTarvelin(const std::vector<std::string>& arguments, std::istream& in,
     return kExitFailure;
   }
   std::vector<std::string> notes;
-  bool made_anyway = false;
-  if (!PackageLoadout(script, run, out, &notes, &made_anyway, &why)) {
-    err << "tarvelin: "
-        << (made_anyway ? "" : std::string(kArchivePath) + " was not made: ")
-        << why << "; the script is kept in " << kScriptPath << '\n';
+  if (!PackageLoadout(script, run, out, &notes, &why)) {
+    err << "tarvelin: " << why << "; the script is kept in " << kScriptPath
+        << '\n';
     err.flush();
     return kExitFailure;
   }
