@@ -142,10 +142,15 @@ int RunTarvelin(const std::vector<std::string>& arguments, std::istream& in,
     err.flush();
     return kExitFailure;
   }
+  // Where no lock can be had the run carries on, and says so once it has
+  // written the script: a folder where maps or the script cannot be written
+  // (which may be why there is no lock) gets the one line of that failure.
+  std::string no_lock;
   if (locked == FolderLock::Outcome::kNoLocks) {
-    err << "tarvelin: this folder cannot be locked against another tarvelin ("
-        << why << "); carrying on\n";
-    err.flush();
+    no_lock =
+        "tarvelin: this folder cannot be locked against another "
+        "tarvelin (" +
+        why + "); carrying on\n";
   } else {
     // What a killed run left: no running tarvelin is writing it now.
     RemoveStaleTemporaryArchives(kArchivePath);
@@ -161,6 +166,10 @@ int RunTarvelin(const std::vector<std::string>& arguments, std::istream& in,
     err << "tarvelin: " << why << '\n';
     err.flush();
     return kExitFailure;
+  }
+  if (!no_lock.empty()) {
+    err << no_lock;
+    err.flush();
   }
   std::vector<std::string> notes;
   if (!PackageLoadout(script, run, out, &notes, &why)) {

@@ -4,11 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "archive_check.h"
@@ -18,10 +16,7 @@
 #include "packer.h"
 #include "process.h"
 #include "staging.h"
-#include "system_path.h"
 #include "zip_split_archive.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -247,12 +242,7 @@ bool ArchiveAfterZip(const CommandResult& zip, const ScriptWritten& script,
 }  // namespace
 
 bool PrepareStagingDirectory(std::string* why) {
-  std::error_code error;
-  // By its long name on Windows (SystemPath), as every file of the run.
-  fs::create_directory(SystemPath(kStagingDirectory), error);
-  if (error && error != std::errc::file_exists) {
-    *why = std::string("cannot create ") + kStagingDirectory + ": " +
-           error.message();
+  if (!CreateStagingDirectory(why)) {
     return false;
   }
   // A script of an earlier run is made ready to be written over (on

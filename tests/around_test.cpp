@@ -708,7 +708,7 @@ TEST_F(Around, ZipThatCouldNotReadAFileSaysWhatTheArchiveHolds) {
   fs::create_directory(work() / "maps");
   WriteFile(work() / "maps" / "secret.txt", "secret\n");
   fs::permissions(work() / "maps" / "secret.txt", fs::perms::none);
-  std::string as = "";
+  std::string as;
   if (geteuid() == 0) {
     ASSERT_EQ(0, Shell("chown -R 65534:65534 " + ShellPath(work())));
     as = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
