@@ -106,19 +106,24 @@ constexpr int kZipCouldNotRead = 18;
 constexpr std::size_t kLostNamed = 3;
 
 // What the name sc_loadout.pk3 leads to at one moment, links followed:
-// nothing, or a file with its identity and size. One that cannot be looked
-// at counts as there, its identity unknown.
+// nothing, or a file with its identity and size, each where it could be
+// looked at. One whose name cannot be looked at counts as there.
 struct ArchiveOnDisk {
   bool there = false;
   FileIdentity identity;
+  bool size_known = false;
   std::uint64_t size = 0;
 
-  // Whether `other` is the same file, of the same size, or both are
-  // nothing, or neither could be looked at: nothing is known to differ.
+  // Whether nothing is known to differ between this and `other`: both
+  // nothing, or the same file (where both identities are known) of the same
+  // size (where both are known).
   bool SameAs(const ArchiveOnDisk& other) const {
-    return there == other.there &&
-           (!there || (!identity.known && !other.identity.known) ||
-            (identity == other.identity && size == other.size));
+    if (there != other.there || !there) {
+      return there == other.there;
+    }
+    return (!identity.known || !other.identity.known ||
+            identity == other.identity) &&
+           (!size_known || !other.size_known || size == other.size);
   }
 };
 
@@ -128,10 +133,9 @@ ArchiveOnDisk LookAtArchiveOnDisk() {
   if (!IdentifyFile(kArchivePath, &archive.identity, &archive.there,
                     &ignored)) {
     archive.there = true;
-  } else if (archive.there &&
-             !FileSize(kArchivePath, &archive.size, &ignored)) {
-    archive.identity = FileIdentity();
   }
+  archive.size_known =
+      archive.there && FileSize(kArchivePath, &archive.size, &ignored);
   return archive;
 }
 
@@ -220,7 +224,7 @@ bool ArchiveAfterZip(const CommandResult& zip, const ScriptWritten& script,
   } else if (read == ArchiveRead::kZip64) {
     state += " as a zip64 archive (4 GiB or more), which the game cannot read";
   } else if (read == ArchiveRead::kNot) {
-    state = std::string(kArchivePath) + " was overwritten, and " + wrong;
+    state = std::string(kArchivePath) + " was replaced, and " + wrong;
   } else if (holds) {
     state += " and holds the new script";
     if (could_not_read) {

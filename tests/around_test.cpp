@@ -639,7 +639,7 @@ TEST_F(Around, WhatZipLeftIsSaidAsItIs) {
        After::kNone},
       {"0, and the archive overwritten with what is no archive", other,
        "echo 'no archive' >./sc_loadout.pk3\n",
-       "zip reported success; sc_loadout.pk3 was overwritten, and the archive "
+       "zip reported success; sc_loadout.pk3 was replaced, and the archive "
        "cannot be read: no end of central directory record at the end",
        After::kSomethingElse},
       {"12, after updating the archive", other,
