@@ -292,9 +292,8 @@ bool PackageLoadout(const ScriptWritten& script, const CommandRunner& run,
     return false;
   } else if (!SyncArchive(kArchivePath, &refused, &unflushed)) {
     if (!refused) {
-      *why = std::string(kArchivePath) +
-             (before.there ? " was updated" : " was made") +
-             " and holds the new script, but " + unflushed;
+      *why =
+          std::string(kArchivePath) + " holds the new script, but " + unflushed;
       return false;
     }
     // zip made it and it was read back whole; only its flush is not sure,
