@@ -25,8 +25,9 @@ NameLeadsTo LookAtName(const std::filesystem::path& path);
 // Creates the directory `maps` in the current directory, by its long name
 // on Windows. Something of that name already there is left as it is, for
 // the script writer to say what is wrong with it (true). False with `why`
-// whole ("cannot create maps: " and the system's words, on Windows its own,
-// as every other reason there) where it cannot be made.
+// whole ("cannot create maps: " and the system's words; on Windows
+// FormatMessage's, as the folder's lock and the script's open give them)
+// where it cannot be made.
 bool CreateStagingDirectory(std::string* why);
 
 // Makes the staged script's place ready for this run's script, on Windows:

@@ -115,7 +115,8 @@ TEST(WriteLoadoutScript, FailsWithAReasonWhereNoFileCanBeMade) {
 // A script that cannot be written is refused with one reason, naming what
 // is in the way where the system's words would not: a maps that is a file,
 // a directory under the script's name; where maps is not there, the
-// system's own words (on Windows FormatMessage's, as every reason there).
+// system's own words (on Windows FormatMessage's, as for the folder's
+// lock).
 TEST(WriteLoadoutScript, SaysWhyItCannotBeWrittenOnce) {
 #ifdef _WIN32
   const std::string not_a_folder = "maps is not a folder";
