@@ -400,10 +400,10 @@ void CheckLooksAroundZip(const std::string& archive,
   }
   const bool named = times == 1;
   EntryList now;
-  bool zip64 = false;
+  ArchiveRead read = ArchiveRead::kNot;
   why.clear();
   const bool holds =
-      ArchiveHoldsScript(&source, kScriptPath, script, &now, &zip64, &why);
+      ArchiveHoldsScript(&source, kScriptPath, script, &now, &read, &why);
   if (holds && (!listed || !named || !why.empty())) {
     Fail("ArchiveHoldsScript finds a script that is not listed", why, archive);
   }
@@ -413,11 +413,12 @@ void CheckLooksAroundZip(const std::string& archive,
                                  why.find("zip64") == std::string::npos))) {
     Fail("ArchiveHoldsScript refuses a script it should find", why, archive);
   }
-  std::string first;
-  if (holds &&
-      (now.size() != outside || before.CountMissingFrom(now, &first) != 0 ||
-       now.CountMissingFrom(before, &first) != 0)) {
-    Fail("the entries outside maps/ do not compare equal", first, archive);
+  std::vector<std::string> first;
+  if (holds && (read != ArchiveRead::kWhole || now.size() != outside ||
+                before.CountMissingFrom(now, 1, &first) != 0 ||
+                now.CountMissingFrom(before, 1, &first) != 0)) {
+    Fail("the entries outside maps/ do not compare equal",
+         first.empty() ? "" : first[0], archive);
   }
 }
 

@@ -47,8 +47,8 @@ bool EntryList::Same(const Entry& entry, const EntryList& other,
          NameOf(entry) == other.NameOf(other_entry);
 }
 
-std::size_t EntryList::CountMissingFrom(const EntryList& now,
-                                        std::string* first) const {
+std::size_t EntryList::CountMissingFrom(const EntryList& now, std::size_t named,
+                                        std::vector<std::string>* names) const {
   // Each entry of `now` by key, made the first time the orders part.
   std::vector<std::pair<std::uint64_t, std::size_t>> index;
   std::size_t next = 0;  // where in `now` the entry that follows should be
@@ -75,8 +75,8 @@ std::size_t EntryList::CountMissingFrom(const EntryList& now,
         next = it->second + 1;  // the entries after it are looked for there
       }
     }
-    if (!found && missing++ == 0) {
-      first->assign(NameOf(entry));
+    if (!found && missing++ < named) {
+      names->emplace_back(NameOf(entry));
     }
   }
   return missing;
@@ -124,8 +124,8 @@ bool ReadOtherEntries(ByteSource* archive, EntryList* other, std::string* why) {
 
 bool ArchiveHoldsScript(ByteSource* archive, const std::string& name,
                         const ScriptWritten& script, EntryList* other,
-                        bool* zip64, std::string* why) {
-  *zip64 = false;
+                        ArchiveRead* read, std::string* why) {
+  *read = ArchiveRead::kNot;
   ZipArchiveInfo info;
   ZipEntryInfo found;
   bool holds = false;
@@ -148,18 +148,22 @@ bool ArchiveHoldsScript(ByteSource* archive, const std::string& name,
     return true;
   };
   std::string reason;
-  const bool walked =
-      WalkZipDirectory(archive, SmallZip64::kRefuse, &info, look, &reason);
-  if (walked && named > 1) {
+  if (!WalkZipDirectory(archive, SmallZip64::kRefuse, &info, look, &reason)) {
+    *why = "the archive cannot be read: " + reason;
+    *read = IsZip64Archive(archive) ? ArchiveRead::kZip64 : ArchiveRead::kNot;
+    return false;
+  }
+  if (named > 1) {
     // Readers part on which one they take: some the first, some the last.
+    *read = ArchiveRead::kWhole;
     *why = "the archive holds " + name + " " + std::to_string(named) + " times";
     return false;
   }
-  if (!walked || (holds && !LocateZipEntry(archive, info, &found, &reason))) {
+  if (holds && !LocateZipEntry(archive, info, &found, &reason)) {
     *why = "the archive cannot be read: " + reason;
-    *zip64 = IsZip64Archive(archive);
     return false;
   }
+  *read = ArchiveRead::kWhole;
   if (!holds) {
     *why = "the archive does not hold " + name;
     return false;

@@ -29,11 +29,12 @@ class EntryList {
 
   // How many entries of this list (each looked for alone: one entry of
   // `now` holds two equal ones) `now` does not hold with the same name, CRC-32
-  // and sizes; the first of them, in the order they were added, in `first`.
-  // Entries that come in the same order in both are matched as they come; only
-  // where the orders part are they looked up (by a hash of each, in a sorted
-  // index).
-  std::size_t CountMissingFrom(const EntryList& now, std::string* first) const;
+  // and sizes; the names of the first `named` of them, in the order they were
+  // added, appended to `names`. Entries that come in the same order in both
+  // are matched as they come; only where the orders part are they looked up
+  // (by a hash of each, in a sorted index).
+  std::size_t CountMissingFrom(const EntryList& now, std::size_t named,
+                               std::vector<std::string>* names) const;
 
  private:
   struct Entry {
@@ -63,13 +64,20 @@ bool IsOutsideMaps(std::string_view name);
 // False with the reason where the archive cannot be read so.
 bool ReadOtherEntries(ByteSource* archive, EntryList* other, std::string* why);
 
+// How far the look after zip read an archive.
+enum class ArchiveRead {
+  kWhole,  // its end record and central directory, whatever they list
+  kNot,    // no zip archive this program reads, or its bytes failed
+  kZip64,  // a zip64 archive, which this program does not read
+};
+
 // Whether `archive` lists the entry `name` once, with the CRC-32 and size
 // of `script`, its local header agreeing and its data inside the archive;
-// the entries outside maps/ in `other`. Reads the end record, the central
-// directory in blocks and that one local header. On false, `why` says what
-// is wrong ("the archive does not hold NAME", "the archive holds NAME 2
-// times", "the archive cannot be read: ...") and `zip64` whether the
-// archive is a zip64 one.
+// the entries outside maps/ in `other`, whole where `read` is kWhole. Reads
+// the end record, the central directory in blocks and that one local
+// header. On false, `why` says what is wrong ("the archive does not hold
+// NAME", "the archive holds NAME 2 times", "the archive cannot be read:
+// ...").
 bool ArchiveHoldsScript(ByteSource* archive, const std::string& name,
                         const ScriptWritten& script, EntryList* other,
-                        bool* zip64, std::string* why);
+                        ArchiveRead* read, std::string* why);

@@ -139,10 +139,15 @@ int RunTarvelin(const std::vector<std::string>& arguments, std::istream& in,
     err.flush();
     return kExitFailure;
   }
+  // Where no lock can be had the run carries on, and says so once it has
+  // written the script: a folder where maps or the script cannot be written
+  // (which may be why there is no lock) gets the one line of that failure.
+  std::string no_lock;
   if (locked == FolderLock::Outcome::kNoLocks) {
-    err << "tarvelin: this folder cannot be locked against another tarvelin ("
-        << why << "); carrying on\n";
-    err.flush();
+    no_lock =
+        "tarvelin: this folder cannot be locked against another "
+        "tarvelin (" +
+        why + "); carrying on\n";
   } else {
     // What a killed run left: no running tarvelin is writing it now.
     RemoveStaleTemporaryArchives(kArchivePath);
@@ -159,12 +164,14 @@ int RunTarvelin(const std::vector<std::string>& arguments, std::istream& in,
     err.flush();
     return kExitFailure;
   }
+  if (!no_lock.empty()) {
+    err << no_lock;
+    err.flush();
+  }
   std::vector<std::string> notes;
-  bool made_anyway = false;
-  if (!PackageLoadout(script, run, out, &notes, &made_anyway, &why)) {
-    err << "tarvelin: "
-        << (made_anyway ? "" : std::string(kArchivePath) + " was not made: ")
-        << why << "; the script is kept in " << kScriptPath << '\n';
+  if (!PackageLoadout(script, run, out, &notes, &why)) {
+    err << "tarvelin: " << why << "; the script is kept in " << kScriptPath
+        << '\n';
     err.flush();
     return kExitFailure;
   }

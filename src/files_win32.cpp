@@ -4,8 +4,6 @@
 
 #include <fcntl.h>
 #include <io.h>
-#include <share.h>
-#include <sys/stat.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -187,6 +185,28 @@ bool AdoptAsDescriptor(FileHandle* opened, FileHandle* file,
   return true;
 }
 
+// Why `path` could not be opened to be written, the system having answered
+// `error`: its own words, but where the name is a directory or the folder
+// it is in is not one, that, as the words of the system's answer do not
+// say it.
+std::string OpenRefusal(const fs::path& path, DWORD error) {
+  if (error == ERROR_ACCESS_DENIED) {
+    const DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return std::strerror(EISDIR);
+    }
+  } else if (error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY) {
+    const fs::path folder = path.parent_path();
+    const DWORD attributes = GetFileAttributesW(SystemPath(folder).c_str());
+    if (!folder.empty() && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return PathText(folder) + " is not a folder";
+    }
+  }
+  return SystemErrorMessage(error);
+}
+
 }  // namespace
 
 bool PlainFileWriter::OpenOut(const fs::path& path, bool* other_names,
@@ -198,18 +218,7 @@ bool PlainFileWriter::OpenOut(const fs::path& path, bool* other_names,
       CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                   OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    // The C library's words for the reason, as a plain open of the name
-    // gives them (nothing is created by asking).
-    int probe = -1;
-    errno = 0;
-    if (_wsopen_s(&probe, name.c_str(), _O_WRONLY | _O_BINARY, _SH_DENYNO,
-                  _S_IREAD | _S_IWRITE) == 0) {
-      _close(probe);
-      *reason = SystemErrorMessage(error);
-      return false;
-    }
-    *reason = std::strerror(errno);
+    *reason = OpenRefusal(path, GetLastError());
     return false;
   }
   FileHandle opened(FromHandle(file));

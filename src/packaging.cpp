@@ -4,11 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "archive_check.h"
@@ -18,10 +16,7 @@
 #include "packer.h"
 #include "process.h"
 #include "staging.h"
-#include "system_path.h"
 #include "zip_split_archive.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -103,53 +98,155 @@ bool ZipMayUpdateArchive(EntryList* kept, bool* known, std::string* why) {
   return true;
 }
 
-// After zip answered 0: the archive must hold the bytes this run wrote as
-// the script (zip carries on past a file it cannot read and still answers
-// 0), and every entry outside maps/ it held before (zip takes an archive it
-// cannot open for none and writes a new one from maps alone). zip also
-// writes zip64 where it must, over the old archive: then `made_anyway` is
-// set and `why` says so whole.
-bool ZipKeptItsWord(const ScriptWritten& script, const EntryList& kept,
-                    bool kept_known, bool* made_anyway, std::string* why) {
+// Info-ZIP's status for a file it was to add and could not open: it leaves
+// the file out and writes the archive all the same.
+constexpr int kZipCouldNotRead = 18;
+
+// How many of the entries an archive lost a message names.
+constexpr std::size_t kLostNamed = 3;
+
+// What the name sc_loadout.pk3 leads to at one moment, links followed:
+// nothing, or a file with its identity and size, each where it could be
+// looked at. One whose name cannot be looked at counts as there.
+struct ArchiveOnDisk {
+  bool there = false;
+  FileIdentity identity;
+  bool size_known = false;
+  std::uint64_t size = 0;
+
+  // Whether nothing is known to differ between this and `other`: both
+  // nothing, or the same file (where both identities are known) of the same
+  // size (where both are known).
+  bool SameAs(const ArchiveOnDisk& other) const {
+    if (there != other.there || !there) {
+      return there == other.there;
+    }
+    return (!identity.known || !other.identity.known ||
+            identity == other.identity) &&
+           (!size_known || !other.size_known || size == other.size);
+  }
+};
+
+ArchiveOnDisk LookAtArchiveOnDisk() {
+  ArchiveOnDisk archive;
+  std::string ignored;
+  if (!IdentifyFile(kArchivePath, &archive.identity, &archive.there,
+                    &ignored)) {
+    archive.there = true;
+  }
+  archive.size_known =
+      archive.there && FileSize(kArchivePath, &archive.size, &ignored);
+  return archive;
+}
+
+// "2 of its other entries (a.txt, b.txt)": how many were lost, and the
+// first of them by name.
+std::string LostEntries(std::size_t lost,
+                        const std::vector<std::string>& names) {
+  std::string text = std::to_string(lost) + " of its other entries (";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    text += (i > 0 ? ", " : "") + names[i];
+  }
+  if (lost > names.size()) {
+    text += " and " + std::to_string(lost - names.size()) + " more";
+  }
+  return text + ")";
+}
+
+// After zip ended, whatever its status: whether sc_loadout.pk3 holds the
+// bytes this run wrote as the script (zip carries on past a file it cannot
+// read, and may answer 0 all the same), once, and every entry outside maps/
+// it held before zip ran (zip takes an archive it cannot open for none and
+// writes a new one from maps alone); `kept` holds those, where `kept_known`.
+// Where it does not, or zip did not answer 0, `why` says, whole, what zip
+// answered and what the archive is now, looked at again: left as `before`
+// was ("sc_loadout.pk3 was not made: ..."), not made at all, or updated
+// (made) and what it holds and lacks.
+bool ArchiveAfterZip(const CommandResult& zip, const ScriptWritten& script,
+                     const ArchiveOnDisk& before, const EntryList& kept,
+                     bool kept_known, std::string* why) {
+  const bool succeeded =
+      zip.kind == CommandResult::Kind::kExited && zip.value == 0;
   // The disk writes what zip made while it is read back here.
   StartWritingArchiveOut(kArchivePath);
+  const ArchiveOnDisk now = LookAtArchiveOnDisk();
+  EntryList now_entries;
+  ArchiveRead read = ArchiveRead::kNot;
+  bool holds = false;
+  std::string wrong;  // what the archive lacks, or why it cannot be read
   std::uint64_t size = 0;
-  if (!FileSize(kArchivePath, &size, why)) {
-    *why = "zip reported success but " + *why;  // "cannot read ARCHIVE: ..."
+  if (now.there && FileSize(kArchivePath, &size, &wrong)) {
+    FileSource archive(kArchivePath, size, false);
+    holds = ArchiveHoldsScript(&archive, kScriptPath, script, &now_entries,
+                               &read, &wrong);
+  }
+  std::vector<std::string> lost_names;
+  const std::size_t lost =
+      kept_known && (read == ArchiveRead::kWhole || !now.there)
+          ? kept.CountMissingFrom(now_entries, kLostNamed, &lost_names)
+          : 0;
+  if (succeeded && holds && lost == 0) {
+    return true;
+  }
+
+  const std::string not_made = std::string(kArchivePath) + " was not made: ";
+  std::string verdict =
+      zip.kind == CommandResult::Kind::kSignalled
+          ? "zip was ended by signal " + DescribeSignal(zip.value)
+      : succeeded ? std::string("zip reported success")
+                  : "zip exited with status " + DescribeExitStatus(zip.value);
+  if (before.SameAs(now) && lost == 0) {
+    // zip left the name as it was.
+    *why = succeeded && !now.there ? std::string("zip made no ") + kArchivePath
+           : succeeded             ? not_made + verdict + " but " + wrong
+                                   : not_made + verdict;
     return false;
   }
-  FileSource archive(kArchivePath, size, false);
-  EntryList now;
-  bool zip64 = false;
-  if (!ArchiveHoldsScript(&archive, kScriptPath, script, &now, &zip64, why)) {
-    if (zip64) {
-      *made_anyway = true;
-      *why = std::string("zip made ") + kArchivePath +
-             " as a zip64 archive (4 GiB or more), which the game cannot read";
-    } else {
-      *why = "zip reported success but " + *why;
+  if (!before.there && now.there && read == ArchiveRead::kNot) {
+    // No archive was there, and what zip left is none.
+    *why = not_made + verdict + (succeeded ? " but " + wrong : "");
+    return false;
+  }
+  if (read == ArchiveRead::kZip64 && succeeded) {
+    *why = std::string("zip made ") + kArchivePath +
+           " as a zip64 archive (4 GiB or more), which the game cannot read";
+    return false;
+  }
+  const bool could_not_read =
+      zip.kind == CommandResult::Kind::kExited && zip.value == kZipCouldNotRead;
+  if (could_not_read) {
+    verdict = "zip could not read some files in maps (status 18)";
+  }
+  std::string state =
+      std::string(kArchivePath) + (before.there ? " was updated" : " was made");
+  if (!now.there) {
+    state = std::string(kArchivePath) + " is gone";
+  } else if (read == ArchiveRead::kZip64) {
+    state += " as a zip64 archive (4 GiB or more), which the game cannot read";
+  } else if (read == ArchiveRead::kNot) {
+    state = std::string(kArchivePath) + " was replaced, and " + wrong;
+  } else if (holds) {
+    state += " and holds the new script";
+    if (could_not_read) {
+      state += ", but not those files";
     }
-    return false;
+  } else {
+    state += ", but " + wrong;
   }
-  std::string first;
-  const std::size_t lost = kept_known ? kept.CountMissingFrom(now, &first) : 0;
   if (lost > 0) {
-    *why = "zip reported success but the archive lost " + std::to_string(lost) +
-           " of its other entries (" + first + ")";
-    return false;
+    state += (!now.there                 ? ", and with it "
+              : holds && !could_not_read ? ", but lost "
+                                         : ", and lost ") +
+             LostEntries(lost, lost_names);
   }
-  return true;
+  *why = verdict + "; " + state;
+  return false;
 }
 
 }  // namespace
 
 bool PrepareStagingDirectory(std::string* why) {
-  std::error_code error;
-  // By its long name on Windows (SystemPath), as every file of the run.
-  fs::create_directory(SystemPath(kStagingDirectory), error);
-  if (error && error != std::errc::file_exists) {
-    *why = std::string("cannot create ") + kStagingDirectory + ": " +
-           error.message();
+  if (!CreateStagingDirectory(why)) {
     return false;
   }
   // A script of an earlier run is made ready to be written over (on
@@ -160,16 +257,19 @@ bool PrepareStagingDirectory(std::string* why) {
 
 bool PackageLoadout(const ScriptWritten& script, const CommandRunner& run,
                     std::ostream& out, std::vector<std::string>* notes,
-                    bool* made_anyway, std::string* why) {
-  *made_anyway = false;
+                    std::string* why) {
+  const std::string not_made = std::string(kArchivePath) + " was not made: ";
   EntryList kept;
   bool kept_known = false;
   std::string refusal;
+  ArchiveOnDisk before;
   CommandResult zip;
   if (ZipMayUpdateArchive(&kept, &kept_known, &refusal)) {
+    before = LookAtArchiveOnDisk();
     zip = run(kZipCommand);
   } else if (ProgramIsThere(kZipCommand[0])) {
-    *why = refusal;  // zip would wait on it, or ask for other parts, forever
+    // zip would wait on it, or ask for other parts, forever.
+    *why = not_made + refusal;
     return false;
   } else {
     // No zip to hang: the archive without zip judges the archive itself, in
@@ -181,24 +281,19 @@ bool PackageLoadout(const ScriptWritten& script, const CommandRunner& run,
   if (ZipNotFound(zip)) {
     const std::string cause = "zip was not found";
     if (!PackWithoutZip(script, out, notes, why)) {
-      *why = cause + "; " + *why;
+      *why = not_made + cause + "; " + *why;
       return false;
     }
     notes->push_back(cause + "; " + kArchivePath + " was made without it");
   } else if (zip.kind == CommandResult::Kind::kNotStarted) {
-    *why = "zip could not be started: " + zip.reason;
+    *why = not_made + "zip could not be started: " + zip.reason;
     return false;
-  } else if (zip.kind == CommandResult::Kind::kSignalled) {
-    *why = "zip was ended by signal " + DescribeSignal(zip.value);
-    return false;
-  } else if (zip.value != 0) {
-    *why = "zip exited with status " + DescribeExitStatus(zip.value);
-    return false;
-  } else if (!ZipKeptItsWord(script, kept, kept_known, made_anyway, why)) {
+  } else if (!ArchiveAfterZip(zip, script, before, kept, kept_known, why)) {
     return false;
   } else if (!SyncArchive(kArchivePath, &refused, &unflushed)) {
     if (!refused) {
-      *why = unflushed;
+      *why =
+          std::string(kArchivePath) + " holds the new script, but " + unflushed;
       return false;
     }
     // zip made it and it was read back whole; only its flush is not sure,

@@ -25,16 +25,19 @@ bool PrepareStagingDirectory(std::string* why);
 // it is empty, the directory. Where zip cannot be run at all, the archive is
 // made without it (PackWithoutZip, its lines on `out`) and `notes` says so;
 // `notes` also names what could not be removed, and an archive zip made
-// that another program holds open, so that it could not be flushed. If the
-// archive was not made, or zip said it was but the archive does not hold the
-// script, returns false with the reason in `why` and leaves `maps` as it
-// was. Where zip made an archive the game cannot read (zip64), `made_anyway`
-// is set and `why` says so whole.
+// that another program holds open, so that it could not be flushed.
+// Otherwise returns false, `maps` left as it was, with `why` whole: what
+// failed, and what the archive is now ("sc_loadout.pk3 was not made: ..."
+// where it is as it was before).
 //
 // Before zip runs, an sc_loadout.pk3 that is not a regular file, or that
 // zip would take for a part of a split archive, is refused (zip is not
-// started). After zip answers 0 the archive must hold `script`, the bytes
-// this run wrote, and every entry outside maps/ it held before, unchanged.
+// started). After zip, whatever it answered, the archive is looked at
+// again: zip succeeded only where it answered 0 and the archive holds
+// `script`, the bytes this run wrote, once, and every entry outside maps/
+// it held before, unchanged. Where not, `why` says whether zip left the
+// archive as it was, made none, or updated it, and then what it holds and
+// what it lost, naming the first lost entries.
 bool PackageLoadout(const ScriptWritten& script, const CommandRunner& run,
                     std::ostream& out, std::vector<std::string>* notes,
-                    bool* made_anyway, std::string* why);
+                    std::string* why);

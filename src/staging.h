@@ -2,9 +2,9 @@
 
 // What the packaging asks the system about the staged script and the
 // archive's name, each platform its own way (staging_posix.cpp,
-// staging_win32.cpp): what sc_loadout.pk3 is before zip runs, a script of
-// an earlier run made ready to be written over, and the staged script
-// removed once the archive holds it.
+// staging_win32.cpp): what sc_loadout.pk3 is before zip runs, `maps`
+// made, a script of an earlier run made ready to be written over, and the
+// staged script removed once the archive holds it.
 
 #include <filesystem>
 #include <string>
@@ -21,6 +21,14 @@ enum class NameLeadsTo {
 // POSIX anything but a regular file is kNotAFile; on Windows a directory or
 // a device is.
 NameLeadsTo LookAtName(const std::filesystem::path& path);
+
+// Creates the directory `maps` in the current directory, by its long name
+// on Windows. Something of that name already there is left as it is, for
+// the script writer to say what is wrong with it (true). False with `why`
+// whole ("cannot create maps: " and the system's words; on Windows
+// FormatMessage's, as the folder's lock and the script's open give them)
+// where it cannot be made.
+bool CreateStagingDirectory(std::string* why);
 
 // Makes the staged script's place ready for this run's script, on Windows:
 // a script of an earlier run whose name differs only in case

@@ -29,6 +29,17 @@ NameLeadsTo LookAtName(const fs::path& path) {
                                      : NameLeadsTo::kNotAFile;
 }
 
+bool CreateStagingDirectory(std::string* why) {
+  std::error_code error;
+  fs::create_directory(kStagingDirectory, error);
+  if (error && error != std::errc::file_exists) {
+    *why = std::string("cannot create ") + kStagingDirectory + ": " +
+           error.message();
+    return false;
+  }
+  return true;
+}
+
 void TidyEarlierScript() {}
 
 void RemoveStagedScript(std::vector<std::string>* notes) {

@@ -23,6 +23,18 @@ NameLeadsTo LookAtName(const fs::path& path) {
              : NameLeadsTo::kFile;
 }
 
+bool CreateStagingDirectory(std::string* why) {
+  if (CreateDirectoryW(SystemPath(kStagingDirectory).c_str(), nullptr) == 0) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS) {
+      *why = std::string("cannot create ") + kStagingDirectory + ": " +
+             SystemErrorMessage(error);
+      return false;
+    }
+  }
+  return true;
+}
+
 void TidyEarlierScript() {
   // Names that differ only in case name one file here. It is the one file in
   // maps that is ours, so it goes first (a rename that changes only the case

@@ -86,9 +86,9 @@ TEST(EntryList, CountsTheEntriesTheNewListDoesNotHold) {
     SCOPED_TRACE(row.what);
     const EntryList before = ListOf(row.before);
     const EntryList now = ListOf(row.now);
-    std::string first;
-    EXPECT_EQ(row.missing, before.CountMissingFrom(now, &first));
-    EXPECT_EQ(row.first, first);
+    std::vector<std::string> first;
+    EXPECT_EQ(row.missing, before.CountMissingFrom(now, 1, &first));
+    EXPECT_EQ(row.first, first.empty() ? "" : first[0]);
   }
 }
 
@@ -105,9 +105,9 @@ TEST(ReadOtherEntries, KeepsTheEntriesOutsideMaps) {
   EXPECT_EQ(2u, other.size());
   const EntryList expected = ListOf({{"other.txt", d.central[0].crc, 4, 4},
                                      {"d/e.txt", d.central[3].crc, 1, 1}});
-  std::string first;
-  EXPECT_EQ(0u, expected.CountMissingFrom(other, &first)) << first;
-  EXPECT_EQ(0u, other.CountMissingFrom(expected, &first)) << first;
+  std::vector<std::string> first;
+  EXPECT_EQ(0u, expected.CountMissingFrom(other, 1, &first));
+  EXPECT_EQ(0u, other.CountMissingFrom(expected, 1, &first));
 
   StringByteSource junk("not an archive at all, not even close to one");
   EXPECT_FALSE(ReadOtherEntries(&junk, &other, &why));
@@ -132,39 +132,42 @@ TEST(ArchiveHoldsScript, FindsTheScriptThisRunWrote) {
     std::function<void(std::string*, ScriptWritten*)> change;
     std::string why;
     bool holds;
-    bool zip64;
+    ArchiveRead read;
   };
   const Row rows[] = {
-      {"as zip made it", [](std::string*, ScriptWritten*) {}, "", true, false},
+      {"as zip made it", [](std::string*, ScriptWritten*) {}, "", true,
+       ArchiveRead::kWhole},
       {"another script's CRC-32",
        [](std::string*, ScriptWritten* s) { s->crc32 ^= 1; },
-       "the archive does not hold maps/_loadout.gsc", false, false},
+       "the archive does not hold maps/_loadout.gsc", false,
+       ArchiveRead::kWhole},
       {"another script's size",
        [](std::string*, ScriptWritten* s) { s->size = 11; },
-       "the archive does not hold maps/_loadout.gsc", false, false},
+       "the archive does not hold maps/_loadout.gsc", false,
+       ArchiveRead::kWhole},
       {"the script's local header damaged",
        [&](std::string* z, ScriptWritten*) {
          zip_test::Put32(z, script_local, 0x04034b51);
        },
-       "the archive cannot be read: ", false, false},
+       "the archive cannot be read: ", false, ArchiveRead::kNot},
       {"the script's local header names another",
        [&](std::string* z, ScriptWritten*) {
          (*z)[script_local + 30 + 5] = 'X';
        },
        "the archive cannot be read: the local header of entry "
        "\"maps/_loadout.gsc\" gives another name",
-       false, false},
+       false, ArchiveRead::kNot},
       {"the script's data running into the directory",
        [&](std::string* z, ScriptWritten*) {
          zip_test::Put16(z, script_local + 28, 200);
        },
-       "the archive cannot be read: ", false, false},
+       "the archive cannot be read: ", false, ArchiveRead::kNot},
       // The other entries are compared by their central headers alone.
       {"another entry's local header damaged",
        [&](std::string* z, ScriptWritten*) {
          zip_test::Put32(z, other_local, 0x04034b51);
        },
-       "", true, false},
+       "", true, ArchiveRead::kWhole},
       {"a zip64 end record",
        [&](std::string* z, ScriptWritten*) {
          zip_test::Put16(z, end + 8, 0xFFFF);
@@ -176,10 +179,10 @@ TEST(ArchiveHoldsScript, FindsTheScriptThisRunWrote) {
          z->insert(end, locator);
        },
        "the archive cannot be read: a zip64 archive, not supported", false,
-       true},
+       ArchiveRead::kZip64},
       {"no archive at all",
        [](std::string* z, ScriptWritten*) { *z = "no archive"; },
-       "the archive cannot be read: ", false, false},
+       "the archive cannot be read: ", false, ArchiveRead::kNot},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -188,17 +191,17 @@ TEST(ArchiveHoldsScript, FindsTheScriptThisRunWrote) {
     row.change(&zip, &written);
     StringByteSource source(zip);
     EntryList other;
-    bool zip64 = !row.zip64;
+    ArchiveRead read = ArchiveRead::kZip64;
     why.clear();
     EXPECT_EQ(row.holds, ArchiveHoldsScript(&source, kScriptPath, written,
-                                            &other, &zip64, &why));
+                                            &other, &read, &why));
     EXPECT_EQ(0u, why.find(row.why)) << why;
-    EXPECT_EQ(row.zip64, zip64);
+    EXPECT_EQ(row.read, read);
     if (row.holds) {
       EXPECT_EQ("", why);
-      std::string first;
+      std::vector<std::string> first;
       EXPECT_EQ(0u, ListOf({{"other.txt", d.central[0].crc, 4, 4}})
-                        .CountMissingFrom(other, &first));
+                        .CountMissingFrom(other, 1, &first));
       EXPECT_EQ(1u, other.size());
     }
   }
@@ -241,13 +244,12 @@ TEST(ArchiveHoldsScript, RefusesAnArchiveHoldingTheScriptMoreThanOnce) {
     const std::string zip = HandArchive(row.entries);
     StringByteSource source(zip);
     EntryList other_entries;
-    bool zip64 = true;
+    ArchiveRead read = ArchiveRead::kNot;
     why.clear();
-    EXPECT_EQ(row.why.empty(),
-              ArchiveHoldsScript(&source, kScriptPath, written, &other_entries,
-                                 &zip64, &why));
+    EXPECT_EQ(row.why.empty(), ArchiveHoldsScript(&source, kScriptPath, written,
+                                                  &other_entries, &read, &why));
     EXPECT_EQ(row.why, why);
-    EXPECT_FALSE(zip64);
+    EXPECT_EQ(ArchiveRead::kWhole, read);
   }
 }
 
@@ -262,12 +264,12 @@ TEST(ArchiveHoldsScript, ReadsAnArchiveOf65535Entries) {
       zip_test::HandArchiveOfMany(65533, {HandEntry{"maps/", ""}, script});
   StringByteSource source(many);
   EntryList other;
-  bool zip64 = true;
+  ArchiveRead read = ArchiveRead::kZip64;
   EXPECT_TRUE(ArchiveHoldsScript(&source, kScriptPath,
                                  ScriptWritten{d.central[0].crc, 10}, &other,
-                                 &zip64, &why))
+                                 &read, &why))
       << why;
-  EXPECT_FALSE(zip64);
+  EXPECT_EQ(ArchiveRead::kWhole, read);
   EXPECT_EQ(65533u, other.size());
 }
 
@@ -329,16 +331,18 @@ TEST(ReadOtherEntries, ReadsWhatZipUpdatesAndTheLookAfterZipDoesNot) {
     EntryList before;
     why.clear();
     ASSERT_TRUE(ReadOtherEntries(&source, &before, &why)) << why;
-    std::string first;
+    std::vector<std::string> missing;
     EXPECT_EQ(0u, ListOf({{"other.txt", d.central[0].crc, 4, 4}})
-                      .CountMissingFrom(before, &first));
+                      .CountMissingFrom(before, 1, &missing));
+    EXPECT_TRUE(missing.empty());
     EXPECT_EQ(1u, before.size());
     EntryList after;
-    bool zip64 = false;
-    EXPECT_EQ(row.after_zip.empty(),
-              ArchiveHoldsScript(&source, kScriptPath, written, &after, &zip64,
-                                 &why));
+    ArchiveRead read = ArchiveRead::kNot;
+    EXPECT_EQ(
+        row.after_zip.empty(),
+        ArchiveHoldsScript(&source, kScriptPath, written, &after, &read, &why));
     EXPECT_EQ(row.after_zip, row.after_zip.empty() ? "" : why);
-    EXPECT_EQ(!row.after_zip.empty(), zip64);
+    EXPECT_EQ(row.after_zip.empty() ? ArchiveRead::kWhole : ArchiveRead::kZip64,
+              read);
   }
 }

@@ -3,6 +3,7 @@
 // planted or change while they are packed. POSIX: the races are real
 // processes and signals, started from sh.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -341,9 +342,9 @@ TEST_F(Around, ZipLosingTheOtherEntriesIsNoSuccess) {
   ZipScript("/bin/rm -f ./sc_loadout.pk3\nexec /usr/bin/zip -q \"$@\"\n");
   EXPECT_EQ(1, Run("3 6 9\\n"));
   EXPECT_EQ(
-      "tarvelin: sc_loadout.pk3 was not made: zip reported success but the "
-      "archive lost 2 of its other entries (other/); the script is kept in "
-      "maps/_loadout.gsc\n",
+      "tarvelin: zip reported success; sc_loadout.pk3 was updated and holds "
+      "the new script, but lost 2 of its other entries (other/, "
+      "other/readme.txt); the script is kept in maps/_loadout.gsc\n",
       Err());
   EXPECT_EQ(ScriptFor("3 6 9\\n"), ReadFile(work() / "maps" / "_loadout.gsc"));
 }
@@ -555,7 +556,7 @@ TEST_F(Around, ZipLeavingTheScriptTwiceIsNoSuccess) {
   RealZip();
   EXPECT_EQ(1, Run("3 6 9\\n"));
   EXPECT_EQ(
-      "tarvelin: sc_loadout.pk3 was not made: zip reported success but the "
+      "tarvelin: zip reported success; sc_loadout.pk3 was updated, but the "
       "archive holds maps/_loadout.gsc 2 times; the script is kept in "
       "maps/_loadout.gsc\n",
       Err());
@@ -585,11 +586,159 @@ TEST_F(Around, ZipLosingOneOtherEntryIsNoSuccess) {
       "exec /usr/bin/zip -qd ./sc_loadout.pk3 other/readme.txt\n");
   EXPECT_EQ(1, Run("3 6 9\\n"));
   EXPECT_EQ(
-      "tarvelin: sc_loadout.pk3 was not made: zip reported success but the "
-      "archive lost 1 of its other entries (other/readme.txt); the script is "
-      "kept in maps/_loadout.gsc\n",
+      "tarvelin: zip reported success; sc_loadout.pk3 was updated and holds "
+      "the new script, but lost 1 of its other entries (other/readme.txt); the "
+      "script is kept in maps/_loadout.gsc\n",
       Err());
   EXPECT_EQ(ScriptFor("3 6 9\\n"), ReadFile(work() / "maps" / "_loadout.gsc"));
+}
+
+// After zip, whatever it answered, the archive is looked at again, and the
+// message says what zip answered and what the archive is now: as it was, not
+// made, made or updated with or without the new script and what it lost, or
+// gone. Each is a failed run: status 1, the script kept.
+TEST_F(Around, WhatZipLeftIsSaidAsItIs) {
+  enum class After { kNone, kAsBefore, kHoldsTheScript, kSomethingElse };
+  struct Row {
+    std::string what;
+    std::string before;  // the archive's bytes before the run; "" for none
+    std::string zip;     // the stand-in's shell words
+    std::string said;    // between "tarvelin: " and "; the script is kept"
+    After after;
+  };
+  const std::string other = zip_test::HandArchive(
+      {{"other/", ""}, {"other/readme.txt", "Kept as it was\n"}});
+  const std::string five = zip_test::HandArchive({{"a.txt", "a"},
+                                                  {"b.txt", "b"},
+                                                  {"c.txt", "c"},
+                                                  {"d.txt", "d"},
+                                                  {"e.txt", "e"}});
+  // An archive of no entries: its end record alone.
+  WriteFile(scratch_.path() / "empty.zip", "PK\5\6" + std::string(18, '\0'));
+  const std::string lost_other =
+      "2 of its other entries (other/, other/readme.txt)";
+  const Row rows[] = {
+      {"0, and no archive made", "", "exit 0\n", "zip made no sc_loadout.pk3",
+       After::kNone},
+      {"0, and the old archive as it was", other, "exit 0\n",
+       "sc_loadout.pk3 was not made: zip reported success but the archive "
+       "does not hold maps/_loadout.gsc",
+       After::kAsBefore},
+      {"12, and the old archive as it was", other, "exit 12\n",
+       "sc_loadout.pk3 was not made: zip exited with status 12",
+       After::kAsBefore},
+      {"0, and the archive emptied", other,
+       "/bin/cp ../empty.zip zi.tmp && /bin/mv zi.tmp ./sc_loadout.pk3\n",
+       "zip reported success; sc_loadout.pk3 was updated, but the archive "
+       "does not hold maps/_loadout.gsc, and lost " +
+           lost_other,
+       After::kSomethingElse},
+      {"0, and the archive removed", other, "/bin/rm ./sc_loadout.pk3\n",
+       "zip reported success; sc_loadout.pk3 is gone, and with it " +
+           lost_other,
+       After::kNone},
+      {"0, and the archive overwritten with what is no archive", other,
+       "echo 'no archive' >./sc_loadout.pk3\n",
+       "zip reported success; sc_loadout.pk3 was replaced, and the archive "
+       "cannot be read: no end of central directory record at the end",
+       After::kSomethingElse},
+      {"12, after updating the archive", other,
+       "/usr/bin/zip -q \"$@\" || exit 125\nexit 12\n",
+       "zip exited with status 12; sc_loadout.pk3 was updated and holds the "
+       "new script",
+       After::kHoldsTheScript},
+      {"ended by a signal, after making the archive", "",
+       "/usr/bin/zip -q \"$@\" || exit 125\nkill -9 $$\n",
+       "zip was ended by signal 9 (Killed); sc_loadout.pk3 was made and holds "
+       "the new script",
+       After::kHoldsTheScript},
+      {"0, after starting afresh from maps alone", five,
+       "/bin/rm ./sc_loadout.pk3\nexec /usr/bin/zip -q \"$@\"\n",
+       "zip reported success; sc_loadout.pk3 was updated and holds the new "
+       "script, but lost 5 of its other entries (a.txt, b.txt, c.txt and 2 "
+       "more)",
+       After::kHoldsTheScript},
+  };
+  const std::string script = ScriptFor("3 6 9\\n");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(work());
+    fs::create_directory(work());
+    if (!row.before.empty()) {
+      WriteFile(work() / "sc_loadout.pk3", row.before);
+    }
+    ZipScript(row.zip);
+    EXPECT_EQ(1, Run("3 6 9\\n"));
+    const std::string err = Err();
+    const std::string line =
+        "tarvelin: " + row.said + "; the script is kept in maps/_loadout.gsc\n";
+    // zip may have spoken first; ours is the last line.
+    ASSERT_GE(err.size(), line.size()) << err;
+    EXPECT_EQ(line, err.substr(err.size() - line.size()));
+    EXPECT_EQ(script, ReadFile(work() / "maps" / "_loadout.gsc"));
+    const std::string archive = ReadFile(work() / "sc_loadout.pk3");
+    switch (row.after) {
+      case After::kNone:
+        EXPECT_FALSE(fs::exists(work() / "sc_loadout.pk3"));
+        break;
+      case After::kAsBefore:
+        EXPECT_EQ(row.before, archive);
+        break;
+      case After::kHoldsTheScript:
+        EXPECT_EQ(script, EntryOf(archive, "maps/_loadout.gsc"));
+        break;
+      case After::kSomethingElse: {
+        std::string bytes;
+        std::string why;
+        EXPECT_NE(row.before, archive);
+        EXPECT_FALSE(
+            zip_test::EntryNamed(archive, "maps/_loadout.gsc", &bytes, &why));
+        break;
+      }
+    }
+  }
+}
+
+// zip leaves out a file in maps it cannot open, updates the archive all the
+// same and answers 18: the message says that the archive holds the new
+// script and its other entries but not that file, and the run fails with
+// the script kept. Root opens any file, so root runs the program as nobody.
+TEST_F(Around, ZipThatCouldNotReadAFileSaysWhatTheArchiveHolds) {
+  const std::string before = MakeArchiveWithAnotherEntry();
+  fs::create_directory(work() / "maps");
+  WriteFile(work() / "maps" / "secret.txt", "secret\n");
+  fs::permissions(work() / "maps" / "secret.txt", fs::perms::none);
+  std::string as;
+  if (geteuid() == 0) {
+    ASSERT_EQ(0, Shell("chown -R 65534:65534 " + ShellPath(work())));
+    as = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  }
+  const int status = Shell(
+      "cd " + ShellPath(work()) + " && printf '3 6 9\\n' | " + as +
+      "/usr/bin/env PATH=/usr/bin:/bin " + ShellPath(kProgram) + " >" +
+      ShellPath(out() / "run.out") + " 2>" + ShellPath(out() / "run.err"));
+  fs::permissions(work() / "maps" / "secret.txt", fs::perms::owner_read,
+                  fs::perm_options::add);
+  EXPECT_EQ(1, status);
+  // zip's own warning names the file.
+  EXPECT_NE(std::string::npos,
+            ReadFile(out() / "run.out")
+                .find("could not open for reading: maps/secret.txt"));
+  const std::string err = Err();
+  const std::string line =
+      "tarvelin: zip could not read some files in maps (status 18); "
+      "sc_loadout.pk3 was updated and holds the new script, but not those "
+      "files; the script is kept in maps/_loadout.gsc\n";
+  ASSERT_GE(err.size(), line.size()) << err;
+  EXPECT_EQ(line, err.substr(err.size() - line.size()));
+  const std::string archive = ReadFile(work() / "sc_loadout.pk3");
+  const std::string script = ScriptFor("3 6 9\\n");
+  EXPECT_EQ(script, EntryOf(archive, "maps/_loadout.gsc"));
+  EXPECT_EQ("Kept as it was\n", EntryOf(archive, "other/readme.txt"));
+  std::string bytes;
+  std::string why;
+  EXPECT_FALSE(zip_test::EntryNamed(archive, "maps/secret.txt", &bytes, &why));
+  EXPECT_EQ(script, ReadFile(work() / "maps" / "_loadout.gsc"));
 }
 
 // zip's archive of 65,535 entries has a count of 0xFFFF and no zip64

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -210,25 +209,6 @@ Outcome EndToEnd::Run(const std::string& input, ZipStandIn zip,
 // The real zip and unzip are the Linux host's, reached through Wine (see
 // Shell).
 bool HostZipReachable() { return UnderWine(); }
-
-// The reason the C library gives for creating maps/_loadout.gsc when maps is
-// a regular file, found by trying it here: the program and this test use the
-// same C runtime, and Windows words it differently from POSIX.
-std::string ReasonForAFileUnderAFile() {
-  const fs::path probe = fs::current_path() / "probe";
-  fs::create_directory(probe);
-  WriteFile(probe / "maps", "");
-  errno = 0;
-  std::FILE* file =
-      std::fopen((probe / "maps/_loadout.gsc").string().c_str(), "wb");
-  const int error = errno;
-  EXPECT_EQ(nullptr, file) << "tarvelin: probing: a file was made under a file";
-  if (file != nullptr) {
-    std::fclose(file);
-  }
-  fs::remove_all(probe);
-  return std::strerror(error);
-}
 
 // The stand-in zip.exe, built beside this test program.
 fs::path StandInZip() {
@@ -496,7 +476,7 @@ TEST_F(EndToEnd, FaultsLoseNothingAndAreReported) {
   const std::string dialogue_to_primary =
       Console(kBanner + kMenu + kPrimaryPrompt);
 #ifdef _WIN32
-  const std::string under_a_file = ReasonForAFileUnderAFile();
+  const std::string under_a_file = "maps is not a folder";
 #else
   const std::string under_a_file = "Not a directory";
 #endif
@@ -1202,46 +1182,62 @@ TEST_F(EndToEnd, AnArchiveAnotherProgramReadsAfterZipIsANote) {
 }
 #endif
 
-// A folder where maps cannot be made (a game under Program Files, say): the
-// system's reason, and nothing else is done.
-TEST_F(EndToEnd, AFolderWhereMapsCannotBeMadeIsReported) {
+// A folder that cannot be written (a game under Program Files, say), with
+// no maps in it or with one that cannot be written either: one line, the
+// system's reason, and nothing else is done. On Windows the folder's lock is
+// a file in it, which cannot be made there either; the run would carry on
+// without it, but ends first.
+TEST_F(EndToEnd, AFolderThatCannotBeWrittenIsOneLine) {
 #ifdef _WIN32
-  // Wine runs as root here, and root may write anywhere: the folder is made
-  // immutable on the host instead, which Wine reports as access denied.
-  if (Shell("chattr +i " + ShellPath(work()) + " 2>/dev/null") != 0) {
-    GTEST_SKIP() << "chattr +i is not allowed here";
-  }
-  const Outcome outcome = Run("3 6 9\n");
-  EXPECT_EQ(0, Shell("chattr -i " + ShellPath(work())));
+  const std::string denied = "Access denied";
 #else
-  // Root may write anywhere, so root runs the program as nobody.
-  if (geteuid() == 0) {
-    prefix_ = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
-  } else {
-    fs::permissions(work(),
-                    fs::perms::owner_write | fs::perms::group_write |
-                        fs::perms::others_write,
-                    fs::perm_options::remove);
-  }
-  const Outcome outcome = Run("3 6 9\n");
-  fs::permissions(work(), fs::perms::owner_write, fs::perm_options::add);
+  const std::string denied = "Permission denied";
 #endif
-  EXPECT_EQ(1, outcome.status);
-  EXPECT_EQ(Console(kBanner + kMenu + kPrompts), outcome.out);
+  struct Row {
+    std::string what;
+    bool maps_there;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"no maps", false, "tarvelin: cannot create maps: " + denied + "\n"},
+      {"a maps that cannot be written either", true,
+       "tarvelin: cannot write maps/_loadout.gsc: " + denied + "\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(work());
+    fs::create_directory(work());
+    if (row.maps_there) {
+      fs::create_directory(work() / "maps");
+    }
+    const std::string folders =
+        ShellPath(work()) +
+        (row.maps_there ? " " + ShellPath(work() / "maps") : std::string());
 #ifdef _WIN32
-  // On Windows the folder's lock is a file in it, which cannot be made here
-  // either: the run says so and carries on to the real failure.
-  const std::string lock_note =
-      "tarvelin: this folder cannot be locked against another tarvelin "
-      "(Access denied); carrying on\n";
+    // Wine runs as root here, and root may write anywhere: the folders are
+    // made immutable on the host instead, which Wine reports as access
+    // denied.
+    if (Shell("chattr +i " + folders + " 2>/dev/null") != 0) {
+      GTEST_SKIP() << "chattr +i is not allowed here";
+    }
+    const Outcome outcome = Run("3 6 9\n");
+    EXPECT_EQ(0, Shell("chattr -i " + folders));
 #else
-  const std::string lock_note;
+    // Root may write anywhere, so root runs the program as nobody.
+    if (geteuid() == 0) {
+      prefix_ = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    } else {
+      ASSERT_EQ(0, Shell("chmod a-w " + folders));
+    }
+    const Outcome outcome = Run("3 6 9\n");
+    ASSERT_EQ(0, Shell("chmod u+w " + folders));
 #endif
-  EXPECT_EQ(
-      Console(lock_note + "tarvelin: cannot create maps: Permission denied\n"),
-      outcome.err);
-  EXPECT_FALSE(ZipRan());
-  EXPECT_EQ("", Listing(work()));
+    EXPECT_EQ(1, outcome.status);
+    EXPECT_EQ(Console(kBanner + kMenu + kPrompts), outcome.out);
+    EXPECT_EQ(Console(row.err), outcome.err);
+    EXPECT_FALSE(ZipRan());
+    EXPECT_EQ(row.maps_there ? "maps" : "", Listing(work()));
+  }
 }
 
 // Arguments are answered before anything is read: the answers piped in stay
@@ -1741,6 +1737,45 @@ TEST_F(EndToEnd, ZipIsFoundWhereCmdFindsIt) {
     EXPECT_EQ(Console(row.err), ReadFile(scratch / "err.txt"));
     EXPECT_EQ(ScriptFor369(), ReadFile(work() / "maps" / "_loadout.gsc"));
     EXPECT_FALSE(fs::exists(work() / "sc_loadout.pk3"));
+  }
+}
+
+// A zip.bat that answers 0 is not taken at its word: the archive is looked
+// at again, and the message says what it is, none made or gone with its
+// other entries.
+TEST_F(EndToEnd, AZipThatAnswers0IsSaidForWhatItLeft) {
+  struct Row {
+    std::string what;
+    bool archive_before;
+    std::string script;  // zip.bat
+    std::string err;
+  };
+  const Row rows[] = {
+      {"no archive made", false, "@echo off\r\nexit /b 0\r\n",
+       "tarvelin: zip made no sc_loadout.pk3" + kKept},
+      {"the archive removed", true,
+       "@echo off\r\ndel sc_loadout.pk3\r\nexit /b 0\r\n",
+       "tarvelin: zip reported success; sc_loadout.pk3 is gone, and with it 2 "
+       "of its other entries (other/, other/readme.txt)" +
+           kKept},
+  };
+  const fs::path scratch = work().parent_path();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(work());
+    fs::create_directory(work());
+    if (row.archive_before) {
+      WriteFile(work() / "sc_loadout.pk3",
+                zip_test::HandArchive(
+                    {{"other/", ""}, {"other/readme.txt", "mine\n"}}));
+    }
+    const fs::path directory = scratch / "zip answers 0";
+    fs::create_directories(directory);
+    WriteFile(directory / "zip.bat", row.script);
+    EXPECT_EQ(1, RunWithPathVariable(work(), directory.wstring()));
+    EXPECT_EQ(Console(row.err), ReadFile(scratch / "err.txt"));
+    EXPECT_EQ(ScriptFor369(), ReadFile(work() / "maps" / "_loadout.gsc"));
+    EXPECT_EQ("maps", Listing(work()));
   }
 }
 

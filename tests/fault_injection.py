@@ -276,6 +276,23 @@ def check(run, directory, golden, original):
         except (zipfile.BadZipFile, OSError, EOFError) as error:
             v.append("sc_loadout.pk3 is not a readable archive (%s)" % error)
 
+    # With zip, what the line says of the archive is true of it: "was not
+    # made" only where it is as it was, "holds the new script" only where it
+    # does, "is gone" only where it is.
+    if run.setup != "no-zip":
+        now = None
+        if os.path.isfile(archive_path):
+            with open(archive_path, "rb") as archive:
+                now = archive.read()
+        for line in lines:
+            if " was not made: " in line and now != original:
+                v.append("said sc_loadout.pk3 was not made, yet it changed")
+            if "holds the new script" in line and not script_in_archive:
+                v.append("said sc_loadout.pk3 holds the new script, yet it "
+                         "does not")
+            if "%s is gone" % ARCHIVE in line and now is not None:
+                v.append("said sc_loadout.pk3 is gone, yet it is there")
+
     script_path = os.path.join(directory, SCRIPT)
     script_kept = False
     if os.path.isfile(script_path) and not not_written:

@@ -11,9 +11,12 @@
 #include <functional>
 #include <string>
 
+#include "system_error.h"
 #include "test_support.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -107,6 +110,73 @@ TEST(WriteLoadoutScript, FailsWithAReasonWhereNoFileCanBeMade) {
   EXPECT_FALSE(WriteScriptFor369(&why));
   EXPECT_NE("", why);
   EXPECT_EQ("a file, not a directory", ReadFile("maps"));
+}
+
+// A script that cannot be written is refused with one reason, naming what
+// is in the way where the system's words would not: a maps that is a file,
+// a directory under the script's name; where maps is not there, the
+// system's own words (on Windows FormatMessage's, as for the folder's
+// lock).
+TEST(WriteLoadoutScript, SaysWhyItCannotBeWrittenOnce) {
+#ifdef _WIN32
+  const std::string not_a_folder = "maps is not a folder";
+  const std::string no_maps = SystemErrorMessage(ERROR_PATH_NOT_FOUND);
+#else
+  const std::string not_a_folder = "Not a directory";
+  const std::string no_maps = "No such file or directory";
+#endif
+  struct Row {
+    std::string what;
+    std::function<void()> plant;
+    std::string reason;
+  };
+  const Row rows[] = {
+      {"maps is a file", [] { WriteFile("maps", "mine"); }, not_a_folder},
+      {"no maps", [] {}, no_maps},
+      {"a directory under the script's name",
+       [] { fs::create_directories("maps/_loadout.gsc"); }, "Is a directory"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDirectory scratch;
+    row.plant();
+    std::string why;
+    EXPECT_FALSE(WriteScriptFor369(&why));
+    EXPECT_EQ("cannot write maps/_loadout.gsc: " + row.reason, why);
+  }
+}
+
+// A maps that cannot be written: the system's reason, on Windows its own
+// words for it ("Access denied"), the same as for the folder's lock.
+TEST(WriteLoadoutScript, SaysWhyAMapsThatCannotBeWrittenIsRefused) {
+  ScratchDirectory scratch;
+  fs::create_directory("maps");
+  const std::string maps = ShellPath(fs::current_path() / "maps");
+#ifdef _WIN32
+  // Wine runs as root: maps is made immutable on the host instead.
+  if (Shell("chattr +i " + maps + " 2>/dev/null") != 0) {
+    GTEST_SKIP() << "chattr +i is not allowed here";
+  }
+  const std::string denied = SystemErrorMessage(ERROR_ACCESS_DENIED);
+#else
+  if (geteuid() == 0) {
+    GTEST_SKIP() << "root may write anywhere; "
+                    "EndToEnd.AFolderThatCannotBeWrittenIsOneLine runs this "
+                    "as nobody";
+  }
+  ASSERT_EQ(0, Shell("chmod a-w " + maps));
+  const std::string denied = "Permission denied";
+#endif
+  std::string why;
+  const bool written = WriteScriptFor369(&why);
+#ifdef _WIN32
+  EXPECT_EQ(0, Shell("chattr -i " + maps));
+#else
+  EXPECT_EQ(0, Shell("chmod u+w " + maps));
+#endif
+  EXPECT_FALSE(written);
+  EXPECT_EQ("cannot write maps/_loadout.gsc: " + denied, why);
+  EXPECT_TRUE(fs::is_empty("maps"));
 }
 
 #ifndef _WIN32

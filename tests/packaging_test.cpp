@@ -60,14 +60,13 @@ namespace {
 struct Packaging {
   bool Run() {
     return PackageLoadout(StagedScript(), runner.Runner(), std::cout, &notes,
-                          &made_anyway, &why);
+                          &why);
   }
 
   ScratchDirectory scratch;
   FakeCommandRunner runner;
   std::string why;
   std::vector<std::string> notes;
-  bool made_anyway = false;
 };
 
 }  // namespace
@@ -106,7 +105,8 @@ TEST(PackageLoadout, KeepsEverythingWhenZipFails) {
   StageScript("script");
   packaging.runner.zip.value = 3;
   EXPECT_FALSE(packaging.Run());
-  EXPECT_EQ("zip exited with status 3", packaging.why);
+  EXPECT_EQ("sc_loadout.pk3 was not made: zip exited with status 3",
+            packaging.why);
   EXPECT_EQ(ExpectedZipCalls(), packaging.runner.calls);
   EXPECT_EQ("script", ReadFile("maps/_loadout.gsc"));
 }
@@ -121,11 +121,10 @@ TEST(PackageLoadout, KeepsTheScriptWhenZipSaysSoButTheArchiveLacksIt) {
     std::string why;
   };
   const Row rows[] = {
-      {"no archive at all", false, "",
-       "zip reported success but cannot read sc_loadout.pk3: "},
+      {"no archive at all", false, "", "zip made no sc_loadout.pk3"},
       {"an archive with an older script", false, "older script",
-       "zip reported success but the archive does not hold "
-       "maps/_loadout.gsc"},
+       "sc_loadout.pk3 was not made: zip reported success but the archive "
+       "does not hold maps/_loadout.gsc"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -140,10 +139,8 @@ TEST(PackageLoadout, KeepsTheScriptWhenZipSaysSoButTheArchiveLacksIt) {
     interpreter.packs = row.packs;
     std::string why;
     std::vector<std::string> notes;
-    bool made_anyway = false;
     EXPECT_FALSE(PackageLoadout(StagedScript(), interpreter.Runner(), std::cout,
-                                &notes, &made_anyway, &why));
-    EXPECT_FALSE(made_anyway);
+                                &notes, &why));
     EXPECT_EQ(0u, why.find(row.why)) << why;
     EXPECT_EQ("script", ReadFile("maps/_loadout.gsc"));
     EXPECT_TRUE(notes.empty());
