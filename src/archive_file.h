@@ -11,11 +11,17 @@
 
 #include "files.h"
 
-// The new archive while it is written, beside the file it will replace:
-// created new (never an existing file), written front to back with its
-// local headers patched in place, then finished (mode, flushed to the disk,
-// closed) and put in place, or discarded. Discarded when destroyed unless
-// released.
+// The new archive while it is written, beside the file it will replace and
+// never under a name a player may have given a file: created new, written
+// front to back with its local headers patched in place, then finished
+// (mode, flushed to the disk, named, closed) and put in place, or discarded.
+// On Linux it has no name until it is finished (O_TMPFILE), so a killed run
+// leaves nothing; where the file system has no unnamed files, and on
+// Windows, it is created under a name only this program gives
+// (OwnFileName), on Windows marked for deletion by the system until
+// it is finished, so that a run ended by TerminateProcess leaves nothing
+// either. Discarded when destroyed unless released. Reasons name the file it
+// will replace ("cannot write sc_loadout.pk3: No space left on device").
 class TemporaryArchive : public FileSink {
  public:
   TemporaryArchive() = default;
@@ -23,22 +29,28 @@ class TemporaryArchive : public FileSink {
   TemporaryArchive(const TemporaryArchive&) = delete;
   TemporaryArchive& operator=(const TemporaryArchive&) = delete;
 
-  // Creates `path`, which must not exist yet (`name_taken` says if it did),
-  // with permissions `mode` at most (POSIX; see CreationMode).
-  bool Create(const std::filesystem::path& path, unsigned mode,
-              bool* name_taken, std::string* why);
-  // Gives the file its final `mode` (POSIX), flushes it to the disk and
-  // closes it. Windows attributes come only once it has replaced the old
-  // archive (PutInPlace): Windows refuses to replace a read-only file.
+  // Creates the new file beside `target`, with permissions `mode` at most
+  // (POSIX; see CreationMode).
+  bool Create(const std::filesystem::path& target, unsigned mode,
+              std::string* why);
+  // Gives the file its final `mode` (POSIX), flushes it to the disk, gives
+  // it its name (name()) and closes it. Windows attributes come only once it
+  // has replaced the old archive (PutInPlace): Windows refuses to replace a
+  // read-only file.
   bool Finish(unsigned mode, std::string* why);
   // Closes and deletes the file, whatever its attributes.
   void Discard();
   // Once it has taken the place of the old archive, it is not ours to
   // discard.
   void Release();
+  // The file's name: empty while it has none (Linux, until Finish).
+  const std::filesystem::path& name() const { return name_; }
 
  private:
   bool ours_ = false;
+  std::filesystem::path name_;
+  // Windows: the system deletes the file when it is closed.
+  bool marked_ = false;
 };
 
 // Removes at once the temporary archive being written, if there is one: for
@@ -46,15 +58,15 @@ class TemporaryArchive : public FileSink {
 // that ends the run. The old archive stays as it was.
 void RemoveTemporaryArchiveNow();
 
-// Removes the temporary archives beside `archive` (ARCHIVE.tmp0 to .tmp99)
-// that no running process is writing: those of a run that was killed
-// before it could remove its own. Only safe where no other run of ours can
-// be starting one (the folder lock is held). Files it cannot remove stay.
+// Removes the temporary archives a killed run left beside `archive`, or
+// beside the file it leads to where it is a link: files of the names
+// OwnFileName gives, and only those no running process holds
+// (RemoveOwnLeftovers). Only safe where
+// no other run of ours can be starting one (the folder lock is held). Where
+// the archive is not there, nothing is removed: a Windows replacement that
+// failed half-way leaves the new archive as its only copy under such a name.
+// Files it cannot remove stay.
 void RemoveStaleTemporaryArchives(const std::filesystem::path& archive);
-
-// The name of the temporary archive beside `target` on the `attempt`th try.
-std::filesystem::path TemporaryArchivePath(const std::filesystem::path& target,
-                                           unsigned attempt);
 
 // The permissions the temporary archive is created with: never wider than
 // 0600, nor than the old archive's (`old`, when `exists`). 0 on Windows.

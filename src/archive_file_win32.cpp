@@ -80,38 +80,51 @@ void RemoveTemporaryArchiveNow() {
   DeleteFileW(g_temporary_name);
 }
 
-void RemoveStaleTemporaryArchives(const fs::path& archive) {
-  for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    const std::wstring path =
-        SystemPath(TemporaryArchivePath(archive, attempt));
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES ||
-        (attributes &
-         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-      continue;
-    }
-    // A run that is writing it holds it open without sharing: then the
-    // delete fails and the file stays.
-    DeleteFileW(path.c_str());
-  }
+namespace {
+
+// Marks the open file `file` to be deleted by the system when it is closed
+// (`deleted`), or takes the mark away.
+bool MarkForDeletion(HANDLE file, bool deleted) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = deleted ? TRUE : FALSE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                    sizeof disposition) != 0;
 }
 
-bool TemporaryArchive::Create(const fs::path& path, unsigned /*mode*/,
-                              bool* name_taken, std::string* why) {
-  const std::wstring name = SystemPath(path);
-  if (name.size() >= std::size(g_temporary_name)) {
-    *name_taken = false;
-    return CannotWrite(path, SystemErrorMessage(ERROR_FILENAME_EXCED_RANGE),
-                       why);
-  }
-  const HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr,
-                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+}  // namespace
+
+bool TemporaryArchive::Create(const fs::path& target, unsigned /*mode*/,
+                              std::string* why) {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  std::wstring name;
+  for (int tries = 0; file == INVALID_HANDLE_VALUE && tries < 16; ++tries) {
+    name_ = OwnFileName(target, RandomForName());
+    name = SystemPath(name_);
+    if (name.size() >= std::size(g_temporary_name)) {
+      name_.clear();
+      return CannotWrite(target, SystemErrorMessage(ERROR_FILENAME_EXCED_RANGE),
+                         why);
+    }
+    // Held without sharing while written; DELETE, to be marked for deletion
+    // by the system until it is complete.
+    file = CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     const DWORD error = GetLastError();
-    *name_taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
-    return CannotWrite(path, SystemErrorMessage(error), why);
+    if (file == INVALID_HANDLE_VALUE && error != ERROR_FILE_EXISTS &&
+        error != ERROR_ALREADY_EXISTS) {
+      name_.clear();
+      return CannotWrite(target, SystemErrorMessage(error), why);
+    }
   }
-  Adopt(path, FileHandle(reinterpret_cast<std::intptr_t>(file)));
+  if (file == INVALID_HANDLE_VALUE) {
+    name_.clear();
+    return CannotWrite(target, SystemErrorMessage(ERROR_FILE_EXISTS), why);
+  }
+  // A run ended by TerminateProcess, or the system's end, leaves nothing.
+  // Where the file system has no such mark, the file is removed by name as
+  // it goes, or by the next run.
+  marked_ = MarkForDeletion(file, true);
+  Adopt(target, FileHandle(reinterpret_cast<std::intptr_t>(file)));
   // A console control event ends the run on a thread of its own: it finds
   // the name and the handle to close.
   name.copy(g_temporary_name, name.size());
@@ -125,6 +138,14 @@ bool TemporaryArchive::Create(const fs::path& path, unsigned /*mode*/,
 bool TemporaryArchive::Finish(unsigned /*mode*/, std::string* why) {
   // Closed below: a console control event must not close it again.
   g_temporary_handle = INVALID_HANDLE_VALUE;
+  // Complete: the mark goes just before it is closed, to be put in place.
+  if (marked_ &&
+      !MarkForDeletion(reinterpret_cast<HANDLE>(open_file()), false)) {
+    const std::string reason = SystemErrorMessage(GetLastError());
+    Abandon();
+    return CannotWrite(file_path(), reason, why);
+  }
+  marked_ = false;
   return FlushAndClose(why);
 }
 

@@ -81,6 +81,40 @@ bool IdentifyFile(const std::filesystem::path& path, FileIdentity* identity,
 bool FileSize(const std::filesystem::path& path, std::uint64_t* size,
               std::string* why);
 
+// A name beside `path` that only this program gives a file: "." and the
+// name of `path`, ".tarvelin-" and twelve lowercase hexadecimal digits made
+// of `random`. A file of such a name is one this program wrote to be renamed
+// over `path`; no player picks such a name by chance.
+std::filesystem::path OwnFileName(const std::filesystem::path& path,
+                                  std::uint64_t random);
+
+// Whether the file name `name` is one OwnFileName gives beside a file named
+// `beside` (both names alone, UTF-8).
+bool IsOwnFileName(const std::string& name, const std::string& beside);
+
+// A number no other process is likely to draw at the same time, for
+// OwnFileName.
+std::uint64_t RandomForName();
+
+// Removes the files beside `path` whose names OwnFileName gives that no
+// running process holds: on POSIX a regular file no process has a lock on,
+// on Windows a file no process holds open without sharing its deletion and
+// that is not read-only (a new archive kept by a replacement that failed
+// half-way is made read-only). Only where no other run of ours can be
+// writing one (the folder lock is held). Nothing else is ever removed;
+// files that cannot be removed stay.
+void RemoveOwnLeftovers(const std::filesystem::path& path);
+
+// Whether a new file this program writes beside another may be one without
+// a name until it is complete (Linux, where the file system has them). On
+// by default; tests turn it off to reach the named file (OwnFileName) other
+// file systems get. Nothing elsewhere.
+void AllowUnnamedFiles(bool allow);
+
+// Removes the file `path` if it is one RemoveOwnLeftovers may remove: its
+// name was checked. One for each platform.
+void RemoveIfLeftover(const std::filesystem::path& path);
+
 // A file read at any offset. Opened on the first read; with `close_at_end`
 // (a file to store, read once front to back) closed again once its last
 // byte was read, so a large tree needs one descriptor at a time. An

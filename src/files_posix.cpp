@@ -3,6 +3,7 @@
 #include "files_posix.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,6 +86,81 @@ bool FileSize(const fs::path& path, std::uint64_t* size, std::string* why) {
   std::error_code error;
   *size = fs::file_size(path, error);
   return !error || CannotRead(path, error.message(), why);
+}
+
+namespace {
+
+bool g_unnamed_files_allowed = true;
+
+}  // namespace
+
+void AllowUnnamedFiles(bool allow) { g_unnamed_files_allowed = allow; }
+
+int OpenUnnamedFile(const fs::path& directory, mode_t mode, bool* unsupported) {
+  *unsupported = true;
+#ifdef __linux__
+  if (!g_unnamed_files_allowed) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  const int file = open(directory.empty() ? "." : directory.c_str(),
+                        O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  const int error = errno;
+  // Refused by a file system without such files, or a kernel before them.
+  *unsupported = file == -1 && (error == EOPNOTSUPP || error == EISDIR ||
+                                error == EINVAL || error == ENOSYS);
+  errno = error;
+  return file;
+#else
+  static_cast<void>(directory);
+  static_cast<void>(mode);
+  errno = EOPNOTSUPP;
+  return -1;
+#endif
+}
+
+bool LinkUnnamedFile(int descriptor, const fs::path& beside, fs::path* name,
+                     std::string* reason) {
+#ifdef __linux__
+  const std::string own = "/proc/self/fd/" + std::to_string(descriptor);
+  for (int tries = 0; tries < 16; ++tries) {
+    const fs::path candidate = OwnFileName(beside, RandomForName());
+    if (linkat(AT_FDCWD, own.c_str(), AT_FDCWD, candidate.c_str(),
+               AT_SYMLINK_FOLLOW) == 0 ||
+        (errno == ENOENT && linkat(descriptor, "", AT_FDCWD, candidate.c_str(),
+                                   AT_EMPTY_PATH) == 0)) {
+      *name = candidate;
+      return true;
+    }
+    if (errno != EEXIST) {
+      break;
+    }
+  }
+  *reason = std::strerror(errno);
+  return false;
+#else
+  static_cast<void>(descriptor);
+  static_cast<void>(beside);
+  static_cast<void>(name);
+  *reason = std::strerror(EOPNOTSUPP);
+  return false;
+#endif
+}
+
+void RemoveIfLeftover(const fs::path& path) {
+  // A run that is writing it holds a lock on it; a file that cannot be
+  // opened or locked is left alone.
+  const FileHandle file(
+      open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.IsOpen()) {
+    return;
+  }
+  const int descriptor = Descriptor(file);
+  struct stat status {};
+  if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
+      flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
+    unlink(path.c_str());
+  }
 }
 
 bool FileSource::OpenAndIdentify(bool* not_a_file, FileIdentity* found,

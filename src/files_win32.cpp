@@ -123,6 +123,21 @@ bool FileSize(const fs::path& path, std::uint64_t* size, std::string* why) {
   return true;
 }
 
+// Files with no name are Linux's.
+void AllowUnnamedFiles(bool /*allow*/) {}
+
+void RemoveIfLeftover(const fs::path& path) {
+  const std::wstring name = SystemPath(path);
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  // A run that is writing it holds it open without sharing: then the delete
+  // fails and the file stays. A read-only one is a new archive kept.
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                     FILE_ATTRIBUTE_READONLY)) == 0) {
+    DeleteFileW(name.c_str());
+  }
+}
+
 bool FileSource::OpenAndIdentify(bool* not_a_file, FileIdentity* found,
                                  std::string* reason) {
   file_.Reset(

@@ -792,7 +792,7 @@ TEST_F(EndToEnd, WithoutZipADirectoryThatTakesNoNewFileLosesNothing) {
   fs::permissions(work(), fs::perms::owner_write, fs::perm_options::add);
   EXPECT_EQ(1, outcome.status);
   EXPECT_EQ(kNotMade +
-                "zip was not found; cannot write sc_loadout.pk3.tmp0: "
+                "zip was not found; cannot write sc_loadout.pk3: "
                 "Permission denied" +
                 kKept,
             outcome.err);

@@ -991,15 +991,20 @@ TEST(PackWithoutZip, AnArchiveThatIsADirectoryIsNotTouched) {
   EXPECT_EQ("maps sc_loadout.pk3", Listing("."));
 }
 
-TEST(PackWithoutZip, TakesTheNextFreeTemporaryName) {
+// The player's files of the names the temporary archive once had are
+// theirs: the run writes beside them and leaves them as they were.
+TEST(PackWithoutZip, LeavesThePlayersFilesOfOldTemporaryNames) {
   ScratchDirectory scratch;
   StageScript("script");
   WriteFile("sc_loadout.pk3.tmp0", "someone else's");
+  WriteFile("sc_loadout.pk3.tmp1", "someone else's too");
   std::vector<std::string> notes;
   std::string why;
   ASSERT_TRUE(PackWithoutZip(StagedScript(), std::cout, &notes, &why)) << why;
   EXPECT_EQ("someone else's", ReadFile("sc_loadout.pk3.tmp0"));
-  EXPECT_EQ("maps sc_loadout.pk3 sc_loadout.pk3.tmp0", Listing("."));
+  EXPECT_EQ("someone else's too", ReadFile("sc_loadout.pk3.tmp1"));
+  EXPECT_EQ("maps sc_loadout.pk3 sc_loadout.pk3.tmp0 sc_loadout.pk3.tmp1",
+            Listing("."));
   EXPECT_EQ("script", EntryOf(ReadFile("sc_loadout.pk3"), "maps/_loadout.gsc"));
 }
 
