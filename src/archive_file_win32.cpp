@@ -80,19 +80,6 @@ void RemoveTemporaryArchiveNow() {
   DeleteFileW(g_temporary_name);
 }
 
-namespace {
-
-// Marks the open file `file` to be deleted by the system when it is closed
-// (`deleted`), or takes the mark away.
-bool MarkForDeletion(HANDLE file, bool deleted) {
-  FILE_DISPOSITION_INFO disposition{};
-  disposition.DeleteFile = deleted ? TRUE : FALSE;
-  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
-                                    sizeof disposition) != 0;
-}
-
-}  // namespace
-
 bool TemporaryArchive::Create(const fs::path& target, unsigned /*mode*/,
                               std::string* why) {
   HANDLE file = INVALID_HANDLE_VALUE;

@@ -191,12 +191,12 @@ bool PlainFileWriter::Open(const fs::path& path, std::string* why) {
     return CannotWrite(path, reason, why);
   }
   if (other_names) {
-    fs::path fresh = path;
-    fresh += kFreshSuffix;
-    if (!CreateOut(fresh, &reason)) {
-      return CannotWrite(fresh, reason, why);
+    // What a run that ended before its rename left: its name is only ours.
+    RemoveOwnLeftovers(path);
+    if (!CreateOut(path, &reason)) {
+      return CannotWrite(path, reason, why);
     }
-    fresh_ = fresh;
+    fresh_open_ = true;
   }
   path_ = path;
   crc32_ = 0;
@@ -220,11 +220,16 @@ bool PlainFileWriter::Write(std::string_view bytes, std::string* why) {
 
 bool PlainFileWriter::Close(std::string* why) {
   std::string reason;
-  if (!CloseOut(&reason)) {
+  const bool fresh = fresh_open_ && !write_failed_;
+  if ((fresh && !NameOut(&reason)) || !CloseOut(&reason)) {
+    std::string ignored;
+    if (file_.IsOpen()) {
+      CloseOut(&ignored);
+    }
     DiscardFresh();
     return CannotWrite(path_, reason, why);
   }
-  if (fresh_.empty() || write_failed_) {
+  if (!fresh) {
     DiscardFresh();
     return true;
   }
@@ -232,15 +237,19 @@ bool PlainFileWriter::Close(std::string* why) {
     DiscardFresh();
     return CannotWrite(path_, reason, why);
   }
+  fresh_open_ = false;
   fresh_.clear();
   return true;
 }
 
 void PlainFileWriter::DiscardFresh() {
-  if (!fresh_.empty()) {
+  // An unnamed file, or one the system deletes, went when it was closed.
+  if (!fresh_.empty() && !fresh_marked_) {
     RemoveOut(fresh_);
-    fresh_.clear();
   }
+  fresh_open_ = false;
+  fresh_marked_ = false;
+  fresh_.clear();
 }
 
 bool FileSink::OpenExisting(const fs::path& path, std::string* why) {

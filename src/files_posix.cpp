@@ -240,19 +240,36 @@ bool PlainFileWriter::OpenOut(const fs::path& path, bool* other_names,
 }
 
 bool PlainFileWriter::CreateOut(const fs::path& path, std::string* reason) {
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int file = open(path.c_str(), kFlags, 0666);
-  struct stat status {};
-  if (file == -1 && errno == EEXIST && lstat(path.c_str(), &status) == 0 &&
-      S_ISREG(status.st_mode) && unlink(path.c_str()) == 0) {
-    file = open(path.c_str(), kFlags, 0666);
+  bool unsupported = false;
+  int file = OpenUnnamedFile(path.parent_path(), 0666, &unsupported);
+  if (file == -1 && !unsupported) {
+    *reason = std::strerror(errno);
+    return false;
+  }
+  for (int tries = 0; file == -1 && tries < 16; ++tries) {
+    const fs::path name = OwnFileName(path, RandomForName());
+    file = open(name.c_str(),
+                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (file == -1 && errno != EEXIST) {
+      break;
+    }
+    if (file != -1) {
+      fresh_ = name;
+    }
   }
   if (file == -1) {
     *reason = std::strerror(errno);
     return false;
   }
+  // Says to another run that this file is being written, not left over.
+  flock(file, LOCK_EX | LOCK_NB);
   file_.Reset(file);
   return true;
+}
+
+bool PlainFileWriter::NameOut(std::string* reason) {
+  return !fresh_.empty() ||
+         LinkUnnamedFile(Descriptor(file_), path_, &fresh_, reason);
 }
 
 bool PlainFileWriter::ReplaceOut(const fs::path& from, const fs::path& to,
