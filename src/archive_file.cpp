@@ -30,6 +30,12 @@ bool CannotFlush(const fs::path& path, const std::string& reason,
   return false;
 }
 
+std::string HeldOpenReason(const fs::path& archive) {
+  return PathText(archive) +
+         " is open in another program (is the game running?); close it and "
+         "run tarvelin again";
+}
+
 bool CannotRename(const fs::path& from, const fs::path& to,
                   const std::string& reason, std::string* why) {
   *why =

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "files.h"
@@ -82,9 +83,36 @@ unsigned FinalMode(const std::filesystem::file_status& old, bool exists);
 // the old file's hidden and system attributes and creation time kept, a
 // read-only `to` made writable for it and the result read-only again. `why`
 // is the whole reason ("cannot rename A to B: ...", or "cannot flush TO to
-// the disk: ..." once replaced).
+// the disk: ..." once replaced; where another program holds `to` open,
+// HeldOpenReason). On Windows a replacement that fails half way, the old
+// file gone from its name, is tried again, and where it still fails `from`
+// is kept (`kept`, never on POSIX), read-only, and `why` ends by saying so
+// ("; the old TO is gone and the new one is kept as FROM: rename it to TO").
 bool PutInPlace(const std::filesystem::path& from,
-                const std::filesystem::path& to, std::string* why);
+                const std::filesystem::path& to, bool* kept, std::string* why);
+
+// One of the two calls PutInPlace makes on Windows to put a file in the
+// place of another, ReplaceFileW and MoveFileExW, with the names as the
+// system takes them: 0, or the system's error.
+using PlacementCall = std::function<unsigned long(
+    const std::filesystem::path& from, const std::filesystem::path& to)>;
+
+// Puts `replace` and `move` in the place of the system's ReplaceFileW and
+// MoveFileExW in PutInPlace (empty ones: the system's again), for tests of
+// answers the system cannot be made to give. Nothing on POSIX.
+void SetPlacementCalls(PlacementCall replace, PlacementCall move);
+
+// Whether another program holds the archive `archive` open without sharing
+// its deletion, so that it cannot be replaced: on Windows, opened as
+// replacing it needs (DELETE access, every sharing allowed) and refused
+// with a sharing or lock violation (HeldOpenByAnother), whatever share mode
+// the other program chose. Never on POSIX, where an open file stops no
+// rename.
+bool ArchiveHeldOpen(const std::filesystem::path& archive);
+
+// What is said where the archive is held open: "ARCHIVE is open in another
+// program (is the game running?); close it and run tarvelin again".
+std::string HeldOpenReason(const std::filesystem::path& archive);
 
 // Writes the finished file `from` into the existing file `to`, flushed to
 // the disk: for a file with other names, which a rename would part from it.

@@ -166,7 +166,9 @@ unsigned FinalMode(const fs::file_status& old, bool exists) {
 
 // Renames `from` over `to`, then flushes the directory, so that after a power
 // loss the new archive is there before the script it holds is deleted.
-bool PutInPlace(const fs::path& from, const fs::path& to, std::string* why) {
+bool PutInPlace(const fs::path& from, const fs::path& to, bool* kept,
+                std::string* why) {
+  *kept = false;
   if (std::rename(from.c_str(), to.c_str()) != 0) {
     return CannotRename(from, to, std::strerror(errno), why);
   }
@@ -230,3 +232,8 @@ void StartWritingArchiveOut(const fs::path& archive) {
   static_cast<void>(archive);
 #endif
 }
+
+// A rename never fails half way here, and is never stopped by an open file.
+void SetPlacementCalls(PlacementCall /*replace*/, PlacementCall /*move*/) {}
+
+bool ArchiveHeldOpen(const fs::path& /*archive*/) { return false; }

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "archive_file.h"
 #include "archive_file_system.h"
@@ -13,6 +14,7 @@
 #include "files_win32.h"
 #include "system_error.h"
 #include "system_path.h"
+#include "windows_rules.h"
 
 namespace fs = std::filesystem;
 
@@ -43,15 +45,34 @@ bool MakeWritable(const fs::path& path, DWORD* attributes, bool* read_only,
   return true;
 }
 
-// Whether the file `name` can be opened for deletion now: no other program
-// holds it without sharing that.
-bool CanBeDeleted(const std::wstring& name) {
+// Opens the file `name` the way replacing it needs (DELETE access, every
+// sharing allowed) and closes it again: 0, or the system's error where
+// another program holds it without sharing that, or anything else refuses.
+DWORD OpenForDeletionError(const std::wstring& name) {
   const FileHandle file(reinterpret_cast<std::intptr_t>(
       CreateFileW(name.c_str(), DELETE,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
-  return file.IsOpen();
+  return file.IsOpen() ? 0 : GetLastError();
 }
+
+// The system's ReplaceFileW and MoveFileExW as PutInPlace calls them, each
+// answering 0 or the system's error; a test may put others in their place.
+DWORD SystemReplace(const fs::path& from, const fs::path& to) {
+  // Not REPLACEFILE_WRITE_THROUGH: Windows documents it as not supported.
+  return ReplaceFileW(to.c_str(), from.c_str(), nullptr, 0, nullptr, nullptr) !=
+                 0
+             ? 0
+             : GetLastError();
+}
+DWORD SystemMove(const fs::path& from, const fs::path& to) {
+  return MoveFileExW(from.c_str(), to.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0
+             ? 0
+             : GetLastError();
+}
+PlacementCall g_replace;
+PlacementCall g_move;
 
 }  // namespace
 
@@ -148,13 +169,19 @@ unsigned FinalMode(const fs::file_status& /*old*/, bool /*exists*/) {
 // `to` is replaced by ReplaceFileW, which gives the new file the old one's
 // attributes, security descriptor, creation time and streams; where it
 // fails (no old file, or a failure half-way, the old file deleted or renamed
-// aside and the new one still under its own name), by MoveFileExW, whose
-// failure is the one reported. The hidden and system attributes and the
-// creation time are given again after either: MoveFileExW drops them, and
-// so does Wine's ReplaceFileW. A read-only `to` is made writable for the
-// replacement and the result read-only again; if it fails, `to` gets its
-// attribute back.
-bool PutInPlace(const fs::path& from, const fs::path& to, std::string* why) {
+// aside and the new one still under its own name), by MoveFileExW. Where
+// that fails too, DecideFailedPlacement says what follows: where the old
+// file is gone, MoveFileExW is tried again, and at last the new one is kept
+// under its own name, read-only so that no later run takes it for a
+// leftover (`kept`, and the reason says so); otherwise MoveFileExW's reason
+// is reported, or that another program holds `to` open. The hidden and
+// system attributes and the creation time are given again after either:
+// MoveFileExW drops them, and so does Wine's ReplaceFileW. A read-only `to`
+// is made writable for the replacement and the result read-only again; if
+// it fails, `to` gets its attribute back.
+bool PutInPlace(const fs::path& from, const fs::path& to, bool* kept,
+                std::string* why) {
+  *kept = false;
   const std::wstring to_name = SystemPath(to);
   const std::wstring from_name = SystemPath(from);
   WIN32_FILE_ATTRIBUTE_DATA old{};
@@ -167,19 +194,48 @@ bool PutInPlace(const fs::path& from, const fs::path& to, std::string* why) {
            " writable to update it: " + *why;
     return false;
   }
-  // Not REPLACEFILE_WRITE_THROUGH: Windows documents it as not supported.
+  const PlacementCall& replace = g_replace ? g_replace : SystemReplace;
+  const PlacementCall& move = g_move ? g_move : SystemMove;
   // The new file was flushed before; the replacement is flushed below.
   // Tried only where the old file can be opened for deletion, as
   // ReplaceFileW must open it: where another program holds it without
   // sharing that, MoveFileExW says why (and Wine's ReplaceFileW would leave
   // a file of its own, rf*.tmp, behind).
-  const bool replaced = exists && CanBeDeleted(to_name) &&
-                        ReplaceFileW(to_name.c_str(), from_name.c_str(),
-                                     nullptr, 0, nullptr, nullptr) != 0;
-  if (!replaced &&
-      MoveFileExW(from_name.c_str(), to_name.c_str(),
-                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
-    CannotRename(from, to, SystemErrorMessage(GetLastError()), why);
+  const DWORD held_error = exists ? OpenForDeletionError(to_name) : 0;
+  const DWORD replace_error =
+      exists && held_error == 0 ? replace(from_name, to_name) : 0;
+  const bool replaced = exists && held_error == 0 && replace_error == 0;
+  DWORD move_error = replaced ? 0 : move(from_name, to_name);
+  for (unsigned tries = 1; move_error != 0; ++tries) {
+    const bool old_there =
+        GetFileAttributesW(to_name.c_str()) != INVALID_FILE_ATTRIBUTES;
+    const FailedPlacement next = DecideFailedPlacement(
+        replace_error, exists, old_there,
+        HeldOpenByAnother(old_there ? OpenForDeletionError(to_name) : 0),
+        tries);
+    if (next == FailedPlacement::kRetry) {
+      Sleep(kPlacementWaitMilliseconds);
+      move_error = move(from_name, to_name);
+      continue;
+    }
+    if (next == FailedPlacement::kNewKept) {
+      // The only copy of what the old archive held.
+      const DWORD now = GetFileAttributesW(from_name.c_str());
+      SetFileAttributesW(
+          from_name.c_str(),
+          (now != INVALID_FILE_ATTRIBUTES ? now : 0) | FILE_ATTRIBUTE_READONLY);
+      *kept = true;
+      CannotRename(from, to, SystemErrorMessage(move_error), why);
+      *why += "; the old " + PathText(to.filename()) +
+              " is gone and the new one is kept as " + PathText(from) +
+              ": rename it to " + PathText(to.filename());
+      return false;
+    }
+    if (next == FailedPlacement::kHeldOpen) {
+      *why = HeldOpenReason(to);
+    } else {
+      CannotRename(from, to, SystemErrorMessage(move_error), why);
+    }
     if (read_only) {
       SetFileAttributesW(to_name.c_str(), attributes);
     }
@@ -202,11 +258,11 @@ bool PutInPlace(const fs::path& from, const fs::path& to, std::string* why) {
     }
     CloseHandle(file);
   }
-  const DWORD kept =
+  const DWORD carried =
       old.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                               FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
   const DWORD now = GetFileAttributesW(to_name.c_str());
-  const DWORD wanted = (now != INVALID_FILE_ATTRIBUTES ? now : 0) | kept |
+  const DWORD wanted = (now != INVALID_FILE_ATTRIBUTES ? now : 0) | carried |
                        (read_only ? FILE_ATTRIBUTE_READONLY : 0);
   if (wanted != now) {
     SetFileAttributesW(to_name.c_str(), wanted);
@@ -280,3 +336,12 @@ bool SyncArchive(const fs::path& archive, bool* refused, std::string* why) {
 
 // A hint the system has no call for here.
 void StartWritingArchiveOut(const fs::path& /*archive*/) {}
+
+void SetPlacementCalls(PlacementCall replace, PlacementCall move) {
+  g_replace = std::move(replace);
+  g_move = std::move(move);
+}
+
+bool ArchiveHeldOpen(const fs::path& archive) {
+  return HeldOpenByAnother(OpenForDeletionError(SystemPath(archive)));
+}

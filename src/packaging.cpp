@@ -162,6 +162,14 @@ bool PackageLoadout(const ScriptWritten& script, const CommandRunner& run,
                     std::ostream& out, std::vector<std::string>* notes,
                     bool* made_anyway, std::string* why) {
   *made_anyway = false;
+  // Another program (the game) holds the archive open without sharing its
+  // deletion: neither zip nor the packer could put a new one in its place.
+  // Said whole, with what to do.
+  if (ArchiveHeldOpen(kArchivePath)) {
+    *made_anyway = true;
+    *why = HeldOpenReason(kArchivePath);
+    return false;
+  }
   EntryList kept;
   bool kept_known = false;
   std::string refusal;
@@ -181,7 +189,11 @@ bool PackageLoadout(const ScriptWritten& script, const CommandRunner& run,
   if (ZipNotFound(zip)) {
     const std::string cause = "zip was not found";
     if (!PackWithoutZip(script, out, notes, why)) {
-      *why = cause + "; " + *why;
+      // Held open since the look above: said as it was there.
+      *made_anyway = *why == HeldOpenReason(kArchivePath);
+      if (!*made_anyway) {
+        *why = cause + "; " + *why;
+      }
       return false;
     }
     notes->push_back(cause + "; " + kArchivePath + " was made without it");

@@ -28,8 +28,11 @@ bool PrepareStagingDirectory(std::string* why);
 // that another program holds open, so that it could not be flushed. If the
 // archive was not made, or zip said it was but the archive does not hold the
 // script, returns false with the reason in `why` and leaves `maps` as it
-// was. Where zip made an archive the game cannot read (zip64), `made_anyway`
-// is set and `why` says so whole.
+// was. Where zip made an archive the game cannot read (zip64), or where
+// another program holds the archive open so that no new one can take its
+// place (ArchiveHeldOpen, looked at before zip or the packer runs, and the
+// packer's rename refused for it), `made_anyway` is set and `why` says so
+// whole (HeldOpenReason).
 //
 // Before zip runs, an sc_loadout.pk3 that is not a regular file, or that
 // zip would take for a part of a split archive, is refused (zip is not

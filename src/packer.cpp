@@ -124,7 +124,11 @@ bool Pack(const ScriptWritten& script, std::ostream& out,
     // file goes with `temporary`.
     return CopyInto(temporary.name(), target, why);
   }
-  if (!PutInPlace(temporary.name(), target, why)) {
+  bool kept = false;
+  if (!PutInPlace(temporary.name(), target, &kept, why)) {
+    if (kept) {
+      temporary.Release();  // the only copy of the old archive's entries
+    }
     return false;
   }
   temporary.Release();

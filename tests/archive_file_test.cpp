@@ -11,6 +11,13 @@
 
 #include "test_support.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "system_error.h"
+#include "windows_rules.h"
+#endif
+
 #ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
@@ -103,7 +110,9 @@ TEST(TemporaryArchive, IsWrittenUnderNoNameAPlayerGives) {
         IsOwnFileName(temporary.name().filename().u8string(), "sc_loadout.pk3"))
         << temporary.name();
     EXPECT_EQ("the new archive", ReadFile(temporary.name()));
-    ASSERT_TRUE(PutInPlace(temporary.name(), "sc_loadout.pk3", &why)) << why;
+    bool kept = false;
+    ASSERT_TRUE(PutInPlace(temporary.name(), "sc_loadout.pk3", &kept, &why))
+        << why;
     temporary.Release();
     EXPECT_EQ("the new archive", ReadFile("sc_loadout.pk3"));
     EXPECT_EQ("the player's", ReadFile("sc_loadout.pk3.tmp0"));
@@ -152,10 +161,9 @@ TEST(RemoveStaleTemporaryArchives, RemovesOnlyWhatNoRunIsWriting) {
       "sc_loadout.pk3.tmp99",
       "sc_loadout.pk3.tarvelin-0123456789ab",
       ".sc_loadout.pk3.tarvelin-0123456789a",
-      ".sc_loadout.pk3.tarvelin-0123456789AB",
+      ".sc_loadout.pk3.tarvelin-0123456789ag",
       ".other.pk3.tarvelin-0123456789ab",
   };
-  std::string listed;
   for (const char* name : theirs) {
     WriteFile(name, "the player's");
   }
@@ -420,5 +428,104 @@ TEST(TemporaryArchive, IsCreatedNarrowAndFinishedWithTheArchivesMode) {
     }
     AllowUnnamedFiles(true);
   }
+}
+#endif
+
+#ifdef _WIN32
+// ReplaceFileW stopping half way, ERROR_UNABLE_TO_MOVE_REPLACEMENT (the old
+// archive deleted, the new one still under its own name), which Wine cannot
+// be made to do, through stand-ins for the two calls: MoveFileExW is tried
+// again until it puts the new archive in place; where it never does, the
+// new archive is kept, read-only, under the name the reason gives, and no
+// later run removes it.
+TEST(PutInPlace, AReplacementThatStopsHalfWayNeverLosesTheNewArchive) {
+  struct Row {
+    const char* what;
+    unsigned move_failures;
+    bool placed;
+  };
+  const Row rows[] = {
+      {"moved at once", 0, true},
+      {"moved on the last try", kPlacementTries - 1, true},
+      {"never moved", kPlacementTries, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDirectory scratch;
+    WriteFile("sc_loadout.pk3", "the old archive");
+    TemporaryArchive temporary;
+    std::string why;
+    ASSERT_TRUE(temporary.Create("sc_loadout.pk3", 0, &why)) << why;
+    ASSERT_TRUE(temporary.Write("the new archive", &why)) << why;
+    ASSERT_TRUE(temporary.Finish(0, &why)) << why;
+    unsigned moves = 0;
+    SetPlacementCalls(
+        [](const fs::path& /*from*/, const fs::path& to) -> unsigned long {
+          return DeleteFileW(to.c_str()) != 0 ? kErrorUnableToMoveReplacement
+                                              : GetLastError();
+        },
+        [&](const fs::path& from, const fs::path& to) -> unsigned long {
+          if (moves++ < row.move_failures) {
+            return kErrorSharingViolation;  // a scanner holds the new one
+          }
+          return MoveFileExW(from.c_str(), to.c_str(),
+                             MOVEFILE_REPLACE_EXISTING) != 0
+                     ? 0
+                     : GetLastError();
+        });
+    bool kept = false;
+    const bool placed =
+        PutInPlace(temporary.name(), "sc_loadout.pk3", &kept, &why);
+    SetPlacementCalls(nullptr, nullptr);
+    EXPECT_EQ(row.placed, placed) << why;
+    EXPECT_EQ(!row.placed, kept);
+    temporary.Release();
+    if (row.placed) {
+      EXPECT_EQ("the new archive", ReadFile("sc_loadout.pk3"));
+      EXPECT_EQ("sc_loadout.pk3", Listing(scratch.path()));
+      continue;
+    }
+    const std::string name = temporary.name().filename().string();
+    EXPECT_EQ("cannot rename " + name + " to sc_loadout.pk3: " +
+                  SystemErrorMessage(kErrorSharingViolation) +
+                  "; the old sc_loadout.pk3 is gone and the new one is kept "
+                  "as " +
+                  name + ": rename it to sc_loadout.pk3",
+              why);
+    EXPECT_EQ(name, Listing(scratch.path()));
+    EXPECT_EQ("the new archive", ReadFile(name));
+    RemoveStaleTemporaryArchives("sc_loadout.pk3");
+    WriteFile("sc_loadout.pk3", "a later run's archive");
+    RemoveStaleTemporaryArchives("sc_loadout.pk3");
+    EXPECT_EQ("the new archive", ReadFile(name));
+    fs::permissions(name, fs::perms::owner_write, fs::perm_options::add);
+  }
+}
+
+// The old archive held open by another program (here a second handle
+// without sharing its deletion): the reason says so, in the words a player
+// is given, and the old archive stays.
+TEST(PutInPlace, SaysWhereTheOldArchiveIsHeldOpen) {
+  ScratchDirectory scratch;
+  WriteFile("sc_loadout.pk3", "the old archive");
+  TemporaryArchive temporary;
+  std::string why;
+  ASSERT_TRUE(temporary.Create("sc_loadout.pk3", 0, &why)) << why;
+  ASSERT_TRUE(temporary.Finish(0, &why)) << why;
+  const HANDLE held =
+      CreateFileW(L"sc_loadout.pk3", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, held);
+  EXPECT_TRUE(ArchiveHeldOpen("sc_loadout.pk3"));
+  bool kept = false;
+  EXPECT_FALSE(PutInPlace(temporary.name(), "sc_loadout.pk3", &kept, &why));
+  CloseHandle(held);
+  EXPECT_FALSE(kept);
+  EXPECT_EQ(
+      "sc_loadout.pk3 is open in another program (is the game running?); "
+      "close it and run tarvelin again",
+      why);
+  EXPECT_FALSE(ArchiveHeldOpen("sc_loadout.pk3"));
+  EXPECT_EQ("the old archive", ReadFile("sc_loadout.pk3"));
 }
 #endif

@@ -26,7 +26,9 @@
 #include <utility>
 #include <vector>
 
+#include "archive_file.h"
 #include "fake_command_runner.h"
+#include "files.h"
 #include "test_support.h"
 #include "zip_test_reader.h"
 #include "zip_test_writer.h"
@@ -1022,5 +1024,49 @@ TEST(PackWithoutZip, AnUpdatedArchiveKeepsItsPermissions) {
   ASSERT_TRUE(PackWithoutZip(StagedScript(), std::cout, &notes, &why)) << why;
   EXPECT_EQ(mode, fs::status("sc_loadout.pk3").permissions());
   EXPECT_EQ("second", EntryOf(ReadFile("sc_loadout.pk3"), "maps/_loadout.gsc"));
+}
+#endif
+
+#ifdef _WIN32
+// ReplaceFileW stopping half way and MoveFileExW never putting the new
+// archive in place (stand-ins for both, as Wine cannot fail so): the new
+// archive, the only copy of the old one's other entries now, is kept under
+// the name the reason gives, and the script stays in maps.
+TEST(PackWithoutZip, KeepsTheNewArchiveWhereAReplacementStopsHalfWay) {
+  ScratchDirectory scratch;
+  StageScript("old script");
+  WriteFile(fs::path("maps") / "keep.txt", "kept");
+  std::vector<std::string> notes;
+  std::string why;
+  ASSERT_TRUE(PackWithoutZip(StagedScript(), std::cout, &notes, &why)) << why;
+  fs::remove(fs::path("maps") / "keep.txt");
+  StageScript("new script");
+  SetPlacementCalls(
+      [](const fs::path& /*from*/, const fs::path& to) -> unsigned long {
+        return DeleteFileW(to.c_str()) != 0 ? 1176 : GetLastError();
+      },
+      [](const fs::path& /*from*/, const fs::path& /*to*/) -> unsigned long {
+        return 32;  // ERROR_SHARING_VIOLATION: a scanner holds the new one
+      });
+  const bool packed = PackWithoutZip(StagedScript(), std::cout, &notes, &why);
+  SetPlacementCalls(nullptr, nullptr);
+  EXPECT_FALSE(packed);
+  std::string kept;
+  for (const auto& entry : fs::directory_iterator(".")) {
+    if (entry.path().filename().string() != "maps") {
+      kept = entry.path().filename().string();
+    }
+  }
+  ASSERT_NE("", kept);
+  EXPECT_NE(std::string::npos,
+            why.find("; the old sc_loadout.pk3 is gone and the new one is kept "
+                     "as " +
+                     kept + ": rename it to sc_loadout.pk3"))
+      << why;
+  const std::string archive = ReadFile(kept);
+  EXPECT_EQ("new script", EntryOf(archive, "maps/_loadout.gsc"));
+  EXPECT_EQ("kept", EntryOf(archive, "maps/keep.txt"));
+  EXPECT_EQ("new script", ReadFile(fs::path("maps") / "_loadout.gsc"));
+  fs::permissions(kept, fs::perms::owner_write, fs::perm_options::add);
 }
 #endif
