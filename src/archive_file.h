@@ -100,7 +100,7 @@ using PlacementCall = std::function<unsigned long(
 // Puts `replace` and `move` in the place of the system's ReplaceFileW and
 // MoveFileExW in PutInPlace (empty ones: the system's again), for tests of
 // answers the system cannot be made to give. Nothing on POSIX.
-void SetPlacementCalls(PlacementCall replace, PlacementCall move);
+void SetPlacementCalls(const PlacementCall& replace, const PlacementCall& move);
 
 // Whether another program holds the archive `archive` open without sharing
 // its deletion, so that it cannot be replaced: on Windows, opened as

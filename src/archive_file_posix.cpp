@@ -234,6 +234,7 @@ void StartWritingArchiveOut(const fs::path& archive) {
 }
 
 // A rename never fails half way here, and is never stopped by an open file.
-void SetPlacementCalls(PlacementCall /*replace*/, PlacementCall /*move*/) {}
+void SetPlacementCalls(const PlacementCall& /*replace*/,
+                       const PlacementCall& /*move*/) {}
 
 bool ArchiveHeldOpen(const fs::path& /*archive*/) { return false; }

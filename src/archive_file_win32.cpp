@@ -6,7 +6,6 @@
 #include <csignal>
 #include <iterator>
 #include <string>
-#include <utility>
 
 #include "archive_file.h"
 #include "archive_file_system.h"
@@ -337,9 +336,10 @@ bool SyncArchive(const fs::path& archive, bool* refused, std::string* why) {
 // A hint the system has no call for here.
 void StartWritingArchiveOut(const fs::path& /*archive*/) {}
 
-void SetPlacementCalls(PlacementCall replace, PlacementCall move) {
-  g_replace = std::move(replace);
-  g_move = std::move(move);
+void SetPlacementCalls(const PlacementCall& replace,
+                       const PlacementCall& move) {
+  g_replace = replace;
+  g_move = move;
 }
 
 bool ArchiveHeldOpen(const fs::path& archive) {
