@@ -215,30 +215,14 @@ TEST(TemporaryArchive, AKilledWriterLeavesNothingOrOnlyItsOwnName) {
     ScratchDirectory scratch;
     WriteFile("sc_loadout.pk3", "the old archive");
     WriteFile("sc_loadout.pk3.tmp0", "the player's");
-    int pipe_ends[2];
-    ASSERT_EQ(0, pipe(pipe_ends));
-    const pid_t child = fork();
-    if (child == 0) {
-      close(pipe_ends[0]);
+    ASSERT_TRUE(KilledAfter([named] {
       AllowUnnamedFiles(!named);
-      TemporaryArchive temporary;
+      // Left open, half written, by the kill.
+      static TemporaryArchive temporary;
       std::string why;
-      if (!temporary.Create("sc_loadout.pk3", 0600, &why) ||
-          !temporary.Write(std::string(100000, 'n'), &why) ||
-          write(pipe_ends[1], "w", 1) != 1) {
-        _exit(2);
-      }
-      pause();  // killed here, mid-write
-      _exit(3);
-    }
-    close(pipe_ends[1]);
-    char written = 0;
-    ASSERT_EQ(1, read(pipe_ends[0], &written, 1));
-    close(pipe_ends[0]);
-    ASSERT_EQ(0, kill(child, SIGKILL));
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+      return temporary.Create("sc_loadout.pk3", 0600, &why) &&
+             temporary.Write(std::string(100000, 'n'), &why);
+    }));
     std::string left;
     for (const auto& entry : fs::directory_iterator(".")) {
       const std::string name = entry.path().filename().string();

@@ -18,7 +18,6 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -244,30 +243,14 @@ TEST(WriteLoadoutScript, AKilledWriteOfANewScriptLeavesNothingAPlayerNames) {
     fs::create_directory("maps");
     WriteFile("keep.txt", "the player's own bytes\n");
     fs::create_hard_link("keep.txt", "maps/_loadout.gsc");
-    int pipe_ends[2];
-    ASSERT_EQ(0, pipe(pipe_ends));
-    const pid_t child = fork();
-    if (child == 0) {
-      close(pipe_ends[0]);
+    ASSERT_TRUE(KilledAfter([named] {
       AllowUnnamedFiles(!named);
-      PlainFileWriter file;
+      // Left open, half written, by the kill.
+      static PlainFileWriter file;
       std::string why;
-      if (!file.Open("maps/_loadout.gsc", &why) ||
-          !file.Write("half a script", &why) ||
-          write(pipe_ends[1], "w", 1) != 1) {
-        _exit(2);
-      }
-      pause();  // killed here, mid-write
-      _exit(3);
-    }
-    close(pipe_ends[1]);
-    char written = 0;
-    ASSERT_EQ(1, read(pipe_ends[0], &written, 1));
-    close(pipe_ends[0]);
-    ASSERT_EQ(0, kill(child, SIGKILL));
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+      return file.Open("maps/_loadout.gsc", &why) &&
+             file.Write("half a script", &why);
+    }));
     std::string left;
     for (const auto& entry : fs::directory_iterator("maps")) {
       if (entry.path().filename() != "_loadout.gsc") {
