@@ -99,7 +99,9 @@ void AllowUnnamedFiles(bool allow) { g_unnamed_files_allowed = allow; }
 int OpenUnnamedFile(const fs::path& directory, mode_t mode, bool* unsupported) {
   *unsupported = true;
 #ifdef __linux__
-  if (!g_unnamed_files_allowed) {
+  // Named in the end through /proc: without it (a chroot, say) the file
+  // would stay unnamed, so it is named from the start.
+  if (!g_unnamed_files_allowed || access("/proc/self/fd", F_OK) != 0) {
     errno = EOPNOTSUPP;
     return -1;
   }

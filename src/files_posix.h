@@ -18,8 +18,8 @@ FileIdentity IdentityOf(const struct stat& status);
 // permissions `mode` at most (O_TMPFILE, Linux): a run that ends before it
 // is named leaves nothing. -1 where it cannot, errno saying why;
 // `unsupported` says that the system or the file system has no such files
-// (then a named one is made instead), and whether unnamed files are tried
-// at all is AllowUnnamedFiles's.
+// (then a named one is made instead), as where /proc is not there to name
+// it by; whether unnamed files are tried at all is AllowUnnamedFiles's.
 int OpenUnnamedFile(const std::filesystem::path& directory, mode_t mode,
                     bool* unsupported);
 
