@@ -6,6 +6,7 @@
 #include <string>
 
 #include "archive_file_system.h"
+#include "archive_place.h"
 #include "system_error.h"
 
 namespace fs = std::filesystem;
@@ -29,6 +30,12 @@ bool CannotFlush(const fs::path& path, const std::string& reason,
   return false;
 }
 
+std::string HeldOpenReason(const fs::path& archive) {
+  return PathText(archive) +
+         " is open in another program (is the game running?); close it and "
+         "run tarvelin again";
+}
+
 bool CannotRename(const fs::path& from, const fs::path& to,
                   const std::string& reason, std::string* why) {
   *why =
@@ -36,10 +43,18 @@ bool CannotRename(const fs::path& from, const fs::path& to,
   return false;
 }
 
-fs::path TemporaryArchivePath(const fs::path& target, unsigned attempt) {
-  fs::path path = target;
-  path += ".tmp" + std::to_string(attempt);
-  return path;
+void RemoveStaleTemporaryArchives(const fs::path& archive) {
+  fs::path target;
+  bool exists = false;
+  fs::file_status status;
+  std::string ignored;
+  if (!LocateArchive(archive, &target, &exists, &status, &ignored) || !exists) {
+    return;
+  }
+  RemoveOwnLeftovers(target);
+  if (target != archive) {
+    RemoveOwnLeftovers(archive);
+  }
 }
 
 void TemporaryArchive::Discard() {
@@ -52,7 +67,9 @@ void TemporaryArchive::Discard() {
     return;
   }
   ours_ = false;
-  DeleteTemporaryArchive(file_path());
+  if (!name_.empty()) {
+    DeleteTemporaryArchive(name_);
+  }
 }
 
 void TemporaryArchive::Release() {

@@ -7,15 +7,22 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "files.h"
 
-// The new archive while it is written, beside the file it will replace:
-// created new (never an existing file), written front to back with its
-// local headers patched in place, then finished (mode, flushed to the disk,
-// closed) and put in place, or discarded. Discarded when destroyed unless
-// released.
+// The new archive while it is written, beside the file it will replace and
+// never under a name a player may have given a file: created new, written
+// front to back with its local headers patched in place, then finished
+// (mode, flushed to the disk, named, closed) and put in place, or discarded.
+// On Linux it has no name until it is finished (O_TMPFILE), so a killed run
+// leaves nothing; where the file system has no unnamed files, and on
+// Windows, it is created under a name only this program gives
+// (OwnFileName), on Windows marked for deletion by the system until
+// it is finished, so that a run ended by TerminateProcess leaves nothing
+// either. Discarded when destroyed unless released. Reasons name the file it
+// will replace ("cannot write sc_loadout.pk3: No space left on device").
 class TemporaryArchive : public FileSink {
  public:
   TemporaryArchive() = default;
@@ -23,22 +30,28 @@ class TemporaryArchive : public FileSink {
   TemporaryArchive(const TemporaryArchive&) = delete;
   TemporaryArchive& operator=(const TemporaryArchive&) = delete;
 
-  // Creates `path`, which must not exist yet (`name_taken` says if it did),
-  // with permissions `mode` at most (POSIX; see CreationMode).
-  bool Create(const std::filesystem::path& path, unsigned mode,
-              bool* name_taken, std::string* why);
-  // Gives the file its final `mode` (POSIX), flushes it to the disk and
-  // closes it. Windows attributes come only once it has replaced the old
-  // archive (PutInPlace): Windows refuses to replace a read-only file.
+  // Creates the new file beside `target`, with permissions `mode` at most
+  // (POSIX; see CreationMode).
+  bool Create(const std::filesystem::path& target, unsigned mode,
+              std::string* why);
+  // Gives the file its final `mode` (POSIX), flushes it to the disk, gives
+  // it its name (name()) and closes it. Windows attributes come only once it
+  // has replaced the old archive (PutInPlace): Windows refuses to replace a
+  // read-only file.
   bool Finish(unsigned mode, std::string* why);
   // Closes and deletes the file, whatever its attributes.
   void Discard();
   // Once it has taken the place of the old archive, it is not ours to
   // discard.
   void Release();
+  // The file's name: empty while it has none (Linux, until Finish).
+  const std::filesystem::path& name() const { return name_; }
 
  private:
   bool ours_ = false;
+  std::filesystem::path name_;
+  // Windows: the system deletes the file when it is closed.
+  bool marked_ = false;
 };
 
 // Removes at once the temporary archive being written, if there is one: for
@@ -46,15 +59,15 @@ class TemporaryArchive : public FileSink {
 // that ends the run. The old archive stays as it was.
 void RemoveTemporaryArchiveNow();
 
-// Removes the temporary archives beside `archive` (ARCHIVE.tmp0 to .tmp99)
-// that no running process is writing: those of a run that was killed
-// before it could remove its own. Only safe where no other run of ours can
-// be starting one (the folder lock is held). Files it cannot remove stay.
+// Removes the temporary archives a killed run left beside `archive`, or
+// beside the file it leads to where it is a link: files of the names
+// OwnFileName gives, and only those no running process holds
+// (RemoveOwnLeftovers). Only safe where
+// no other run of ours can be starting one (the folder lock is held). Where
+// the archive is not there, nothing is removed: a Windows replacement that
+// failed half-way leaves the new archive as its only copy under such a name.
+// Files it cannot remove stay.
 void RemoveStaleTemporaryArchives(const std::filesystem::path& archive);
-
-// The name of the temporary archive beside `target` on the `attempt`th try.
-std::filesystem::path TemporaryArchivePath(const std::filesystem::path& target,
-                                           unsigned attempt);
 
 // The permissions the temporary archive is created with: never wider than
 // 0600, nor than the old archive's (`old`, when `exists`). 0 on Windows.
@@ -70,9 +83,36 @@ unsigned FinalMode(const std::filesystem::file_status& old, bool exists);
 // the old file's hidden and system attributes and creation time kept, a
 // read-only `to` made writable for it and the result read-only again. `why`
 // is the whole reason ("cannot rename A to B: ...", or "cannot flush TO to
-// the disk: ..." once replaced).
+// the disk: ..." once replaced; where another program holds `to` open,
+// HeldOpenReason). On Windows a replacement that fails half way, the old
+// file gone from its name, is tried again, and where it still fails `from`
+// is kept (`kept`, never on POSIX), read-only, and `why` ends by saying so
+// ("; the old TO is gone and the new one is kept as FROM: rename it to TO").
 bool PutInPlace(const std::filesystem::path& from,
-                const std::filesystem::path& to, std::string* why);
+                const std::filesystem::path& to, bool* kept, std::string* why);
+
+// One of the two calls PutInPlace makes on Windows to put a file in the
+// place of another, ReplaceFileW and MoveFileExW, with the names as the
+// system takes them: 0, or the system's error.
+using PlacementCall = std::function<unsigned long(
+    const std::filesystem::path& from, const std::filesystem::path& to)>;
+
+// Puts `replace` and `move` in the place of the system's ReplaceFileW and
+// MoveFileExW in PutInPlace (empty ones: the system's again), for tests of
+// answers the system cannot be made to give. Nothing on POSIX.
+void SetPlacementCalls(const PlacementCall& replace, const PlacementCall& move);
+
+// Whether another program holds the archive `archive` open without sharing
+// its deletion, so that it cannot be replaced: on Windows, opened as
+// replacing it needs (DELETE access, every sharing allowed) and refused
+// with a sharing or lock violation (HeldOpenByAnother), whatever share mode
+// the other program chose. Never on POSIX, where an open file stops no
+// rename.
+bool ArchiveHeldOpen(const std::filesystem::path& archive);
+
+// What is said where the archive is held open: "ARCHIVE is open in another
+// program (is the game running?); close it and run tarvelin again".
+std::string HeldOpenReason(const std::filesystem::path& archive);
 
 // Writes the finished file `from` into the existing file `to`, flushed to
 // the disk: for a file with other names, which a rename would part from it.

@@ -16,6 +16,7 @@
 #include "archive_file.h"
 #include "archive_file_system.h"
 #include "files.h"
+#include "files_posix.h"
 #include "system_error.h"
 
 namespace fs = std::filesystem;
@@ -61,67 +62,57 @@ void RemoveTemporaryArchiveNow() {
   unlink(g_temporary_name);
 }
 
-void RemoveStaleTemporaryArchives(const fs::path& archive) {
-  // One look at the directory, not a hundred at names.
-  const fs::path parent =
-      archive.parent_path().empty() ? fs::path(".") : archive.parent_path();
-  const std::string prefix = archive.filename().string() + ".tmp";
-  std::error_code error;
-  for (fs::directory_iterator entry(parent, error), end; !error && entry != end;
-       entry.increment(error)) {
-    const std::string name = entry->path().filename().string();
-    if (name.compare(0, prefix.size(), prefix) != 0) {
-      continue;
-    }
-    const std::string number = name.substr(prefix.size());
-    if (number.empty() || number.size() > 2 ||
-        number.find_first_not_of("0123456789") != std::string::npos ||
-        (number.size() > 1 && number[0] == '0')) {
-      continue;
-    }
-    // A run that is writing it holds a lock on it; a file that cannot be
-    // opened or locked is left alone.
-    const FileHandle file(open(entry->path().c_str(),
-                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!file.IsOpen()) {
-      continue;
-    }
-    const int descriptor = static_cast<int>(file.value());
-    struct stat status {};
-    if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
-        flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
-      unlink(entry->path().c_str());
-    }
+namespace {
+
+// Registers `name` for RemoveTemporaryArchiveNow; the signals that read it
+// are held back by the caller. False where the name is too long to keep.
+bool Register(const fs::path& name) {
+  const std::string& text = name.native();
+  if (text.size() >= sizeof g_temporary_name) {
+    return false;
   }
+  text.copy(g_temporary_name, text.size());
+  g_temporary_name[text.size()] = '\0';
+  g_temporary_registered = 1;
+  return true;
 }
 
-bool TemporaryArchive::Create(const fs::path& path, unsigned mode,
-                              bool* name_taken, std::string* why) {
-  const std::string& name = path.native();
-  if (name.size() >= sizeof g_temporary_name) {
-    *name_taken = false;
-    return CannotWrite(path, std::strerror(ENAMETOOLONG), why);
+}  // namespace
+
+bool TemporaryArchive::Create(const fs::path& target, unsigned mode,
+                              std::string* why) {
+  // Created with `mode` at most, so the archive's bytes are never readable
+  // by more people than the old archive's were, not even for a moment.
+  bool unsupported = false;
+  int file = OpenUnnamedFile(target.parent_path(), static_cast<mode_t>(mode),
+                             &unsupported);
+  if (file == -1 && !unsupported) {
+    return CannotWrite(target, std::strerror(errno), why);
   }
-  int file = -1;
-  {
+  name_.clear();
+  for (int tries = 0; file == -1 && tries < 16; ++tries) {
     // A signal between the creation and the registration would leave the
     // file behind: both happen with the signals held back.
     const SignalsHeld held;
-    // Created with `mode` at most, so the archive's bytes are never
-    // readable by more people than the old archive's were, not even for a
-    // moment.
-    file = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                static_cast<mode_t>(mode));
-    if (file == -1) {
-      const int error = errno;
-      *name_taken = error == EEXIST;
-      return CannotWrite(path, std::strerror(error), why);
+    const fs::path name = OwnFileName(target, RandomForName());
+    if (name.native().size() >= sizeof g_temporary_name) {
+      return CannotWrite(target, std::strerror(ENAMETOOLONG), why);
     }
-    name.copy(g_temporary_name, name.size());
-    g_temporary_name[name.size()] = '\0';
-    g_temporary_registered = 1;
+    file =
+        open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+             static_cast<mode_t>(mode));
+    if (file == -1 && errno != EEXIST) {
+      return CannotWrite(target, std::strerror(errno), why);
+    }
+    if (file != -1) {
+      Register(name);
+      name_ = name;
+    }
   }
-  Adopt(path, FileHandle(file));
+  if (file == -1) {
+    return CannotWrite(target, std::strerror(EEXIST), why);
+  }
+  Adopt(target, FileHandle(file));
   // Says to a later run that this file is being written, not left over
   // (RemoveStaleTemporaryArchives); where locks are not to be had, the
   // folder lock alone keeps other runs away.
@@ -131,8 +122,25 @@ bool TemporaryArchive::Create(const fs::path& path, unsigned mode,
 }
 
 bool TemporaryArchive::Finish(unsigned mode, std::string* why) {
-  if (fchmod(static_cast<int>(open_file()), static_cast<mode_t>(mode)) != 0) {
-    const std::string reason = std::strerror(errno);
+  const int file = static_cast<int>(open_file());
+  std::string reason;
+  if (fchmod(file, static_cast<mode_t>(mode)) != 0 || fsync(file) != 0) {
+    reason = std::strerror(errno);
+  } else if (name_.empty()) {
+    // Complete and on the disk: now it is given a name, only ours, to be
+    // renamed over the old archive.
+    const SignalsHeld held;
+    fs::path name;
+    if (!LinkUnnamedFile(file, file_path(), &name, &reason)) {
+      // Nothing was named: the file goes when it is closed.
+    } else if (!Register(name)) {
+      unlink(name.c_str());
+      reason = std::strerror(ENAMETOOLONG);
+    } else {
+      name_ = name;
+    }
+  }
+  if (!reason.empty()) {
     Abandon();
     return CannotWrite(file_path(), reason, why);
   }
@@ -158,7 +166,9 @@ unsigned FinalMode(const fs::file_status& old, bool exists) {
 
 // Renames `from` over `to`, then flushes the directory, so that after a power
 // loss the new archive is there before the script it holds is deleted.
-bool PutInPlace(const fs::path& from, const fs::path& to, std::string* why) {
+bool PutInPlace(const fs::path& from, const fs::path& to, bool* kept,
+                std::string* why) {
+  *kept = false;
   if (std::rename(from.c_str(), to.c_str()) != 0) {
     return CannotRename(from, to, std::strerror(errno), why);
   }
@@ -222,3 +232,9 @@ void StartWritingArchiveOut(const fs::path& archive) {
   static_cast<void>(archive);
 #endif
 }
+
+// A rename never fails half way here, and is never stopped by an open file.
+void SetPlacementCalls(const PlacementCall& /*replace*/,
+                       const PlacementCall& /*move*/) {}
+
+bool ArchiveHeldOpen(const fs::path& /*archive*/) { return false; }

@@ -13,6 +13,7 @@
 #include "files_win32.h"
 #include "system_error.h"
 #include "system_path.h"
+#include "windows_rules.h"
 
 namespace fs = std::filesystem;
 
@@ -43,15 +44,34 @@ bool MakeWritable(const fs::path& path, DWORD* attributes, bool* read_only,
   return true;
 }
 
-// Whether the file `name` can be opened for deletion now: no other program
-// holds it without sharing that.
-bool CanBeDeleted(const std::wstring& name) {
+// Opens the file `name` the way replacing it needs (DELETE access, every
+// sharing allowed) and closes it again: 0, or the system's error where
+// another program holds it without sharing that, or anything else refuses.
+DWORD OpenForDeletionError(const std::wstring& name) {
   const FileHandle file(reinterpret_cast<std::intptr_t>(
       CreateFileW(name.c_str(), DELETE,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
-  return file.IsOpen();
+  return file.IsOpen() ? 0 : GetLastError();
 }
+
+// The system's ReplaceFileW and MoveFileExW as PutInPlace calls them, each
+// answering 0 or the system's error; a test may put others in their place.
+DWORD SystemReplace(const fs::path& from, const fs::path& to) {
+  // Not REPLACEFILE_WRITE_THROUGH: Windows documents it as not supported.
+  return ReplaceFileW(to.c_str(), from.c_str(), nullptr, 0, nullptr, nullptr) !=
+                 0
+             ? 0
+             : GetLastError();
+}
+DWORD SystemMove(const fs::path& from, const fs::path& to) {
+  return MoveFileExW(from.c_str(), to.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0
+             ? 0
+             : GetLastError();
+}
+PlacementCall g_replace;
+PlacementCall g_move;
 
 }  // namespace
 
@@ -80,38 +100,38 @@ void RemoveTemporaryArchiveNow() {
   DeleteFileW(g_temporary_name);
 }
 
-void RemoveStaleTemporaryArchives(const fs::path& archive) {
-  for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    const std::wstring path =
-        SystemPath(TemporaryArchivePath(archive, attempt));
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES ||
-        (attributes &
-         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-      continue;
+bool TemporaryArchive::Create(const fs::path& target, unsigned /*mode*/,
+                              std::string* why) {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  std::wstring name;
+  for (int tries = 0; file == INVALID_HANDLE_VALUE && tries < 16; ++tries) {
+    name_ = OwnFileName(target, RandomForName());
+    name = SystemPath(name_);
+    if (name.size() >= std::size(g_temporary_name)) {
+      name_.clear();
+      return CannotWrite(target, SystemErrorMessage(ERROR_FILENAME_EXCED_RANGE),
+                         why);
     }
-    // A run that is writing it holds it open without sharing: then the
-    // delete fails and the file stays.
-    DeleteFileW(path.c_str());
-  }
-}
-
-bool TemporaryArchive::Create(const fs::path& path, unsigned /*mode*/,
-                              bool* name_taken, std::string* why) {
-  const std::wstring name = SystemPath(path);
-  if (name.size() >= std::size(g_temporary_name)) {
-    *name_taken = false;
-    return CannotWrite(path, SystemErrorMessage(ERROR_FILENAME_EXCED_RANGE),
-                       why);
-  }
-  const HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr,
-                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+    // Held without sharing while written; DELETE, to be marked for deletion
+    // by the system until it is complete.
+    file = CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     const DWORD error = GetLastError();
-    *name_taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
-    return CannotWrite(path, SystemErrorMessage(error), why);
+    if (file == INVALID_HANDLE_VALUE && error != ERROR_FILE_EXISTS &&
+        error != ERROR_ALREADY_EXISTS) {
+      name_.clear();
+      return CannotWrite(target, SystemErrorMessage(error), why);
+    }
   }
-  Adopt(path, FileHandle(reinterpret_cast<std::intptr_t>(file)));
+  if (file == INVALID_HANDLE_VALUE) {
+    name_.clear();
+    return CannotWrite(target, SystemErrorMessage(ERROR_FILE_EXISTS), why);
+  }
+  // A run ended by TerminateProcess, or the system's end, leaves nothing.
+  // Where the file system has no such mark, the file is removed by name as
+  // it goes, or by the next run.
+  marked_ = MarkForDeletion(file, true);
+  Adopt(target, FileHandle(reinterpret_cast<std::intptr_t>(file)));
   // A console control event ends the run on a thread of its own: it finds
   // the name and the handle to close.
   name.copy(g_temporary_name, name.size());
@@ -125,6 +145,14 @@ bool TemporaryArchive::Create(const fs::path& path, unsigned /*mode*/,
 bool TemporaryArchive::Finish(unsigned /*mode*/, std::string* why) {
   // Closed below: a console control event must not close it again.
   g_temporary_handle = INVALID_HANDLE_VALUE;
+  // Complete: the mark goes just before it is closed, to be put in place.
+  if (marked_ &&
+      !MarkForDeletion(reinterpret_cast<HANDLE>(open_file()), false)) {
+    const std::string reason = SystemErrorMessage(GetLastError());
+    Abandon();
+    return CannotWrite(file_path(), reason, why);
+  }
+  marked_ = false;
   return FlushAndClose(why);
 }
 
@@ -140,13 +168,19 @@ unsigned FinalMode(const fs::file_status& /*old*/, bool /*exists*/) {
 // `to` is replaced by ReplaceFileW, which gives the new file the old one's
 // attributes, security descriptor, creation time and streams; where it
 // fails (no old file, or a failure half-way, the old file deleted or renamed
-// aside and the new one still under its own name), by MoveFileExW, whose
-// failure is the one reported. The hidden and system attributes and the
-// creation time are given again after either: MoveFileExW drops them, and
-// so does Wine's ReplaceFileW. A read-only `to` is made writable for the
-// replacement and the result read-only again; if it fails, `to` gets its
-// attribute back.
-bool PutInPlace(const fs::path& from, const fs::path& to, std::string* why) {
+// aside and the new one still under its own name), by MoveFileExW. Where
+// that fails too, DecideFailedPlacement says what follows: where the old
+// file is gone, MoveFileExW is tried again, and at last the new one is kept
+// under its own name, read-only so that no later run takes it for a
+// leftover (`kept`, and the reason says so); otherwise MoveFileExW's reason
+// is reported, or that another program holds `to` open. The hidden and
+// system attributes and the creation time are given again after either:
+// MoveFileExW drops them, and so does Wine's ReplaceFileW. A read-only `to`
+// is made writable for the replacement and the result read-only again; if
+// it fails, `to` gets its attribute back.
+bool PutInPlace(const fs::path& from, const fs::path& to, bool* kept,
+                std::string* why) {
+  *kept = false;
   const std::wstring to_name = SystemPath(to);
   const std::wstring from_name = SystemPath(from);
   WIN32_FILE_ATTRIBUTE_DATA old{};
@@ -159,19 +193,48 @@ bool PutInPlace(const fs::path& from, const fs::path& to, std::string* why) {
            " writable to update it: " + *why;
     return false;
   }
-  // Not REPLACEFILE_WRITE_THROUGH: Windows documents it as not supported.
+  const PlacementCall& replace = g_replace ? g_replace : SystemReplace;
+  const PlacementCall& move = g_move ? g_move : SystemMove;
   // The new file was flushed before; the replacement is flushed below.
   // Tried only where the old file can be opened for deletion, as
   // ReplaceFileW must open it: where another program holds it without
   // sharing that, MoveFileExW says why (and Wine's ReplaceFileW would leave
   // a file of its own, rf*.tmp, behind).
-  const bool replaced = exists && CanBeDeleted(to_name) &&
-                        ReplaceFileW(to_name.c_str(), from_name.c_str(),
-                                     nullptr, 0, nullptr, nullptr) != 0;
-  if (!replaced &&
-      MoveFileExW(from_name.c_str(), to_name.c_str(),
-                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
-    CannotRename(from, to, SystemErrorMessage(GetLastError()), why);
+  const DWORD held_error = exists ? OpenForDeletionError(to_name) : 0;
+  const DWORD replace_error =
+      exists && held_error == 0 ? replace(from_name, to_name) : 0;
+  const bool replaced = exists && held_error == 0 && replace_error == 0;
+  DWORD move_error = replaced ? 0 : move(from_name, to_name);
+  for (unsigned tries = 1; move_error != 0; ++tries) {
+    const bool old_there =
+        GetFileAttributesW(to_name.c_str()) != INVALID_FILE_ATTRIBUTES;
+    const FailedPlacement next = DecideFailedPlacement(
+        replace_error, exists, old_there,
+        HeldOpenByAnother(old_there ? OpenForDeletionError(to_name) : 0),
+        tries);
+    if (next == FailedPlacement::kRetry) {
+      Sleep(kPlacementWaitMilliseconds);
+      move_error = move(from_name, to_name);
+      continue;
+    }
+    if (next == FailedPlacement::kNewKept) {
+      // The only copy of what the old archive held.
+      const DWORD now = GetFileAttributesW(from_name.c_str());
+      SetFileAttributesW(
+          from_name.c_str(),
+          (now != INVALID_FILE_ATTRIBUTES ? now : 0) | FILE_ATTRIBUTE_READONLY);
+      *kept = true;
+      CannotRename(from, to, SystemErrorMessage(move_error), why);
+      *why += "; the old " + PathText(to.filename()) +
+              " is gone and the new one is kept as " + PathText(from) +
+              ": rename it to " + PathText(to.filename());
+      return false;
+    }
+    if (next == FailedPlacement::kHeldOpen) {
+      *why = HeldOpenReason(to);
+    } else {
+      CannotRename(from, to, SystemErrorMessage(move_error), why);
+    }
     if (read_only) {
       SetFileAttributesW(to_name.c_str(), attributes);
     }
@@ -194,11 +257,11 @@ bool PutInPlace(const fs::path& from, const fs::path& to, std::string* why) {
     }
     CloseHandle(file);
   }
-  const DWORD kept =
+  const DWORD carried =
       old.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                               FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
   const DWORD now = GetFileAttributesW(to_name.c_str());
-  const DWORD wanted = (now != INVALID_FILE_ATTRIBUTES ? now : 0) | kept |
+  const DWORD wanted = (now != INVALID_FILE_ATTRIBUTES ? now : 0) | carried |
                        (read_only ? FILE_ATTRIBUTE_READONLY : 0);
   if (wanted != now) {
     SetFileAttributesW(to_name.c_str(), wanted);
@@ -272,3 +335,13 @@ bool SyncArchive(const fs::path& archive, bool* refused, std::string* why) {
 
 // A hint the system has no call for here.
 void StartWritingArchiveOut(const fs::path& /*archive*/) {}
+
+void SetPlacementCalls(const PlacementCall& replace,
+                       const PlacementCall& move) {
+  g_replace = replace;
+  g_move = move;
+}
+
+bool ArchiveHeldOpen(const fs::path& archive) {
+  return HeldOpenByAnother(OpenForDeletionError(SystemPath(archive)));
+}

@@ -5,11 +5,83 @@
 
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdint>
+#include <exception>
+#include <random>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kOwnMark[] = ".tarvelin-";
+constexpr std::size_t kOwnDigits = 12;
+
+}  // namespace
+
+fs::path OwnFileName(const fs::path& path, std::uint64_t random) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string digits(kOwnDigits, '0');
+  for (std::size_t i = kOwnDigits; i > 0; --i) {
+    digits[i - 1] = kDigits[random & 0xFU];
+    random >>= 4U;
+  }
+  fs::path name = ".";
+  name += path.filename();
+  name += kOwnMark;
+  name += digits;
+  return path.parent_path() / name;
+}
+
+bool IsOwnFileName(const std::string& name, const std::string& beside) {
+  const std::string prefix = "." + beside + kOwnMark;
+  return name.size() == prefix.size() + kOwnDigits &&
+         name.compare(0, prefix.size(), prefix) == 0 &&
+         name.find_first_not_of("0123456789abcdef", prefix.size()) ==
+             std::string::npos;
+}
+
+std::uint64_t RandomForName() {
+  // The clock and an address as well: some systems' random_device is not.
+  static std::uint64_t drawn = [] {
+    std::uint64_t seed = static_cast<std::uint64_t>(
+        std::chrono::high_resolution_clock::now().time_since_epoch().count());
+    try {
+      std::random_device device;
+      seed ^= (static_cast<std::uint64_t>(device()) << 32U) ^ device();
+    } catch (const std::exception&) {
+      // The clock alone, then.
+    }
+    int local = 0;
+    return seed ^ reinterpret_cast<std::uintptr_t>(&local);
+  }();
+  // splitmix64: every draw of a run differs.
+  drawn += 0x9E3779B97F4A7C15ULL;
+  std::uint64_t mixed = drawn;
+  mixed = (mixed ^ (mixed >> 30U)) * 0xBF58476D1CE4E5B9ULL;
+  mixed = (mixed ^ (mixed >> 27U)) * 0x94D049BB133111EBULL;
+  return mixed ^ (mixed >> 31U);
+}
+
+void RemoveOwnLeftovers(const fs::path& path) {
+  try {
+    const fs::path parent =
+        path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    const std::string beside = path.filename().u8string();
+    std::error_code error;
+    for (fs::directory_iterator entry(fs::path(SystemPath(parent)), error), end;
+         !error && entry != end; entry.increment(error)) {
+      if (IsOwnFileName(entry->path().filename().u8string(), beside)) {
+        RemoveIfLeftover(entry->path());
+      }
+    }
+  } catch (const std::exception&) {
+    // A name this system cannot spell, or no memory: nothing is removed.
+  }
+}
 
 FileSource::FileSource(const fs::path& path, std::uint64_t size,
                        bool close_at_end, FileIdentity listed)
@@ -119,12 +191,12 @@ bool PlainFileWriter::Open(const fs::path& path, std::string* why) {
     return CannotWrite(path, reason, why);
   }
   if (other_names) {
-    fs::path fresh = path;
-    fresh += kFreshSuffix;
-    if (!CreateOut(fresh, &reason)) {
-      return CannotWrite(fresh, reason, why);
+    // What a run that ended before its rename left: its name is only ours.
+    RemoveOwnLeftovers(path);
+    if (!CreateOut(path, &reason)) {
+      return CannotWrite(path, reason, why);
     }
-    fresh_ = fresh;
+    fresh_open_ = true;
   }
   path_ = path;
   crc32_ = 0;
@@ -148,11 +220,16 @@ bool PlainFileWriter::Write(std::string_view bytes, std::string* why) {
 
 bool PlainFileWriter::Close(std::string* why) {
   std::string reason;
-  if (!CloseOut(&reason)) {
+  const bool fresh = fresh_open_ && !write_failed_;
+  if ((fresh && !NameOut(&reason)) || !CloseOut(&reason)) {
+    std::string ignored;
+    if (file_.IsOpen()) {
+      CloseOut(&ignored);
+    }
     DiscardFresh();
     return CannotWrite(path_, reason, why);
   }
-  if (fresh_.empty() || write_failed_) {
+  if (!fresh) {
     DiscardFresh();
     return true;
   }
@@ -160,15 +237,19 @@ bool PlainFileWriter::Close(std::string* why) {
     DiscardFresh();
     return CannotWrite(path_, reason, why);
   }
+  fresh_open_ = false;
   fresh_.clear();
   return true;
 }
 
 void PlainFileWriter::DiscardFresh() {
-  if (!fresh_.empty()) {
+  // An unnamed file, or one the system deletes, went when it was closed.
+  if (!fresh_.empty() && !fresh_marked_) {
     RemoveOut(fresh_);
-    fresh_.clear();
   }
+  fresh_open_ = false;
+  fresh_marked_ = false;
+  fresh_.clear();
 }
 
 bool FileSink::OpenExisting(const fs::path& path, std::string* why) {

@@ -81,6 +81,40 @@ bool IdentifyFile(const std::filesystem::path& path, FileIdentity* identity,
 bool FileSize(const std::filesystem::path& path, std::uint64_t* size,
               std::string* why);
 
+// A name beside `path` that only this program gives a file: "." and the
+// name of `path`, ".tarvelin-" and twelve lowercase hexadecimal digits made
+// of `random`. A file of such a name is one this program wrote to be renamed
+// over `path`; no player picks such a name by chance.
+std::filesystem::path OwnFileName(const std::filesystem::path& path,
+                                  std::uint64_t random);
+
+// Whether the file name `name` is one OwnFileName gives beside a file named
+// `beside` (both names alone, UTF-8).
+bool IsOwnFileName(const std::string& name, const std::string& beside);
+
+// A number no other process is likely to draw at the same time, for
+// OwnFileName.
+std::uint64_t RandomForName();
+
+// Removes the files beside `path` whose names OwnFileName gives that no
+// running process holds: on POSIX a regular file no process has a lock on,
+// on Windows a file no process holds open without sharing its deletion and
+// that is not read-only (a new archive kept by a replacement that failed
+// half-way is made read-only). Only where no other run of ours can be
+// writing one (the folder lock is held). Nothing else is ever removed;
+// files that cannot be removed stay.
+void RemoveOwnLeftovers(const std::filesystem::path& path);
+
+// Whether a new file this program writes beside another may be one without
+// a name until it is complete (Linux, where the file system has them). On
+// by default; tests turn it off to reach the named file (OwnFileName) other
+// file systems get. Nothing elsewhere.
+void AllowUnnamedFiles(bool allow);
+
+// Removes the file `path` if it is one RemoveOwnLeftovers may remove: its
+// name was checked. One for each platform.
+void RemoveIfLeftover(const std::filesystem::path& path);
+
 // A file read at any offset. Opened on the first read; with `close_at_end`
 // (a file to store, read once front to back) closed again once its last
 // byte was read, so a large tree needs one descriptor at a time. An
@@ -147,10 +181,14 @@ class FileSource : public ByteSource {
 // it is opened: a link, a device, a pipe or anything else planted under its
 // name is refused, never followed, and left as it is. Creates the file
 // where nothing is, empties it otherwise. A file that has other names (hard
-// links) is never written through: the bytes go to a new file beside it
-// (the name and kFreshSuffix), which Close renames over the name, so the
-// other names keep what they held. Keeps the CRC-32 and the size of what
-// was written, as it was written.
+// links) is never written through: the bytes go to a new file beside it,
+// which Close renames over the name, so the other names keep what they held.
+// That file is unnamed until then where Linux allows (O_TMPFILE), and
+// otherwise of a name only this program gives (OwnFileName), on Windows
+// deleted by the system if the run ends before Close; before it is made,
+// leftovers of such names beside the name go (RemoveOwnLeftovers: only
+// where no other run of ours can be writing one). Keeps the CRC-32 and the size
+// of what was written, as it was written.
 class PlainFileWriter {
  public:
   PlainFileWriter() = default;
@@ -171,10 +209,6 @@ class PlainFileWriter {
   std::uint32_t Crc32() const { return crc32_; }
   std::uint64_t Size() const { return size_; }
 
-  // What is added to the name for the new file written in place of a file
-  // with other names.
-  static constexpr const char* kFreshSuffix = ".tarvelin-new";
-
  private:
   // How the system is asked, one for each platform; the system's words (or
   // what the name leads to instead of a file) alone on failure. Opens
@@ -184,10 +218,16 @@ class PlainFileWriter {
   // other names is left as it is and nothing opened: `other_names` says so.
   bool OpenOut(const std::filesystem::path& path, bool* other_names,
                std::string* reason);
-  // Creates `path` as a new regular file to be written; a regular file of
-  // that name, left by a run that ended before it could rename it, is
-  // removed first. Never through a link.
+  // Creates a new regular file to be written and then renamed over `path`,
+  // beside it, never of a name someone else may have given a file: unnamed
+  // where the system allows (fresh_ stays empty), otherwise named fresh_
+  // (OwnFileName), created new, on Windows marked for deletion by the
+  // system.
   bool CreateOut(const std::filesystem::path& path, std::string* reason);
+  // Gives the new file, complete, its name fresh_ (Linux, where it has
+  // none) or takes away its mark for deletion (Windows), before it is
+  // closed to be renamed.
+  bool NameOut(std::string* reason);
   // Writes all of `bytes` after what was written.
   bool WriteOut(std::string_view bytes, std::string* reason);
   // Closes the file; it is given up either way.
@@ -202,9 +242,12 @@ class PlainFileWriter {
   void DiscardFresh();
 
   std::filesystem::path path_;
-  // The new file written in place of a file with other names; empty where
-  // the file itself is written.
+  // Whether a new file is written in place of a file with other names, and
+  // its name (empty while it has none).
+  bool fresh_open_ = false;
   std::filesystem::path fresh_;
+  // Windows: the system deletes the new file when it is closed.
+  bool fresh_marked_ = false;
   bool write_failed_ = false;
   // The descriptor. On Windows the C library's over the HANDLE, so that a
   // failed write is worded by strerror: opened, written and closed through

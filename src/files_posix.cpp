@@ -3,6 +3,7 @@
 #include "files_posix.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,6 +88,83 @@ bool FileSize(const fs::path& path, std::uint64_t* size, std::string* why) {
   return !error || CannotRead(path, error.message(), why);
 }
 
+namespace {
+
+bool g_unnamed_files_allowed = true;
+
+}  // namespace
+
+void AllowUnnamedFiles(bool allow) { g_unnamed_files_allowed = allow; }
+
+int OpenUnnamedFile(const fs::path& directory, mode_t mode, bool* unsupported) {
+  *unsupported = true;
+#ifdef __linux__
+  // Named in the end through /proc: without it (a chroot, say) the file
+  // would stay unnamed, so it is named from the start.
+  if (!g_unnamed_files_allowed || access("/proc/self/fd", F_OK) != 0) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  const int file = open(directory.empty() ? "." : directory.c_str(),
+                        O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  const int error = errno;
+  // Refused by a file system without such files, or a kernel before them.
+  *unsupported = file == -1 && (error == EOPNOTSUPP || error == EISDIR ||
+                                error == EINVAL || error == ENOSYS);
+  errno = error;
+  return file;
+#else
+  static_cast<void>(directory);
+  static_cast<void>(mode);
+  errno = EOPNOTSUPP;
+  return -1;
+#endif
+}
+
+bool LinkUnnamedFile(int descriptor, const fs::path& beside, fs::path* name,
+                     std::string* reason) {
+#ifdef __linux__
+  const std::string own = "/proc/self/fd/" + std::to_string(descriptor);
+  for (int tries = 0; tries < 16; ++tries) {
+    const fs::path candidate = OwnFileName(beside, RandomForName());
+    if (linkat(AT_FDCWD, own.c_str(), AT_FDCWD, candidate.c_str(),
+               AT_SYMLINK_FOLLOW) == 0 ||
+        (errno == ENOENT && linkat(descriptor, "", AT_FDCWD, candidate.c_str(),
+                                   AT_EMPTY_PATH) == 0)) {
+      *name = candidate;
+      return true;
+    }
+    if (errno != EEXIST) {
+      break;
+    }
+  }
+  *reason = std::strerror(errno);
+  return false;
+#else
+  static_cast<void>(descriptor);
+  static_cast<void>(beside);
+  static_cast<void>(name);
+  *reason = std::strerror(EOPNOTSUPP);
+  return false;
+#endif
+}
+
+void RemoveIfLeftover(const fs::path& path) {
+  // A run that is writing it holds a lock on it; a file that cannot be
+  // opened or locked is left alone.
+  const FileHandle file(
+      open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.IsOpen()) {
+    return;
+  }
+  const int descriptor = Descriptor(file);
+  struct stat status {};
+  if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
+      flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
+    unlink(path.c_str());
+  }
+}
+
 bool FileSource::OpenAndIdentify(bool* not_a_file, FileIdentity* found,
                                  std::string* reason) {
   // Without waiting: a pipe put where a file was must not block the run.
@@ -164,19 +242,36 @@ bool PlainFileWriter::OpenOut(const fs::path& path, bool* other_names,
 }
 
 bool PlainFileWriter::CreateOut(const fs::path& path, std::string* reason) {
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int file = open(path.c_str(), kFlags, 0666);
-  struct stat status {};
-  if (file == -1 && errno == EEXIST && lstat(path.c_str(), &status) == 0 &&
-      S_ISREG(status.st_mode) && unlink(path.c_str()) == 0) {
-    file = open(path.c_str(), kFlags, 0666);
+  bool unsupported = false;
+  int file = OpenUnnamedFile(path.parent_path(), 0666, &unsupported);
+  if (file == -1 && !unsupported) {
+    *reason = std::strerror(errno);
+    return false;
+  }
+  for (int tries = 0; file == -1 && tries < 16; ++tries) {
+    const fs::path name = OwnFileName(path, RandomForName());
+    file = open(name.c_str(),
+                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (file == -1 && errno != EEXIST) {
+      break;
+    }
+    if (file != -1) {
+      fresh_ = name;
+    }
   }
   if (file == -1) {
     *reason = std::strerror(errno);
     return false;
   }
+  // Says to another run that this file is being written, not left over.
+  flock(file, LOCK_EX | LOCK_NB);
   file_.Reset(file);
   return true;
+}
+
+bool PlainFileWriter::NameOut(std::string* reason) {
+  return !fresh_.empty() ||
+         LinkUnnamedFile(Descriptor(file_), path_, &fresh_, reason);
 }
 
 bool PlainFileWriter::ReplaceOut(const fs::path& from, const fs::path& to,

@@ -121,6 +121,21 @@ bool FileSize(const fs::path& path, std::uint64_t* size, std::string* why) {
   return true;
 }
 
+// Files with no name are Linux's.
+void AllowUnnamedFiles(bool /*allow*/) {}
+
+void RemoveIfLeftover(const fs::path& path) {
+  const std::wstring name = SystemPath(path);
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  // A run that is writing it holds it open without sharing: then the delete
+  // fails and the file stays. A read-only one is a new archive kept.
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                     FILE_ATTRIBUTE_READONLY)) == 0) {
+    DeleteFileW(name.c_str());
+  }
+}
+
 bool FileSource::OpenAndIdentify(bool* not_a_file, FileIdentity* found,
                                  std::string* reason) {
   file_.Reset(
@@ -250,30 +265,47 @@ bool PlainFileWriter::OpenOut(const fs::path& path, bool* other_names,
   return AdoptAsDescriptor(&opened, &file_, reason);
 }
 
+bool MarkForDeletion(HANDLE file, bool deleted) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = deleted ? TRUE : FALSE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                    sizeof disposition) != 0;
+}
+
 bool PlainFileWriter::CreateOut(const fs::path& path, std::string* reason) {
-  const std::wstring name = SystemPath(path);
-  const auto create = [&name] {
-    return FileHandle(FromHandle(CreateFileW(
-        name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+  FileHandle opened;
+  for (int tries = 0; !opened.IsOpen() && tries < 16; ++tries) {
+    fresh_ = OwnFileName(path, RandomForName());
+    opened.Reset(FromHandle(CreateFileW(
+        SystemPath(fresh_).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+        nullptr, CREATE_NEW,
         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
-  };
-  FileHandle opened = create();
-  if (!opened.IsOpen() && GetLastError() == ERROR_FILE_EXISTS) {
-    const DWORD attributes = GetFileAttributesW(name.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes &
-         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
-        DeleteFileW(name.c_str()) != 0) {
-      opened = create();
-    } else {
-      SetLastError(ERROR_FILE_EXISTS);
+    const DWORD error = GetLastError();
+    if (!opened.IsOpen() && error != ERROR_FILE_EXISTS &&
+        error != ERROR_ALREADY_EXISTS) {
+      break;
     }
   }
   if (!opened.IsOpen()) {
+    fresh_.clear();
     *reason = SystemErrorMessage(GetLastError());
     return false;
   }
+  // A run that ends before Close leaves nothing; where the file system has
+  // no such mark, the file goes by name.
+  fresh_marked_ = MarkForDeletion(AsHandle(opened), true);
   return AdoptAsDescriptor(&opened, &file_, reason);
+}
+
+bool PlainFileWriter::NameOut(std::string* reason) {
+  if (fresh_marked_ && !MarkForDeletion(reinterpret_cast<HANDLE>(
+                                            _get_osfhandle(CDescriptor(file_))),
+                                        false)) {
+    *reason = SystemErrorMessage(GetLastError());
+    return false;
+  }
+  fresh_marked_ = false;
+  return true;
 }
 
 bool PlainFileWriter::ReplaceOut(const fs::path& from, const fs::path& to,

@@ -1,8 +1,9 @@
 #pragma once
 
 // What the Windows twins (*_win32.cpp) share of files: a file's identity
-// from what GetFileInformationByHandle says of it, and that reading of a
-// file by name. Included by them only.
+// from what GetFileInformationByHandle says of it, that reading of a file
+// by name, and a file marked for deletion while it is written. Included by
+// them only.
 
 #include <windows.h>
 
@@ -30,3 +31,9 @@ bool ReadHandleInformation(const std::filesystem::path& path,
                            BY_HANDLE_FILE_INFORMATION* information,
                            const std::function<unsigned long(void*)>& also,
                            bool* opened, unsigned long* error);
+
+// Marks the open file `file` (opened with DELETE access) to be deleted by
+// the system when it is closed (`deleted`), or takes the mark away: a file
+// being written that a run ended by TerminateProcess must not leave. False
+// where the system or the file system refuses.
+bool MarkForDeletion(HANDLE file, bool deleted);

@@ -259,6 +259,13 @@ bool PackageLoadout(const ScriptWritten& script, const CommandRunner& run,
                     std::ostream& out, std::vector<std::string>* notes,
                     std::string* why) {
   const std::string not_made = std::string(kArchivePath) + " was not made: ";
+  // Another program (the game) holds the archive open without sharing its
+  // deletion: neither zip nor the packer could put a new one in its place.
+  // Said whole, with what to do.
+  if (ArchiveHeldOpen(kArchivePath)) {
+    *why = HeldOpenReason(kArchivePath);
+    return false;
+  }
   EntryList kept;
   bool kept_known = false;
   std::string refusal;
@@ -281,7 +288,10 @@ bool PackageLoadout(const ScriptWritten& script, const CommandRunner& run,
   if (ZipNotFound(zip)) {
     const std::string cause = "zip was not found";
     if (!PackWithoutZip(script, out, notes, why)) {
-      *why = not_made + cause + "; " + *why;
+      // Held open since the look above: said as it was there.
+      if (*why != HeldOpenReason(kArchivePath)) {
+        *why = not_made + cause + "; " + *why;
+      }
       return false;
     }
     notes->push_back(cause + "; " + kArchivePath + " was made without it");

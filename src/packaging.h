@@ -28,7 +28,10 @@ bool PrepareStagingDirectory(std::string* why);
 // that another program holds open, so that it could not be flushed.
 // Otherwise returns false, `maps` left as it was, with `why` whole: what
 // failed, and what the archive is now ("sc_loadout.pk3 was not made: ..."
-// where it is as it was before).
+// where it is as it was before; where another program holds the archive
+// open so that no new one can take its place — ArchiveHeldOpen, looked at
+// before zip or the packer runs, and the packer's rename refused for it —
+// HeldOpenReason).
 //
 // Before zip runs, an sc_loadout.pk3 that is not a regular file, or that
 // zip would take for a part of a split archive, is refused (zip is not

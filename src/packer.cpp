@@ -88,19 +88,7 @@ bool Pack(const ScriptWritten& script, std::ostream& out,
   }
 
   TemporaryArchive temporary;
-  bool created = false;
-  fs::path temporary_path;
-  for (unsigned attempt = 0; attempt < 100 && !created; ++attempt) {
-    bool name_taken = false;
-    temporary_path = TemporaryArchivePath(target, attempt);
-    created = temporary.Create(temporary_path, CreationMode(status, exists),
-                               &name_taken, why);
-    if (!created && !name_taken) {
-      return false;
-    }
-  }
-  if (!created) {
-    *why = "no free name for a temporary archive beside " + target.string();
+  if (!temporary.Create(target, CreationMode(status, exists), why)) {
     return false;
   }
   // The script's entry as written, for the check below.
@@ -141,9 +129,13 @@ bool Pack(const ScriptWritten& script, std::ostream& out,
     // A rename would part the other names from the archive: its bytes are
     // written into the file itself, as zip does (not atomic). The temporary
     // file goes with `temporary`.
-    return CopyInto(temporary_path, target, why);
+    return CopyInto(temporary.name(), target, why);
   }
-  if (!PutInPlace(temporary_path, target, why)) {
+  bool kept = false;
+  if (!PutInPlace(temporary.name(), target, &kept, why)) {
+    if (kept) {
+      temporary.Release();  // the only copy of the old archive's entries
+    }
     return false;
   }
   temporary.Release();

@@ -457,3 +457,21 @@ std::string WindowsExitStatusText(std::uint32_t status) {
   }
   return text;
 }
+
+bool HeldOpenByAnother(std::uint32_t open_error) {
+  return open_error == kErrorSharingViolation ||
+         open_error == kErrorLockViolation;
+}
+
+FailedPlacement DecideFailedPlacement(std::uint32_t replace_error,
+                                      bool old_existed, bool old_there,
+                                      bool held_open, unsigned tries) {
+  const bool half_way = replace_error == kErrorUnableToMoveReplacement ||
+                        replace_error == kErrorUnableToMoveReplacement2;
+  // Gone from its name: then the new archive holds what the old one held.
+  if ((old_existed || half_way) && !old_there) {
+    return tries < kPlacementTries ? FailedPlacement::kRetry
+                                   : FailedPlacement::kNewKept;
+  }
+  return held_open ? FailedPlacement::kHeldOpen : FailedPlacement::kOldKept;
+}

@@ -256,3 +256,52 @@ inline constexpr std::uint32_t kStatusStackBufferOverrun = 0xC0000409;
 // digits, followed by its name where it is one of the statuses above, e.g.
 // "0xC0000005 (access violation)".
 std::string WindowsExitStatusText(std::uint32_t status);
+
+// --- The archive held open, and put in its place ---
+
+// ERROR_LOCK_VIOLATION, and the two answers of ReplaceFileW after which the
+// old file may no longer be under its name while the new one is still
+// under its own: ERROR_UNABLE_TO_MOVE_REPLACEMENT and
+// ERROR_UNABLE_TO_MOVE_REPLACEMENT_2.
+inline constexpr std::uint32_t kErrorLockViolation = 33;
+inline constexpr std::uint32_t kErrorUnableToMoveReplacement = 1176;
+inline constexpr std::uint32_t kErrorUnableToMoveReplacement2 = 1177;
+
+// Whether CreateFileW's error `open_error`, met opening the archive the way
+// replacing it needs (DELETE access, every sharing allowed), means that
+// another program has it open and does not share that: a sharing or lock
+// violation, whatever share mode it chose. Access denied is not: a
+// read-only file, or one the player may not delete, says so in its own
+// words.
+bool HeldOpenByAnother(std::uint32_t open_error);
+
+// How many times PutInPlace asks MoveFileExW to put the new archive where
+// the old one was gone from, and how long it waits before each retry.
+inline constexpr unsigned kPlacementTries = 5;
+inline constexpr unsigned kPlacementWaitMilliseconds = 200;
+
+// What PutInPlace does after MoveFileExW failed to put the new archive in
+// the old one's place.
+enum class FailedPlacement {
+  kOldKept,   // the old archive is there as it was: the new one is
+              // discarded and MoveFileExW's reason said
+  kHeldOpen,  // the same, and another program holds the old one open: that
+              // is said, with what to do
+  kRetry,     // the old archive is gone (a replacement that failed half way,
+              // or a rename that removed it): try again after a wait
+  kNewKept,   // the old archive is gone and the tries are over: the new one
+              // is kept under its own name, which the reason gives
+};
+
+// Decides from the system's answers what PutInPlace does once MoveFileExW
+// failed for the `tries`th time: `replace_error` is ReplaceFileW's error
+// (0 where it was not called), `old_existed` whether the old archive was
+// there before, `old_there` whether its name still leads to a file now, and
+// `held_open` whether another program holds it (HeldOpenByAnother). The new
+// archive is never discarded where the old one is gone, whatever the
+// answers: after ERROR_UNABLE_TO_MOVE_REPLACEMENT(_2) the old one's name
+// may lead to nothing, and then it is the only copy of the old one's other
+// entries.
+FailedPlacement DecideFailedPlacement(std::uint32_t replace_error,
+                                      bool old_existed, bool old_there,
+                                      bool held_open, unsigned tries);

@@ -11,6 +11,13 @@
 
 #include "test_support.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "system_error.h"
+#include "windows_rules.h"
+#endif
+
 #ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
@@ -21,80 +28,239 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The archive's temporary file as the tests look into it.
+class TemporaryArchiveSeen : public TemporaryArchive {
+ public:
+  using FileSink::open_file;
+};
+
+// Turns unnamed files off (where there are any) for the life of the object,
+// to reach the named file other file systems get.
+class NamedFilesOnly {
+ public:
+  NamedFilesOnly() { AllowUnnamedFiles(false); }
+  ~NamedFilesOnly() { AllowUnnamedFiles(true); }
+  NamedFilesOnly(const NamedFilesOnly&) = delete;
+  NamedFilesOnly& operator=(const NamedFilesOnly&) = delete;
+};
+
+// A leftover's name beside sc_loadout.pk3.
+const char kLeftover[] = ".sc_loadout.pk3.tarvelin-0123456789ab";
+
+}  // namespace
+
+// The names only this program gives, and nothing else.
+TEST(OwnFileName, IsADotNameWithTheProgramsNameAndTwelveDigits) {
+  EXPECT_EQ(fs::path(".sc_loadout.pk3.tarvelin-00000000beef"),
+            OwnFileName("sc_loadout.pk3", 0xBEEF));
+  EXPECT_EQ(fs::path("maps") / "._loadout.gsc.tarvelin-123456789abc",
+            OwnFileName(fs::path("maps") / "_loadout.gsc", 0xF123456789ABCULL));
+  struct Row {
+    const char* name;
+    bool own;
+  };
+  const Row rows[] = {
+      {".sc_loadout.pk3.tarvelin-0123456789ab", true},
+      {".sc_loadout.pk3.tarvelin-ffffffffffff", true},
+      {"sc_loadout.pk3.tarvelin-0123456789ab", false},
+      {".sc_loadout.pk3.tarvelin-0123456789a", false},
+      {".sc_loadout.pk3.tarvelin-0123456789abc", false},
+      {".sc_loadout.pk3.tarvelin-0123456789AB", false},
+      {".sc_loadout.pk3.tarvelin-0123456789ag", false},
+      {".other.pk3.tarvelin-0123456789ab", false},
+      {"sc_loadout.pk3.tmp0", false},
+      {"sc_loadout.pk3.tmp99", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(row.own, IsOwnFileName(row.name, "sc_loadout.pk3"));
+  }
+  EXPECT_NE(RandomForName(), RandomForName());
+}
+
+// The temporary archive has a name only this program gives (on Linux none
+// at all until it is finished); the player's files of other names, the old
+// sc_loadout.pk3.tmpN included, are never touched.
+TEST(TemporaryArchive, IsWrittenUnderNoNameAPlayerGives) {
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named" : "unnamed where the system allows");
+    ScratchDirectory scratch;
+    AllowUnnamedFiles(!named);
+    WriteFile("sc_loadout.pk3.tmp0", "the player's");
+    WriteFile("sc_loadout.pk3", "the old archive");
+    TemporaryArchive temporary;
+    std::string why;
+    ASSERT_TRUE(temporary.Create("sc_loadout.pk3", 0600, &why)) << why;
+    ASSERT_TRUE(temporary.Write("the new archive", &why)) << why;
+#ifdef __linux__
+    EXPECT_EQ(named, !temporary.name().empty());
+#endif
+    std::string listed = "sc_loadout.pk3 sc_loadout.pk3.tmp0";
+    if (!temporary.name().empty()) {
+      EXPECT_TRUE(IsOwnFileName(temporary.name().filename().u8string(),
+                                "sc_loadout.pk3"))
+          << temporary.name();
+      listed = temporary.name().filename().u8string() + " " + listed;
+    }
+    EXPECT_EQ(listed, Listing(scratch.path()));
+    ASSERT_TRUE(temporary.Finish(0600, &why)) << why;
+    ASSERT_TRUE(
+        IsOwnFileName(temporary.name().filename().u8string(), "sc_loadout.pk3"))
+        << temporary.name();
+    EXPECT_EQ("the new archive", ReadFile(temporary.name()));
+    bool kept = false;
+    ASSERT_TRUE(PutInPlace(temporary.name(), "sc_loadout.pk3", &kept, &why))
+        << why;
+    temporary.Release();
+    EXPECT_EQ("the new archive", ReadFile("sc_loadout.pk3"));
+    EXPECT_EQ("the player's", ReadFile("sc_loadout.pk3.tmp0"));
+    EXPECT_EQ("sc_loadout.pk3 sc_loadout.pk3.tmp0", Listing(scratch.path()));
+  }
+  AllowUnnamedFiles(true);
+}
+
 // What a signal handler (or a console control event) calls: the temporary
 // archive being written goes, whatever was written to it; a released one
 // is no longer ours.
 TEST(RemoveTemporaryArchiveNow, RemovesTheArchiveBeingWritten) {
   ScratchDirectory scratch;
+  const NamedFilesOnly named;
   {
     TemporaryArchive temporary;
-    bool taken = false;
     std::string why;
-    ASSERT_TRUE(temporary.Create("new.pk3.tmp0", 0600, &taken, &why)) << why;
+    ASSERT_TRUE(temporary.Create("new.pk3", 0600, &why)) << why;
     ASSERT_TRUE(temporary.Write("some bytes", &why)) << why;
+    ASSERT_TRUE(fs::exists(temporary.name()));
     RemoveTemporaryArchiveNow();
-    EXPECT_FALSE(fs::exists("new.pk3.tmp0"));
+    EXPECT_FALSE(fs::exists(temporary.name()));
   }
   {
     TemporaryArchive temporary;
-    bool taken = false;
     std::string why;
-    ASSERT_TRUE(temporary.Create("new.pk3.tmp0", 0600, &taken, &why)) << why;
+    ASSERT_TRUE(temporary.Create("new.pk3", 0600, &why)) << why;
     ASSERT_TRUE(temporary.Finish(0600, &why)) << why;
-    fs::rename("new.pk3.tmp0", "new.pk3");
+    fs::rename(temporary.name(), "new.pk3");
     temporary.Release();
-    WriteFile("new.pk3.tmp0", "someone else's");
+    WriteFile(temporary.name(), "someone else's");
     RemoveTemporaryArchiveNow();
-    EXPECT_EQ("someone else's", ReadFile("new.pk3.tmp0"));
+    EXPECT_EQ("someone else's", ReadFile(temporary.name()));
   }
 }
 
-// Left-over temporary archives go; one being written, and names that only
-// look alike, stay.
+// Left-over temporary archives go, beside the archive and beside the file a
+// link leads to; one being written, one kept read-only (Windows), names that
+// only look alike and the old names sc_loadout.pk3.tmpN stay. Where the
+// archive is not there, nothing goes.
 TEST(RemoveStaleTemporaryArchives, RemovesOnlyWhatNoRunIsWriting) {
   ScratchDirectory scratch;
-  WriteFile("sc_loadout.pk3.tmp0", "left by a killed run");
-  WriteFile("sc_loadout.pk3.tmp99", "left by a killed run");
-  WriteFile("sc_loadout.pk3.tmp100", "not one of ours");
-  WriteFile("sc_loadout.pk3.tmpx", "not one of ours");
+  const NamedFilesOnly named;
+  const char* const theirs[] = {
+      "sc_loadout.pk3.tmp0",
+      "sc_loadout.pk3.tmp99",
+      "sc_loadout.pk3.tarvelin-0123456789ab",
+      ".sc_loadout.pk3.tarvelin-0123456789a",
+      ".sc_loadout.pk3.tarvelin-0123456789ag",
+      ".other.pk3.tarvelin-0123456789ab",
+  };
+  for (const char* name : theirs) {
+    WriteFile(name, "the player's");
+  }
+  WriteFile(kLeftover, "left by a killed run");
   TemporaryArchive writing;
-  bool taken = false;
   std::string why;
-  ASSERT_TRUE(writing.Create("sc_loadout.pk3.tmp1", 0600, &taken, &why)) << why;
+  ASSERT_TRUE(writing.Create("sc_loadout.pk3", 0600, &why)) << why;
+  const std::string before = Listing(scratch.path());
   RemoveStaleTemporaryArchives("sc_loadout.pk3");
-  EXPECT_EQ("sc_loadout.pk3.tmp1 sc_loadout.pk3.tmp100 sc_loadout.pk3.tmpx",
-            Listing(scratch.path()));
+  EXPECT_EQ(before, Listing(scratch.path())) << "no archive there";
+
+  WriteFile("sc_loadout.pk3", "the archive");
+  RemoveStaleTemporaryArchives("sc_loadout.pk3");
+  EXPECT_FALSE(fs::exists(kLeftover));
+  EXPECT_TRUE(fs::exists(writing.name()));
+  for (const char* name : theirs) {
+    EXPECT_EQ("the player's", ReadFile(name)) << name;
+  }
+#ifdef _WIN32
+  WriteFile(kLeftover, "a new archive kept");
+  fs::permissions(kLeftover, fs::perms::owner_write, fs::perm_options::remove);
+  RemoveStaleTemporaryArchives("sc_loadout.pk3");
+  EXPECT_TRUE(fs::exists(kLeftover));
+  fs::permissions(kLeftover, fs::perms::owner_write, fs::perm_options::add);
+#else
+  fs::create_directory("elsewhere");
+  WriteFile(fs::path("elsewhere") / "real.pk3", "the archive");
+  fs::remove("sc_loadout.pk3");
+  fs::create_symlink(fs::path("elsewhere") / "real.pk3", "sc_loadout.pk3");
+  WriteFile(kLeftover, "left by a killed run");
+  const fs::path beside_target =
+      fs::path("elsewhere") / ".real.pk3.tarvelin-0123456789ab";
+  WriteFile(beside_target, "left by a killed run");
+  RemoveStaleTemporaryArchives("sc_loadout.pk3");
+  EXPECT_FALSE(fs::exists(kLeftover));
+  EXPECT_FALSE(fs::exists(beside_target));
+  EXPECT_EQ("real.pk3", Listing("elsewhere"));
+#endif
 }
 
-// The packer tries .tmp0, finds it taken and moves on to .tmp1 with the same
-// `why`; what a later failure reports must be that failure alone, not the
-// taken name's reason still standing in `why`.
-TEST(CopyInto, ReportsItsOwnFailureAfterATakenTemporaryName) {
+#ifndef _WIN32
+// A run killed by SIGKILL while it writes the temporary archive: the
+// unnamed file leaves nothing; a named one (a file system without unnamed
+// files) is left under a name only this program gives, which the next run
+// removes, and the player's files of the old names stay.
+TEST(TemporaryArchive, AKilledWriterLeavesNothingOrOnlyItsOwnName) {
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named" : "unnamed");
+    ScratchDirectory scratch;
+    WriteFile("sc_loadout.pk3", "the old archive");
+    WriteFile("sc_loadout.pk3.tmp0", "the player's");
+    ASSERT_TRUE(KilledAfter([named] {
+      AllowUnnamedFiles(!named);
+      // Left open, half written, by the kill.
+      static TemporaryArchive temporary;
+      std::string why;
+      return temporary.Create("sc_loadout.pk3", 0600, &why) &&
+             temporary.Write(std::string(100000, 'n'), &why);
+    }));
+    std::string left;
+    for (const auto& entry : fs::directory_iterator(".")) {
+      const std::string name = entry.path().filename().string();
+      if (IsOwnFileName(name, "sc_loadout.pk3")) {
+        left = name;
+      }
+    }
+#ifdef __linux__
+    EXPECT_EQ(named, !left.empty()) << left;
+#endif
+    RemoveStaleTemporaryArchives("sc_loadout.pk3");
+    EXPECT_EQ("sc_loadout.pk3 sc_loadout.pk3.tmp0", Listing(scratch.path()));
+    EXPECT_EQ("the player's", ReadFile("sc_loadout.pk3.tmp0"));
+    EXPECT_EQ("the old archive", ReadFile("sc_loadout.pk3"));
+  }
+}
+#endif
+
+// CopyInto's failure is its own, and the player's file of an old temporary
+// name beside the archive is never touched.
+TEST(CopyInto, ReportsItsOwnFailureAndLeavesThePlayersFiles) {
   ScratchDirectory scratch;
   WriteFile("sc_loadout.pk3.tmp0", "someone else's");
   std::string why;
-  bool name_taken = false;
-  TemporaryArchive taken;
-  EXPECT_FALSE(taken.Create("sc_loadout.pk3.tmp0", 0600, &name_taken, &why));
-  EXPECT_TRUE(name_taken);
-  EXPECT_EQ(0u, why.find("cannot write sc_loadout.pk3.tmp0: ")) << why;
-  const std::string taken_reason = why;
-
   TemporaryArchive temporary;
-  name_taken = false;
-  ASSERT_TRUE(temporary.Create("sc_loadout.pk3.tmp1", 0600, &name_taken, &why));
-  EXPECT_FALSE(name_taken);
+  ASSERT_TRUE(temporary.Create("sc_loadout.pk3", 0600, &why)) << why;
   ASSERT_TRUE(temporary.Write("new archive", &why)) << why;
   ASSERT_TRUE(temporary.Finish(0600, &why)) << why;
 
   // A name inside the folder is spelled with '/' on every platform.
   const fs::path nowhere = fs::path("missing") / "sc_loadout.pk3";
   const std::string named = "cannot write missing/sc_loadout.pk3: ";
-  EXPECT_FALSE(CopyInto("sc_loadout.pk3.tmp1", nowhere, &why));
+  EXPECT_FALSE(CopyInto(temporary.name(), nowhere, &why));
   EXPECT_EQ(0u, why.find(named)) << why;
   EXPECT_LT(named.size(), why.size()) << why;
-  EXPECT_EQ(std::string::npos, why.find(taken_reason)) << why;
   EXPECT_EQ("someone else's", ReadFile("sc_loadout.pk3.tmp0"));
+  temporary.Discard();
+  EXPECT_EQ("sc_loadout.pk3.tmp0", Listing(scratch.path()));
 }
 
 TEST(CopyInto, LeavesExactlyTheNewBytesInTheFile) {
@@ -227,20 +393,123 @@ TEST(TemporaryArchive, IsCreatedNarrowAndFinishedWithTheArchivesMode) {
     const mode_t before = umask(mask);
     const unsigned creation = CreationMode(old, row.exists);
     const unsigned final_mode = FinalMode(old, row.exists);
-    TemporaryArchive temporary;
-    bool taken = false;
-    std::string why;
-    const bool created =
-        temporary.Create("sc_loadout.pk3.tmp0", creation, &taken, &why);
     umask(before);
-    ASSERT_TRUE(created) << why;
-    EXPECT_EQ(
-        row.created,
-        static_cast<unsigned>(fs::status("sc_loadout.pk3.tmp0").permissions()));
-    ASSERT_TRUE(temporary.Finish(final_mode, &why)) << why;
-    EXPECT_EQ(
-        row.finished,
-        static_cast<unsigned>(fs::status("sc_loadout.pk3.tmp0").permissions()));
+    for (const bool named : {false, true}) {
+      SCOPED_TRACE(named ? "named" : "unnamed where the system allows");
+      AllowUnnamedFiles(!named);
+      TemporaryArchiveSeen temporary;
+      std::string why;
+      const mode_t previous = umask(mask);
+      const bool created = temporary.Create("sc_loadout.pk3", creation, &why);
+      umask(previous);
+      ASSERT_TRUE(created) << why;
+      struct stat status {};
+      ASSERT_EQ(0, fstat(static_cast<int>(temporary.open_file()), &status));
+      EXPECT_EQ(row.created, status.st_mode & 07777U);
+      ASSERT_TRUE(temporary.Finish(final_mode, &why)) << why;
+      EXPECT_EQ(row.finished, static_cast<unsigned>(
+                                  fs::status(temporary.name()).permissions()));
+    }
+    AllowUnnamedFiles(true);
   }
+}
+#endif
+
+#ifdef _WIN32
+// ReplaceFileW stopping half way, ERROR_UNABLE_TO_MOVE_REPLACEMENT (the old
+// archive deleted, the new one still under its own name), which Wine cannot
+// be made to do, through stand-ins for the two calls: MoveFileExW is tried
+// again until it puts the new archive in place; where it never does, the
+// new archive is kept, read-only, under the name the reason gives, and no
+// later run removes it.
+TEST(PutInPlace, AReplacementThatStopsHalfWayNeverLosesTheNewArchive) {
+  struct Row {
+    const char* what;
+    unsigned move_failures;
+    bool placed;
+  };
+  const Row rows[] = {
+      {"moved at once", 0, true},
+      {"moved on the last try", kPlacementTries - 1, true},
+      {"never moved", kPlacementTries, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDirectory scratch;
+    WriteFile("sc_loadout.pk3", "the old archive");
+    TemporaryArchive temporary;
+    std::string why;
+    ASSERT_TRUE(temporary.Create("sc_loadout.pk3", 0, &why)) << why;
+    ASSERT_TRUE(temporary.Write("the new archive", &why)) << why;
+    ASSERT_TRUE(temporary.Finish(0, &why)) << why;
+    unsigned moves = 0;
+    SetPlacementCalls(
+        [](const fs::path& /*from*/, const fs::path& to) -> unsigned long {
+          return DeleteFileW(to.c_str()) != 0 ? kErrorUnableToMoveReplacement
+                                              : GetLastError();
+        },
+        [&](const fs::path& from, const fs::path& to) -> unsigned long {
+          if (moves++ < row.move_failures) {
+            return kErrorSharingViolation;  // a scanner holds the new one
+          }
+          return MoveFileExW(from.c_str(), to.c_str(),
+                             MOVEFILE_REPLACE_EXISTING) != 0
+                     ? 0
+                     : GetLastError();
+        });
+    bool kept = false;
+    const bool placed =
+        PutInPlace(temporary.name(), "sc_loadout.pk3", &kept, &why);
+    SetPlacementCalls(nullptr, nullptr);
+    EXPECT_EQ(row.placed, placed) << why;
+    EXPECT_EQ(!row.placed, kept);
+    temporary.Release();
+    if (row.placed) {
+      EXPECT_EQ("the new archive", ReadFile("sc_loadout.pk3"));
+      EXPECT_EQ("sc_loadout.pk3", Listing(scratch.path()));
+      continue;
+    }
+    const std::string name = temporary.name().filename().string();
+    EXPECT_EQ("cannot rename " + name + " to sc_loadout.pk3: " +
+                  SystemErrorMessage(kErrorSharingViolation) +
+                  "; the old sc_loadout.pk3 is gone and the new one is kept "
+                  "as " +
+                  name + ": rename it to sc_loadout.pk3",
+              why);
+    EXPECT_EQ(name, Listing(scratch.path()));
+    EXPECT_EQ("the new archive", ReadFile(name));
+    RemoveStaleTemporaryArchives("sc_loadout.pk3");
+    WriteFile("sc_loadout.pk3", "a later run's archive");
+    RemoveStaleTemporaryArchives("sc_loadout.pk3");
+    EXPECT_EQ("the new archive", ReadFile(name));
+    fs::permissions(name, fs::perms::owner_write, fs::perm_options::add);
+  }
+}
+
+// The old archive held open by another program (here a second handle
+// without sharing its deletion): the reason says so, in the words a player
+// is given, and the old archive stays.
+TEST(PutInPlace, SaysWhereTheOldArchiveIsHeldOpen) {
+  ScratchDirectory scratch;
+  WriteFile("sc_loadout.pk3", "the old archive");
+  TemporaryArchive temporary;
+  std::string why;
+  ASSERT_TRUE(temporary.Create("sc_loadout.pk3", 0, &why)) << why;
+  ASSERT_TRUE(temporary.Finish(0, &why)) << why;
+  const HANDLE held =
+      CreateFileW(L"sc_loadout.pk3", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, held);
+  EXPECT_TRUE(ArchiveHeldOpen("sc_loadout.pk3"));
+  bool kept = false;
+  EXPECT_FALSE(PutInPlace(temporary.name(), "sc_loadout.pk3", &kept, &why));
+  CloseHandle(held);
+  EXPECT_FALSE(kept);
+  EXPECT_EQ(
+      "sc_loadout.pk3 is open in another program (is the game running?); "
+      "close it and run tarvelin again",
+      why);
+  EXPECT_FALSE(ArchiveHeldOpen("sc_loadout.pk3"));
+  EXPECT_EQ("the old archive", ReadFile("sc_loadout.pk3"));
 }
 #endif

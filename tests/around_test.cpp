@@ -81,6 +81,33 @@ class Around : public ::testing::Test {
            signal + " -P $$ -x tarvelin) & ";
   }
 
+  // Shell words that wait until the program started by this shell in the
+  // foreground is writing its temporary archive (a file without a name in
+  // `work`, or one of a name only the program gives), then send it
+  // `signal`.
+  std::string SignalOnceWriting(const std::string& signal) const {
+    const std::string work_path = work().string();
+    return "(i=0; while [ $i -lt 3000 ]; do p=$(pgrep -P $$ -x tarvelin); "
+           "[ -n \"$p\" ] && ls -l /proc/$p/fd 2>/dev/null | grep -Fq -e '" +
+           work_path + "/#' -e '" + work_path +
+           "/.sc_loadout.pk3.tarvelin-' && break; sleep 0.01; i=$((i+1)); "
+           "done; pkill -" +
+           signal + " -P $$ -x tarvelin) & ";
+  }
+
+  // The program's own temporary names in `work` (".sc_loadout.pk3.tarvelin-"
+  // and its digits), one line each.
+  std::string OwnNamesLeft() const {
+    std::string left;
+    for (const auto& entry : fs::directory_iterator(work())) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(".sc_loadout.pk3.tarvelin-", 0) == 0) {
+        left += name + "\n";
+      }
+    }
+    return left;
+  }
+
   // Runs the program once and returns its exit status.
   int Run(const std::string& answers, const std::string& name = "run") const {
     return Shell(Command(answers, name));
@@ -184,22 +211,35 @@ TEST_F(Around, ASecondRunWaitsForTheFirst) {
 }
 
 // A run killed while it holds the lock and writes the temporary archive:
-// the lock goes with it, no lock file is left, and the next run removes the
-// temporary archive it left.
+// the lock goes with it, no lock file is left, the unnamed temporary
+// archive goes with it too, and the next run makes the archive. The
+// player's files of the names the temporary archive once had stay, with
+// zip and without.
 TEST_F(Around, ARunKilledWithTheLockBlocksNothing) {
   fs::create_directory(work() / "maps");
   ASSERT_EQ(0, Shell("head -c 50000000 /dev/urandom >" +
                      ShellPath(work() / "maps" / "big.bin")));
-  const fs::path temporary = work() / "sc_loadout.pk3.tmp0";
-  EXPECT_EQ(128 + 9, Shell(SignalOnceThere(temporary, "KILL") +
-                           Foreground("3 6 9\\n", "killed") +
-                           "; s=$?; "
-                           "wait; exit $s"));
-  ASSERT_TRUE(fs::exists(temporary)) << "the killed run left nothing";
+  WriteFile(work() / "sc_loadout.pk3.tmp0", "the player's");
+  WriteFile(work() / "sc_loadout.pk3.tmp99", "the player's");
+  EXPECT_EQ(128 + 9,
+            Shell(SignalOnceWriting("KILL") + Foreground("3 6 9\\n", "killed") +
+                  "; s=$?; "
+                  "wait; exit $s"));
+  EXPECT_EQ("", Err("killed"));
+  EXPECT_EQ("", OwnNamesLeft());
+  EXPECT_EQ("maps sc_loadout.pk3.tmp0 sc_loadout.pk3.tmp99", Listing(work()));
   fs::remove(work() / "maps" / "big.bin");
   EXPECT_EQ(0, Run("1 2 8\\n", "next"));
   EXPECT_EQ(kMadeWithoutZip, Err("next"));
-  EXPECT_EQ("sc_loadout.pk3", Listing(work()));
+  EXPECT_EQ("sc_loadout.pk3 sc_loadout.pk3.tmp0 sc_loadout.pk3.tmp99",
+            Listing(work()));
+  ZipScript("exec /usr/bin/zip \"$@\"\n");
+  EXPECT_EQ(0, Run("3 6 9\\n", "zip"));
+  EXPECT_EQ("", Err("zip"));
+  EXPECT_EQ("the player's", ReadFile(work() / "sc_loadout.pk3.tmp0"));
+  EXPECT_EQ("the player's", ReadFile(work() / "sc_loadout.pk3.tmp99"));
+  EXPECT_EQ("sc_loadout.pk3 sc_loadout.pk3.tmp0 sc_loadout.pk3.tmp99",
+            Listing(work()));
 }
 
 // The real case of waiting too long is 60 seconds; the bound is a parameter
@@ -378,14 +418,13 @@ TEST_F(Around, ASignalMidPackLeavesNoTemporaryArchive) {
   fs::create_directory(work() / "maps");
   ASSERT_EQ(0, Shell("head -c 50000000 /dev/urandom >" +
                      ShellPath(work() / "maps" / "big.bin")));
-  const fs::path temporary = work() / "sc_loadout.pk3.tmp0";
   for (const auto& [signal, number] :
        {std::pair<std::string, int>{"INT", 2}, {"TERM", 15}, {"HUP", 1}}) {
     SCOPED_TRACE(signal);
     EXPECT_EQ(128 + number,
-              Shell(SignalOnceThere(temporary, signal) +
-                    Foreground("3 6 9\\n", "run") + "; s=$?; wait; exit $s"));
-    EXPECT_FALSE(fs::exists(temporary));
+              Shell(SignalOnceWriting(signal) + Foreground("3 6 9\\n", "run") +
+                    "; s=$?; wait; exit $s"));
+    EXPECT_EQ("", OwnNamesLeft());
     EXPECT_EQ(before, ReadFile(work() / "sc_loadout.pk3"));
     EXPECT_EQ(ScriptFor("3 6 9\\n"),
               ReadFile(work() / "maps" / "_loadout.gsc"));

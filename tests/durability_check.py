@@ -125,7 +125,7 @@ def check(tarvelin, base, case, failures):
     if not case.with_zip:
         created = [i for i, c in enumerate(calls) if c[0] == own and
                    c[1] == "openat" and c[3] != "-1" and
-                   (("O_CREAT" in c[2] and ".pk3.tmp" in c[2]) or
+                   (("O_CREAT" in c[2] and ".pk3.tarvelin-" in c[2]) or
                     "O_TMPFILE" in c[2])]
         if not created:
             fail("no temporary archive was created")

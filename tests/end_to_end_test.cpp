@@ -885,7 +885,7 @@ TEST_F(EndToEnd, WithoutZipADirectoryThatTakesNoNewFileLosesNothing) {
   fs::permissions(work(), fs::perms::owner_write, fs::perm_options::add);
   EXPECT_EQ(1, outcome.status);
   EXPECT_EQ(kNotMade +
-                "zip was not found; cannot write sc_loadout.pk3.tmp0: "
+                "zip was not found; cannot write sc_loadout.pk3: "
                 "Permission denied" +
                 kKept,
             outcome.err);
@@ -893,29 +893,82 @@ TEST_F(EndToEnd, WithoutZipADirectoryThatTakesNoNewFileLosesNothing) {
   EXPECT_EQ(ScriptFor369(), ReadFile(work() / "maps" / "_loadout.gsc"));
 }
 #else
-TEST_F(EndToEnd, WithoutZipAnArchiveHeldOpenIsLeftAsItIs) {
-  // A game holding the archive open without sharing its deletion: the new
-  // archive cannot take its place.
-  fs::create_directory(work() / "maps");
-  ASSERT_EQ(0, std::system(
-                   ("cd /d \"" + work().string() + "\" && echo.>maps\\keep.txt")
-                       .c_str()));
-  const Outcome first = Run("3 6 9\n", ZipStandIn::kNotFound);
-  ASSERT_EQ(0, first.status);
-  const std::string before = ReadFile(work() / "sc_loadout.pk3");
-  const HANDLE held = CreateFileA(
-      (work() / "sc_loadout.pk3").string().c_str(), GENERIC_READ,
-      FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(INVALID_HANDLE_VALUE, held);
-  const Outcome outcome = Run("1 2 8\n", ZipStandIn::kNotFound);
-  CloseHandle(held);
-  EXPECT_EQ(1, outcome.status);
-  EXPECT_EQ(0u, outcome.err.find(Console(kNotMade + "zip was not found; "
-                                                    "cannot rename")))
-      << outcome.err;
-  EXPECT_EQ(before, ReadFile(work() / "sc_loadout.pk3"));
-  EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
-  EXPECT_EQ("_loadout.gsc keep.txt", Listing(work() / "maps"));
+// The game holds the archive open, in another process, with each share mode
+// a program may choose: where it does not share the archive's deletion,
+// nothing can take its place, and one line says so and what to do, with zip
+// and without, before either runs; the archive and the script stay. Where it
+// shares even that, the archive is replaced as ever.
+TEST_F(EndToEnd, AnArchiveHeldOpenByAnotherProgramIsSaidSo) {
+  struct Row {
+    const char* share;
+    bool replaced;
+  };
+  const Row rows[] = {
+      {"none", false},
+      {"read", false},
+      {"read-write", false},
+      {"read-write-delete", true},
+  };
+  const std::string held_open =
+      "tarvelin: sc_loadout.pk3 is open in another program (is the game "
+      "running?); close it and run tarvelin again" +
+      kKept;
+  for (const ZipStandIn zip :
+       {ZipStandIn::kPacksWithRealZip, ZipStandIn::kNotFound}) {
+    const bool with_zip = zip.does != ZipStandIn::Does::kNotFound;
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(with_zip ? "zip, " : "no zip, ") + row.share);
+      fs::remove_all(work());
+      fs::remove_all(record());
+      fs::create_directories(work() / "maps");
+      fs::create_directory(record());
+      WriteFile(work() / "maps" / "keep.txt", "kept\r\n");
+      ASSERT_EQ(0, Run("1 2 8\n", ZipStandIn::kNotFound).status);
+      const std::string before = ReadFile(work() / "sc_loadout.pk3");
+      fs::remove_all(record());
+      fs::create_directory(record());
+      const fs::path ready = work().parent_path() / "held";
+      fs::remove(ready);
+      char own_name[MAX_PATH];
+      ASSERT_GT(GetModuleFileNameA(nullptr, own_name, MAX_PATH), 0u);
+      std::string command_line =
+          "\"" +
+          (fs::path(own_name).parent_path() / FILE_HOLDER_FILE).string() +
+          "\" \"" + (work() / "sc_loadout.pk3").string() + "\" " + row.share +
+          " \"" + ready.string() + "\"";
+      STARTUPINFOA startup{};
+      startup.cb = sizeof startup;
+      PROCESS_INFORMATION holder{};
+      ASSERT_NE(
+          0, CreateProcessA(nullptr, &command_line[0], nullptr, nullptr, FALSE,
+                            0, nullptr, nullptr, &startup, &holder));
+      CloseHandle(holder.hThread);
+      for (int waited = 0; !fs::exists(ready) && waited < 30000; waited += 5) {
+        Sleep(5);
+      }
+      const bool holding = fs::exists(ready);
+      const Outcome outcome = Run("3 6 9\n", zip);
+      TerminateProcess(holder.hProcess, 9);
+      WaitForSingleObject(holder.hProcess, INFINITE);
+      CloseHandle(holder.hProcess);
+      ASSERT_TRUE(holding) << "the holder never opened the archive";
+      if (row.replaced) {
+        EXPECT_EQ(0, outcome.status) << outcome.err;
+        EXPECT_EQ(ScriptFor369(), EntryOf(ReadFile(work() / "sc_loadout.pk3"),
+                                          "maps/_loadout.gsc"));
+        EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
+        EXPECT_EQ("keep.txt", Listing(work() / "maps"));
+        continue;
+      }
+      EXPECT_EQ(1, outcome.status);
+      EXPECT_EQ(Console(held_open), outcome.err);
+      EXPECT_FALSE(ZipRan());
+      EXPECT_EQ(before, ReadFile(work() / "sc_loadout.pk3"));
+      EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
+      EXPECT_EQ("_loadout.gsc keep.txt", Listing(work() / "maps"));
+      EXPECT_EQ(ScriptFor369(), ReadFile(work() / "maps" / "_loadout.gsc"));
+    }
+  }
 }
 #endif
 
@@ -1638,7 +1691,9 @@ TEST_F(EndToEnd, WithoutZipOverlappingRunsTakeTurns) {
 
 // A run ended by TerminateProcess while it holds the folder's lock and
 // writes its temporary archive: the lock file goes with it and blocks
-// nothing, and the next run removes the temporary archive it left.
+// nothing, and so does the temporary archive, which the system deletes as
+// it was marked to be; the player's files of the names temporary archives
+// once had stay.
 TEST_F(EndToEnd, WithoutZipARunTerminatedWithTheLockBlocksNothing) {
   const fs::path runs = work().parent_path() / "runs";
   const fs::path bin = work().parent_path() / "bin";
@@ -1646,20 +1701,30 @@ TEST_F(EndToEnd, WithoutZipARunTerminatedWithTheLockBlocksNothing) {
   fs::create_directory(runs);
   fs::create_directory(work() / "maps");
   WriteFile(work() / "maps" / "big.bin", RandomBytes(50000000, 20));
+  WriteFile(work() / "sc_loadout.pk3.tmp0", "the player's");
   WriteFile(runs / "in.txt", "3 6 9\n");
-  const fs::path temporary = work() / "sc_loadout.pk3.tmp0";
+  const auto temporary = [this] {
+    for (const auto& entry : fs::directory_iterator(work())) {
+      if (entry.path().filename().string().rfind(".sc_loadout.pk3.tarvelin-",
+                                                 0) == 0) {
+        return true;
+      }
+    }
+    return false;
+  };
   const HANDLE killed = StartProgram(work(), runs / "in.txt",
                                      runs / "killed.out", runs / "killed.err");
   ASSERT_NE(nullptr, killed);
-  for (int waited = 0; !fs::exists(temporary) && waited < 60000; waited += 5) {
+  for (int waited = 0; !temporary() && waited < 60000; waited += 5) {
     Sleep(5);
   }
-  const bool there = fs::exists(temporary);
+  const bool there = temporary();
   EXPECT_NE(0, TerminateProcess(killed, 9));
   EXPECT_EQ(9u, WaitForProgram(killed));
   ASSERT_TRUE(there) << "the run never wrote its temporary archive";
   EXPECT_FALSE(fs::exists(work() / "tarvelin.lock"));
-  EXPECT_TRUE(fs::exists(temporary));
+  EXPECT_FALSE(temporary());
+  EXPECT_EQ("maps sc_loadout.pk3.tmp0", Listing(work()));
   fs::remove(work() / "maps" / "big.bin");
 
   WriteFile(runs / "in.txt", "1 2 8\n");
@@ -1667,7 +1732,8 @@ TEST_F(EndToEnd, WithoutZipARunTerminatedWithTheLockBlocksNothing) {
             WaitForProgram(StartProgram(work(), runs / "in.txt",
                                         runs / "next.out", runs / "next.err")));
   EXPECT_EQ(Console(kMadeWithoutZip), ReadFile(runs / "next.err"));
-  EXPECT_EQ("sc_loadout.pk3", Listing(work()));
+  EXPECT_EQ("sc_loadout.pk3 sc_loadout.pk3.tmp0", Listing(work()));
+  EXPECT_EQ("the player's", ReadFile(work() / "sc_loadout.pk3.tmp0"));
 }
 #endif
 

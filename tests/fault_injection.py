@@ -31,8 +31,8 @@ After each run:
   - exit status 0 only with the new script in the archive; any other status
     with exactly one "tarvelin: " line on stderr (none is required when the
     failing call was that very write to stderr);
-  - nothing else is left in the directory (no sc_loadout.pk3.tmp*, no zip
-    temporary file, no empty maps).
+  - nothing else is left in the directory (no .sc_loadout.pk3.tarvelin-*, no
+    zip temporary file, no empty maps).
 When the program says it cannot create maps or cannot write
 maps/_loadout.gsc it packs nothing and deletes nothing: the archive must be
 exactly as it was, and maps with a part of the script may stay. A fault in the dynamic loader before main ends the run

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "files.h"
 #include "system_error.h"
 #include "test_support.h"
 
@@ -271,18 +272,21 @@ TEST(WriteLoadoutScript, GivesTheCrcAndSizeOfWhatItWrote) {
 
 // A script that is one of several names of a file (a hard link, as tools
 // that deploy files by linking leave it) is written as a new file put in
-// its place: the other name keeps its bytes. A leftover of the new file's
-// name, from a run that ended before it could rename it, is no obstacle.
+// its place: the other name keeps its bytes. The new file has no name until
+// it is complete where the system allows, and otherwise one only this
+// program gives; a leftover of such a name, from a run that ended before it
+// could rename it, goes, and the player's file of the name the new file
+// once had (_loadout.gsc.tarvelin-new) stays.
 TEST(WriteLoadoutScript, WritesANewFileWhereTheScriptHasOtherNames) {
-  for (const bool leftover : {false, true}) {
-    SCOPED_TRACE(leftover ? "with a leftover new file" : "");
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named" : "unnamed where the system allows");
+    AllowUnnamedFiles(!named);
     ScratchDirectory scratch;
     fs::create_directory("maps");
     WriteFile("keep.txt", "the player's own bytes\n");
     fs::create_hard_link("keep.txt", "maps/_loadout.gsc");
-    if (leftover) {
-      WriteFile("maps/_loadout.gsc.tarvelin-new", "half a script");
-    }
+    WriteFile("maps/_loadout.gsc.tarvelin-new", "the player's");
+    WriteFile("maps/._loadout.gsc.tarvelin-0123456789ab", "half a script");
     std::string why;
     ScriptWritten written;
     ASSERT_TRUE(WriteLoadoutScript(BlockFor369(), &written, &why)) << why;
@@ -291,9 +295,53 @@ TEST(WriteLoadoutScript, WritesANewFileWhereTheScriptHasOtherNames) {
     EXPECT_EQ(1u, fs::hard_link_count("keep.txt"));
     EXPECT_EQ(1u, fs::hard_link_count("maps/_loadout.gsc"));
     EXPECT_EQ(ScriptFor369().size(), written.size);
-    EXPECT_FALSE(fs::exists("maps/_loadout.gsc.tarvelin-new"));
+    EXPECT_EQ("the player's", ReadFile("maps/_loadout.gsc.tarvelin-new"));
+    EXPECT_EQ("_loadout.gsc _loadout.gsc.tarvelin-new", Listing("maps"));
+  }
+  AllowUnnamedFiles(true);
+}
+
+#ifndef _WIN32
+// A run killed by SIGKILL while it writes the new file for a script with
+// other names: the unnamed file leaves nothing; a named one leaves a file
+// of a name only this program gives, which the next run's script writer
+// removes. The script's names keep the player's bytes.
+TEST(WriteLoadoutScript, AKilledWriteOfANewScriptLeavesNothingAPlayerNames) {
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named" : "unnamed");
+    ScratchDirectory scratch;
+    fs::create_directory("maps");
+    WriteFile("keep.txt", "the player's own bytes\n");
+    fs::create_hard_link("keep.txt", "maps/_loadout.gsc");
+    ASSERT_TRUE(KilledAfter([named] {
+      AllowUnnamedFiles(!named);
+      // Left open, half written, by the kill.
+      static PlainFileWriter file;
+      std::string why;
+      return file.Open("maps/_loadout.gsc", &why) &&
+             file.Write("half a script", &why);
+    }));
+    std::string left;
+    for (const auto& entry : fs::directory_iterator("maps")) {
+      if (entry.path().filename() != "_loadout.gsc") {
+        left = entry.path().filename().string();
+      }
+    }
+#ifdef __linux__
+    EXPECT_EQ(named, !left.empty()) << left;
+#endif
+    if (!left.empty()) {
+      EXPECT_TRUE(IsOwnFileName(left, "_loadout.gsc")) << left;
+    }
+    EXPECT_EQ("the player's own bytes\n", ReadFile("maps/_loadout.gsc"));
+    std::string why;
+    ScriptWritten script;
+    ASSERT_TRUE(WriteLoadoutScript(BlockFor369(), &script, &why)) << why;
+    EXPECT_EQ("_loadout.gsc", Listing("maps"));
+    EXPECT_EQ("the player's own bytes\n", ReadFile("keep.txt"));
   }
 }
+#endif
 
 #ifndef _WIN32
 // A write that fails into the new file leaves both names as they were and
@@ -318,6 +366,6 @@ TEST(WriteLoadoutScript, AFailedWriteLeavesAScriptWithOtherNamesAsItWas) {
   EXPECT_EQ("the player's own bytes\n", ReadFile("keep.txt"));
   EXPECT_EQ("the player's own bytes\n", ReadFile("maps/_loadout.gsc"));
   EXPECT_EQ(2u, fs::hard_link_count("keep.txt"));
-  EXPECT_FALSE(fs::exists("maps/_loadout.gsc.tarvelin-new"));
+  EXPECT_EQ("_loadout.gsc", Listing("maps"));
 }
 #endif

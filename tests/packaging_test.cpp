@@ -8,11 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "archive_file.h"
 #include "fake_command_runner.h"
 #include "loadout.h"
 #include "process.h"
 #include "test_support.h"
 #include "zip_test_writer.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -146,3 +151,38 @@ TEST(PackageLoadout, KeepsTheScriptWhenZipSaysSoButTheArchiveLacksIt) {
     EXPECT_TRUE(notes.empty());
   }
 }
+
+#ifdef _WIN32
+// Another program opening the archive after the look before the packer, just
+// as the new archive is to take its place (a stand-in for ReplaceFileW opens
+// it without sharing its deletion and answers as Windows does): the packer's
+// refused rename is said as the look before would have said it, whole, with
+// no temporary name; the old archive and the script stay.
+TEST(PackageLoadout, AnArchiveOpenedByAnotherProgramMidRunIsSaidSo) {
+  Packaging packaging;
+  WriteFile("sc_loadout.pk3", zip_test::HandArchive({{"other.txt", "other"}}));
+  const std::string before = ReadFile("sc_loadout.pk3");
+  StageScript("script");
+  packaging.runner.zip.kind = CommandResult::Kind::kNotFound;
+  HANDLE game = INVALID_HANDLE_VALUE;
+  SetPlacementCalls(
+      [&game](const fs::path& /*from*/, const fs::path& to) -> unsigned long {
+        game = CreateFileW(to.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        return ERROR_SHARING_VIOLATION;
+      },
+      nullptr);
+  const bool packed = packaging.Run();
+  SetPlacementCalls(nullptr, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, game);
+  CloseHandle(game);
+  EXPECT_FALSE(packed);
+  EXPECT_EQ(
+      "sc_loadout.pk3 is open in another program (is the game running?); "
+      "close it and run tarvelin again",
+      packaging.why);
+  EXPECT_EQ(before, ReadFile("sc_loadout.pk3"));
+  EXPECT_EQ("maps sc_loadout.pk3", Listing("."));
+  EXPECT_EQ("script", ReadFile("maps/_loadout.gsc"));
+}
+#endif

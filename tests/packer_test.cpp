@@ -26,7 +26,9 @@
 #include <utility>
 #include <vector>
 
+#include "archive_file.h"
 #include "fake_command_runner.h"
+#include "files.h"
 #include "test_support.h"
 #include "zip_test_reader.h"
 #include "zip_test_writer.h"
@@ -1008,15 +1010,20 @@ TEST(PackWithoutZip, AnArchiveThatIsADirectoryIsNotTouched) {
   EXPECT_EQ("maps sc_loadout.pk3", Listing("."));
 }
 
-TEST(PackWithoutZip, TakesTheNextFreeTemporaryName) {
+// The player's files of the names the temporary archive once had are
+// theirs: the run writes beside them and leaves them as they were.
+TEST(PackWithoutZip, LeavesThePlayersFilesOfOldTemporaryNames) {
   ScratchDirectory scratch;
   StageScript("script");
   WriteFile("sc_loadout.pk3.tmp0", "someone else's");
+  WriteFile("sc_loadout.pk3.tmp1", "someone else's too");
   std::vector<std::string> notes;
   std::string why;
   ASSERT_TRUE(PackWithoutZip(StagedScript(), std::cout, &notes, &why)) << why;
   EXPECT_EQ("someone else's", ReadFile("sc_loadout.pk3.tmp0"));
-  EXPECT_EQ("maps sc_loadout.pk3 sc_loadout.pk3.tmp0", Listing("."));
+  EXPECT_EQ("someone else's too", ReadFile("sc_loadout.pk3.tmp1"));
+  EXPECT_EQ("maps sc_loadout.pk3 sc_loadout.pk3.tmp0 sc_loadout.pk3.tmp1",
+            Listing("."));
   EXPECT_EQ("script", EntryOf(ReadFile("sc_loadout.pk3"), "maps/_loadout.gsc"));
 }
 
@@ -1595,5 +1602,49 @@ TEST(PackWithoutZip, Writes65535EntriesAsZipDoes) {
   EXPECT_EQ(kScript, EntryOf(mine, "maps/_loadout.gsc"));
   EXPECT_EQ(ReaderStatuses(zips / "sc_loadout.pk3"),
             ReaderStatuses(ours / "sc_loadout.pk3"));
+}
+#endif
+
+#ifdef _WIN32
+// ReplaceFileW stopping half way and MoveFileExW never putting the new
+// archive in place (stand-ins for both, as Wine cannot fail so): the new
+// archive, the only copy of the old one's other entries now, is kept under
+// the name the reason gives, and the script stays in maps.
+TEST(PackWithoutZip, KeepsTheNewArchiveWhereAReplacementStopsHalfWay) {
+  ScratchDirectory scratch;
+  StageScript("old script");
+  WriteFile(fs::path("maps") / "keep.txt", "kept");
+  std::vector<std::string> notes;
+  std::string why;
+  ASSERT_TRUE(PackWithoutZip(StagedScript(), std::cout, &notes, &why)) << why;
+  fs::remove(fs::path("maps") / "keep.txt");
+  StageScript("new script");
+  SetPlacementCalls(
+      [](const fs::path& /*from*/, const fs::path& to) -> unsigned long {
+        return DeleteFileW(to.c_str()) != 0 ? 1176 : GetLastError();
+      },
+      [](const fs::path& /*from*/, const fs::path& /*to*/) -> unsigned long {
+        return 32;  // ERROR_SHARING_VIOLATION: a scanner holds the new one
+      });
+  const bool packed = PackWithoutZip(StagedScript(), std::cout, &notes, &why);
+  SetPlacementCalls(nullptr, nullptr);
+  EXPECT_FALSE(packed);
+  std::string kept;
+  for (const auto& entry : fs::directory_iterator(".")) {
+    if (entry.path().filename().string() != "maps") {
+      kept = entry.path().filename().string();
+    }
+  }
+  ASSERT_NE("", kept);
+  EXPECT_NE(std::string::npos,
+            why.find("; the old sc_loadout.pk3 is gone and the new one is kept "
+                     "as " +
+                     kept + ": rename it to sc_loadout.pk3"))
+      << why;
+  const std::string archive = ReadFile(kept);
+  EXPECT_EQ("new script", EntryOf(archive, "maps/_loadout.gsc"));
+  EXPECT_EQ("kept", EntryOf(archive, "maps/keep.txt"));
+  EXPECT_EQ("new script", ReadFile(fs::path("maps") / "_loadout.gsc"));
+  fs::permissions(kept, fs::perms::owner_write, fs::perm_options::add);
 }
 #endif

@@ -26,6 +26,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #endif
 
 namespace fs = std::filesystem;
@@ -259,3 +262,29 @@ std::string MakeWithZip(const std::string& commands) {
   EXPECT_EQ(0, Shell(commands)) << commands;
   return ReadFile("arch.zip");
 }
+
+#ifndef _WIN32
+bool KilledAfter(const std::function<bool()>& work) {
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) {
+    return false;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_ends[0]);
+    if (!work() || write(pipe_ends[1], "w", 1) != 1) {
+      _exit(2);
+    }
+    pause();  // killed here
+    _exit(3);
+  }
+  close(pipe_ends[1]);
+  char worked = 0;
+  const bool killed = child > 0 && read(pipe_ends[0], &worked, 1) == 1 &&
+                      kill(child, SIGKILL) == 0;
+  close(pipe_ends[0]);
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && killed &&
+         WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+#endif

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <string>
 
@@ -104,3 +105,11 @@ std::string MakeWithZip(const std::string& commands);
 
 // The path as one word for Shell's sh (on Windows, the host's name for it).
 std::string ShellPath(const std::filesystem::path& path);
+
+#ifndef _WIN32
+// Runs `work` in a child process and, once it has returned true, kills the
+// child with SIGKILL, as a run killed mid-write is: `work` leaves its files
+// open and half written. True where the child was so killed; a `work` that
+// returns false ends the child without a kill, and the answer is false.
+bool KilledAfter(const std::function<bool()>& work);
+#endif

@@ -870,3 +870,73 @@ TEST(WindowsExitStatusText, ShowsTheSystemsStatusesInHexWithTheirNames) {
   }
 #endif
 }
+
+// Only a sharing or lock violation is another program's hold on the
+// archive; access denied and the rest are said in the system's words.
+TEST(HeldOpenByAnother, OnlySharingAndLockViolations) {
+  struct Case {
+    std::uint32_t error;
+    bool held;
+  };
+  const Case cases[] = {
+      {32, true},                 // ERROR_SHARING_VIOLATION
+      {33, true},                 // ERROR_LOCK_VIOLATION
+      {0, false},    {2, false},  // ERROR_FILE_NOT_FOUND
+      {5, false},                 // ERROR_ACCESS_DENIED
+      {3, false},                 // ERROR_PATH_NOT_FOUND
+      {1176, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(c.held, HeldOpenByAnother(c.error));
+  }
+}
+
+// After a failed MoveFileExW: where the old archive is gone from its name
+// (ReplaceFileW stopped half way, or anything else took it), retry, then
+// keep the new one; where it is there, discard the new one, saying whether
+// another program holds the old one.
+TEST(DecideFailedPlacement, NeverDiscardsTheNewArchiveWhereTheOldIsGone) {
+  struct Case {
+    std::uint32_t replace_error;
+    bool old_existed;
+    bool old_there;
+    bool held_open;
+    unsigned tries;
+    FailedPlacement expected;
+  };
+  using F = FailedPlacement;
+  const Case cases[] = {
+      // ERROR_UNABLE_TO_MOVE_REPLACEMENT: the old one gone, the new one under
+      // its own name.
+      {1176, true, false, false, 1, F::kRetry},
+      {1176, true, false, false, kPlacementTries - 1, F::kRetry},
+      {1176, true, false, false, kPlacementTries, F::kNewKept},
+      {1176, true, false, true, kPlacementTries, F::kNewKept},
+      // ERROR_UNABLE_TO_MOVE_REPLACEMENT_2: the old one under another name.
+      {1177, true, false, false, 1, F::kRetry},
+      {1177, true, false, false, kPlacementTries, F::kNewKept},
+      // The old one still there after all: nothing lost by discarding.
+      {1176, true, true, false, 1, F::kOldKept},
+      {1177, true, true, true, 1, F::kHeldOpen},
+      // ReplaceFileW not tried (the old one held), or failing whole.
+      {0, true, true, true, 1, F::kHeldOpen},
+      {0, true, true, false, 1, F::kOldKept},
+      {1175, true, true, false, 1, F::kOldKept},  // UNABLE_TO_REMOVE_REPLACED
+      {5, true, true, true, 1, F::kHeldOpen},
+      // Gone by any other way.
+      {0, true, false, false, 1, F::kRetry},
+      {5, true, false, false, kPlacementTries, F::kNewKept},
+      // No old archive: nothing to lose.
+      {0, false, false, false, 1, F::kOldKept},
+      {0, false, false, false, kPlacementTries, F::kOldKept},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.replace_error) + " " +
+                 std::to_string(c.old_existed) + std::to_string(c.old_there) +
+                 std::to_string(c.held_open) + " " + std::to_string(c.tries));
+    EXPECT_EQ(c.expected,
+              DecideFailedPlacement(c.replace_error, c.old_existed, c.old_there,
+                                    c.held_open, c.tries));
+  }
+}
