@@ -249,9 +249,7 @@ class PlainFileWriter {
   // Windows: the system deletes the new file when it is closed.
   bool fresh_marked_ = false;
   bool write_failed_ = false;
-  // The descriptor. On Windows the C library's over the HANDLE, so that a
-  // failed write is worded by strerror: opened, written and closed through
-  // the C library by files_win32.cpp, never closed as a HANDLE.
+  // The descriptor, or on Windows the HANDLE.
   FileHandle file_;
   std::uint32_t crc32_ = 0;
   std::uint64_t size_ = 0;

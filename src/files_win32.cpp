@@ -1,9 +1,7 @@
-// Files on disk on Windows: HANDLEs by long names, ReadFile and WriteFile
-// at offsets, and the C library where a failed write is worded by it.
+// Files on disk on Windows: HANDLEs by long names, ReadFile and WriteFile,
+// failures in Windows's own words.
 #include "files_win32.h"
 
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -23,11 +21,6 @@ HANDLE AsHandle(const FileHandle& file) { return AsHandle(file.value()); }
 
 std::intptr_t FromHandle(HANDLE handle) {
   return reinterpret_cast<std::intptr_t>(handle);
-}
-
-// The C library's descriptor that PlainFileWriter keeps in its FileHandle.
-int CDescriptor(const FileHandle& file) {
-  return static_cast<int>(file.value());
 }
 
 }  // namespace
@@ -172,33 +165,11 @@ bool FileSource::ReadPiece(std::uint64_t offset, std::size_t n, char* out,
 }
 
 PlainFileWriter::~PlainFileWriter() {
-  if (file_.IsOpen()) {
-    _close(static_cast<int>(file_.Release()));
-  }
+  file_.Reset();
   DiscardFresh();
 }
 
 namespace {
-
-// Hands the open HANDLE `opened` to the C library, whose words for a
-// failed write are strerror's, as everywhere else a write fails, and makes
-// the descriptor the writer's `file` in place of the one it held, closed
-// through the C library.
-bool AdoptAsDescriptor(FileHandle* opened, FileHandle* file,
-                       std::string* reason) {
-  const int descriptor =
-      _open_osfhandle(opened->value(), _O_WRONLY | _O_BINARY);
-  if (descriptor == -1) {
-    *reason = std::strerror(errno);
-    return false;
-  }
-  opened->Release();  // the C library's now
-  if (file->IsOpen()) {
-    _close(static_cast<int>(file->Release()));
-  }
-  file->Reset(descriptor);
-  return true;
-}
 
 // Why `path` could not be opened to be written, the system having answered
 // `error`: its own words, but where the name is a directory or the folder
@@ -262,7 +233,8 @@ bool PlainFileWriter::OpenOut(const fs::path& path, bool* other_names,
     *reason = refused;
     return false;
   }
-  return AdoptAsDescriptor(&opened, &file_, reason);
+  file_ = std::move(opened);
+  return true;
 }
 
 bool MarkForDeletion(HANDLE file, bool deleted) {
@@ -294,13 +266,12 @@ bool PlainFileWriter::CreateOut(const fs::path& path, std::string* reason) {
   // A run that ends before Close leaves nothing; where the file system has
   // no such mark, the file goes by name.
   fresh_marked_ = MarkForDeletion(AsHandle(opened), true);
-  return AdoptAsDescriptor(&opened, &file_, reason);
+  file_ = std::move(opened);
+  return true;
 }
 
 bool PlainFileWriter::NameOut(std::string* reason) {
-  if (fresh_marked_ && !MarkForDeletion(reinterpret_cast<HANDLE>(
-                                            _get_osfhandle(CDescriptor(file_))),
-                                        false)) {
+  if (fresh_marked_ && !MarkForDeletion(AsHandle(file_), false)) {
     *reason = SystemErrorMessage(GetLastError());
     return false;
   }
@@ -324,24 +295,24 @@ void PlainFileWriter::RemoveOut(const fs::path& path) {
 
 bool PlainFileWriter::WriteOut(std::string_view bytes, std::string* reason) {
   while (!bytes.empty()) {
-    const int done = _write(
-        CDescriptor(file_), bytes.data(),
-        static_cast<unsigned>(std::min<std::size_t>(bytes.size(), kChunkSize)));
-    if (done <= 0) {
-      *reason = std::strerror(done == 0 ? EIO : errno);
+    const DWORD piece =
+        static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kChunkSize));
+    DWORD done = 0;
+    if (WriteFile(AsHandle(file_), bytes.data(), piece, &done, nullptr) == 0) {
+      *reason = SystemErrorMessage(GetLastError());
       return false;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(done));
+    if (done == 0) {
+      *reason = SystemErrorMessage(ERROR_WRITE_FAULT);
+      return false;
+    }
+    bytes.remove_prefix(done);
   }
   return true;
 }
 
 bool PlainFileWriter::CloseOut(std::string* reason) {
-  if (_close(static_cast<int>(file_.Release())) != 0) {
-    *reason = std::strerror(errno);
-    return false;
-  }
-  return true;
+  return file_.Close(reason);
 }
 
 FileHandle FileSink::OpenForWriting(const fs::path& path, std::string* reason) {
