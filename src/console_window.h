@@ -45,8 +45,7 @@ extern const char kPipedAnswersExample[];
 // for zip, kCloseWaitMilliseconds at most, for the system ends the process
 // once the handler returns; EndIfSignalled ends the run where zip ended in
 // that time. What the handler does is DecideConsoleEvent's
-// (windows_rules.h). Wine delivers no console event to a run without a
-// console of its own, so there only that decision is tested.
+// (windows_rules.h).
 void HandleSignals();
 
 // From now on the three signals HandleSignals ends a run with (on Windows

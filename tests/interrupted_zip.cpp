@@ -54,8 +54,7 @@ int main() {
   Sleep(2000);
   const bool held =
       GetFileAttributesA("tarvelin.lock") != INVALID_FILE_ATTRIBUTES;
-  return Write("zip-ended.txt", held ? "lock held\n" : "lock free\n") ? 130
-                                                                      : 1;
+  return Write("zip-ended.txt", held ? "lock held\n" : "lock free\n") ? 130 : 1;
 }
 
 #endif
