@@ -6,10 +6,7 @@
 // writes zip-ended.txt: "lock held" where tarvelin.lock is still there, the
 // run that started it waiting, "lock free" where it is gone, or "no event"
 // where none came. Exits 130 after an event, 1 without.
-// Built on Windows only (tests/CMakeLists.txt); elsewhere this file is
-// empty, for tools that read every source.
-#ifdef _WIN32
-
+// Built on Windows only (tests/CMakeLists.txt).
 #include <windows.h>
 
 #include <atomic>
@@ -56,5 +53,3 @@ int main() {
       GetFileAttributesA("tarvelin.lock") != INVALID_FILE_ATTRIBUTES;
   return Write("zip-ended.txt", held ? "lock held\n" : "lock free\n") ? 130 : 1;
 }
-
-#endif
