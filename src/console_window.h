@@ -5,6 +5,7 @@
 // for Enter before a window of our own closes, and the platform's own help
 // switches and example of answers piped in.
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 
@@ -35,22 +36,31 @@ extern const char kPipedAnswersExample[];
 // then ends it as that signal would have, so the folder lock is held until
 // zip has ended.
 //
-// Windows: Ctrl-C and Ctrl-Break reach zip as well, for it shares our
-// console, and closing the window ends every process on the console, so
-// nothing is passed on; the run may end before zip does (not tried under
-// Wine, which has no console window to close).
+// Windows, while zip runs (PassSignalsTo): zip shares our console and has
+// Ctrl-C, Ctrl-Break and the closing of the window itself, so nothing is
+// passed on. The handler, on its own thread, notes Ctrl-C or Ctrl-Break in
+// a std::atomic and returns TRUE; the run waits for zip's end, and
+// EndIfSignalled then ends it as Ctrl-C ends a program, so the folder lock
+// is held until zip has ended. On the window's closing the handler waits
+// for zip, kCloseWaitMilliseconds at most, for the system ends the process
+// once the handler returns; EndIfSignalled ends the run where zip ended in
+// that time. What the handler does is DecideConsoleEvent's
+// (windows_rules.h).
 void HandleSignals();
 
-// POSIX: from now on the three signals HandleSignals ends a run with are
-// passed on to the program `child` instead (0: to none). process_posix.cpp
-// calls it with those signals blocked, as soon as the program is started.
-// Does nothing on Windows.
-void PassSignalsTo(long child);
+// From now on the three signals HandleSignals ends a run with (on Windows
+// the console's events) wait for the program `child` (0: none): POSIX
+// passes them on to it, `child` being its pid; Windows only notes them,
+// `child` being its process handle, waited for on a closed window.
+// process_posix.cpp calls it with those signals blocked, as soon as the
+// program is started; process_win32.cpp before the program, started
+// suspended, runs.
+void PassSignalsTo(std::intptr_t child);
 
-// POSIX: stops passing signals on; where one came while the program ran,
-// ends the run as it ends a program, the temporary archive removed. Called
-// once the program has been waited for, with the three signals blocked.
-// Does nothing on Windows.
+// Stops waiting for the program; where one of the signals or events came
+// while it ran, ends the run as it ends a program, the temporary archive
+// removed. Called once the program has been waited for (POSIX: with the
+// three signals blocked; Windows: before its process handle is closed).
 void EndIfSignalled();
 
 // What the program knows of its console window (Windows only; all false

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <csignal>
+#include <cstdint>
 #include <ostream>
 #include <string>
 
@@ -82,7 +83,7 @@ void HandleSignals() {
   }
 }
 
-void PassSignalsTo(long child) {
+void PassSignalsTo(std::intptr_t child) {
   child_to_signal = static_cast<sig_atomic_t>(child);
 }
 

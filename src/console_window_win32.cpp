@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <ostream>
 #include <string>
 
@@ -24,15 +26,44 @@ bool IsPlatformHelpSwitch(const std::string& argument) {
 
 namespace {
 
-BOOL WINAPI EndOnConsoleEvent(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT &&
-      event != CTRL_CLOSE_EVENT) {
-    return FALSE;
-  }
+// The process handle of the program the run waits for (0: none), and
+// whether one of the events that end a run came while it ran. The handler
+// runs on a thread of its own.
+std::atomic<std::intptr_t> program_to_wait_for{0};
+std::atomic<bool> event_held{false};
+
+// Ends the run as Ctrl-C ends a console program, the temporary archive
+// removed.
+void EndNow() {
   RemoveTemporaryArchiveNow();
-  // The status Windows gives a console program ended by Ctrl-C.
   ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
-  return TRUE;
+}
+
+BOOL WINAPI EndOnConsoleEvent(DWORD event) {
+  const std::intptr_t program = program_to_wait_for.load();
+  switch (DecideConsoleEvent(event, program != 0)) {
+    case ConsoleEventAction::kNotOurs:
+      return FALSE;
+    case ConsoleEventAction::kEndNow:
+      EndNow();
+      return TRUE;
+    case ConsoleEventAction::kNoteAndWait:
+      event_held.store(true);
+      // The program ended and was let go before the note was seen: the run
+      // ends here, as EndIfSignalled would have ended it.
+      if (program_to_wait_for.load() == 0) {
+        EndNow();
+      }
+      return TRUE;
+    case ConsoleEventAction::kWaitThenLetEnd:
+      event_held.store(true);
+      // Once the program has ended, EndIfSignalled ends the run; where it
+      // has not in time, the system does when this returns.
+      WaitForSingleObject(reinterpret_cast<HANDLE>(program),
+                          kCloseWaitMilliseconds);
+      return TRUE;
+  }
+  return FALSE;
 }
 
 bool IsConsole(DWORD which) {
@@ -44,10 +75,14 @@ bool IsConsole(DWORD which) {
 
 void HandleSignals() { SetConsoleCtrlHandler(EndOnConsoleEvent, TRUE); }
 
-// Zip shares our console and has the console's events of its own.
-void PassSignalsTo(long child) { static_cast<void>(child); }
+void PassSignalsTo(std::intptr_t child) { program_to_wait_for.store(child); }
 
-void EndIfSignalled() {}
+void EndIfSignalled() {
+  program_to_wait_for.store(0);
+  if (event_held.exchange(false)) {
+    EndNow();
+  }
+}
 
 ConsoleFacts ReadConsoleFacts() {
   ConsoleFacts console;

@@ -37,7 +37,9 @@ using CommandRunner =
 // that reach the run while the program works are passed on to it
 // (PassSignalsTo, console_window.h), and once it has ended the run ends as
 // the first of them ends a program (EndIfSignalled), so that no program is
-// left working with the folder lock gone; the program starts with SIGXFSZ at
+// left working with the folder lock gone; on Windows the program has
+// Ctrl-C, Ctrl-Break and the window's closing through the console, and the
+// run ends after it as well; the program starts with SIGXFSZ at
 // its default, whatever the run ignores.
 CommandResult RunCommand(const std::vector<std::string>& arguments);
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console_window.h"
 #include "process.h"
 #include "system_error.h"
 #include "utf8.h"
@@ -114,9 +115,9 @@ CommandResult StartAndWait(const std::vector<std::string>& arguments) {
   startup.hStdError = handles[2];
   std::wstring line = start.command_line;  // CreateProcessW may write to it
   PROCESS_INFORMATION process{};
-  const BOOL started =
-      CreateProcessW(start.application.c_str(), &line[0], nullptr, nullptr,
-                     TRUE, 0, nullptr, nullptr, &startup, &process);
+  const BOOL started = CreateProcessW(start.application.c_str(), &line[0],
+                                      nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                                      nullptr, nullptr, &startup, &process);
   const DWORD error = GetLastError();
   for (int i = 0; i < 3; ++i) {
     if (copied[i]) {
@@ -139,6 +140,20 @@ CommandResult StartAndWait(const std::vector<std::string>& arguments) {
     }
     return result;
   }
+  // Known to the console's handler before it runs, so that no Ctrl-C
+  // ends the run while it does.
+  PassSignalsTo(reinterpret_cast<std::intptr_t>(process.hProcess));
+  if (ResumeThread(process.hThread) == static_cast<DWORD>(-1)) {
+    const DWORD resume_error = GetLastError();
+    TerminateProcess(process.hProcess, static_cast<UINT>(-1));
+    WaitForSingleObject(process.hProcess, INFINITE);
+    EndIfSignalled();
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    result.kind = CommandResult::Kind::kNotStarted;
+    result.reason = SystemErrorMessage(resume_error);
+    return result;
+  }
   CloseHandle(process.hThread);
   DWORD code = 0;
   if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0 ||
@@ -148,6 +163,9 @@ CommandResult StartAndWait(const std::vector<std::string>& arguments) {
   } else {
     result.value = static_cast<int>(code);
   }
+  // An event that came while it ran ends the run now, as it would have
+  // without zip.
+  EndIfSignalled();
   CloseHandle(process.hProcess);
   return result;
 }

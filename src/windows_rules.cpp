@@ -475,3 +475,17 @@ FailedPlacement DecideFailedPlacement(std::uint32_t replace_error,
   }
   return held_open ? FailedPlacement::kHeldOpen : FailedPlacement::kOldKept;
 }
+
+ConsoleEventAction DecideConsoleEvent(std::uint32_t event, bool program_runs) {
+  if (event != kCtrlCEvent && event != kCtrlBreakEvent &&
+      event != kCtrlCloseEvent) {
+    return ConsoleEventAction::kNotOurs;
+  }
+  if (!program_runs) {
+    return ConsoleEventAction::kEndNow;
+  }
+  // The program has the event as well, through the console it shares; the
+  // folder lock is held until it has ended.
+  return event == kCtrlCloseEvent ? ConsoleEventAction::kWaitThenLetEnd
+                                  : ConsoleEventAction::kNoteAndWait;
+}

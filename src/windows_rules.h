@@ -305,3 +305,36 @@ enum class FailedPlacement {
 FailedPlacement DecideFailedPlacement(std::uint32_t replace_error,
                                       bool old_existed, bool old_there,
                                       bool held_open, unsigned tries);
+
+// --- The console's events while zip runs ---
+
+// The console's events (CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT)
+// a run ends on; the others (logoff, shutdown) are left to the system.
+inline constexpr std::uint32_t kCtrlCEvent = 0;
+inline constexpr std::uint32_t kCtrlBreakEvent = 1;
+inline constexpr std::uint32_t kCtrlCloseEvent = 2;
+
+// How long the handler of a close event waits for the program: the system
+// ends the process when the handler returns, or about 5 s after the event.
+inline constexpr std::uint32_t kCloseWaitMilliseconds = 4000;
+
+// What the run does on a console event.
+enum class ConsoleEventAction {
+  kNotOurs,      // the handler returns FALSE: the next handler, or the system,
+                 // decides
+  kEndNow,       // the temporary archive is removed and the run ends with
+                 // STATUS_CONTROL_C_EXIT
+  kNoteAndWait,  // the event is noted and the handler returns TRUE: the run
+                 // waits for the program, which has the event itself, and
+                 // then ends as on kEndNow
+  kWaitThenLetEnd,  // the event is noted, the handler waits for the program
+                    // kCloseWaitMilliseconds at most and returns, and the
+                    // system ends the run
+};
+
+// What the run does on the console event `event` (CTRL_*_EVENT), where
+// `program_runs` says whether zip runs, started by RunCommand: Ctrl-C and
+// Ctrl-Break end the run now, or, while zip runs, once zip has ended; a
+// closed console window ends it now, or, while zip runs, once zip has ended
+// or the system ends it; any other event is not ours.
+ConsoleEventAction DecideConsoleEvent(std::uint32_t event, bool program_runs);

@@ -17,6 +17,12 @@ at it with xdotool:
                   screen until Enter; the exit status is 2, nothing written.
   command_prompt  in a cmd.exe window, `tarvelin.exe` with 3 6 9: it does not
                   wait, so the command typed after it runs.
+  ctrl_c_during_zip
+                  3 6 9 with a zip.exe (--interrupted-zip) that works on a
+                  moment after Ctrl-C: Ctrl-C typed while it runs reaches
+                  zip, the run waits for zip's end with its lock held, then
+                  ends with STATUS_CONTROL_C_EXIT, its window with it; the
+                  script is kept.
 
 The Wine prefix is one of the test's own (in --state-dir), with a Wine server
 of its own: the desktop of a Wine server takes the X display of the first
@@ -28,6 +34,7 @@ On a failure the screenshots, logs and working directory of the case are
 kept in --state-dir/failed/, and the path is printed.
 
   console_window_test.py --wine /usr/bin/wine --program tarvelin.exe \
+      --interrupted-zip interrupted_zip.exe \
       --golden tests/golden/loadout_369.gsc --state-dir DIR
 """
 
@@ -356,7 +363,7 @@ class Case:
                               f"from {golden}")
 
 
-def wait_for_enter(desktop, case, golden):
+def wait_for_enter(desktop, case, arguments):
     """Done with the job, alone in its window: waits for Enter."""
     pattern = case.start_program()
     window = desktop.find_window(pattern)
@@ -364,13 +371,13 @@ def wait_for_enter(desktop, case, golden):
     desktop.type_line(window, "3 6 9")
     case.wait_for_files(["sc_loadout.pk3", "tarvelin.exe"],
                         "after 3 6 9 and Enter")
-    case.check_archive(golden)
+    case.check_archive(arguments.golden)
     case.check_stays_open(window, pattern, "after the archive was made")
     desktop.type_line(window, "")
     case.wait_for_end(window, pattern, "after Enter")
 
 
-def wait_after_failure(desktop, case, golden):
+def wait_after_failure(desktop, case, arguments):
     """A failed job is done too: the window stays until Enter, so the
     report can be read. The zip in the working directory fails."""
     zip_ran = os.path.join(case.directory, "zip-ran.txt")
@@ -394,7 +401,7 @@ def wait_after_failure(desktop, case, golden):
     case.wait_for_end(window, pattern, "after Enter", status=1)
 
 
-def early_end(desktop, case, golden):
+def early_end(desktop, case, arguments):
     """0 at the first prompt: the window closes without asking for Enter."""
     pattern = case.start_program()
     window = desktop.find_window(pattern)
@@ -406,7 +413,7 @@ def early_end(desktop, case, golden):
                       f"{listing(case.directory)}, expected nothing new")
 
 
-def argument_error(desktop, case, golden):
+def argument_error(desktop, case, arguments):
     """An answers file dropped on the program, or a shortcut with an
     argument: the argument is refused, and the window stays until Enter so
     that the refusal can be read."""
@@ -438,7 +445,7 @@ def argument_error(desktop, case, golden):
     case.wait_for_end(window, pattern, "after Enter", status=2)
 
 
-def command_prompt(desktop, case, golden):
+def command_prompt(desktop, case, arguments):
     """Run from cmd.exe, which shares its console: no wait, so the line
     typed after the run goes to cmd.exe. Had tarvelin waited, that line
     would have been taken (or flushed) as the Enter it waited for."""
@@ -455,7 +462,7 @@ def command_prompt(desktop, case, golden):
     desktop.type_line(window, "3 6 9")
     case.wait_for_files(["sc_loadout.pk3", "tarvelin.exe"],
                         "after tarvelin.exe, 3 6 9 and Enter")
-    case.check_archive(golden)
+    case.check_archive(arguments.golden)
     desktop.type_line(window, "echo done> marker.txt")
     marker = os.path.join(case.directory, "marker.txt")
     if not poll(lambda: os.path.exists(marker), JOB_TIMEOUT):
@@ -468,8 +475,45 @@ def command_prompt(desktop, case, golden):
     case.wait_for_end(window, pattern, "after exit")
 
 
+def ctrl_c_during_zip(desktop, case, arguments):
+    """Ctrl-C while zip runs: zip has it too, through the console they
+    share, and works on a moment; the run holds the folder lock until zip
+    has ended, then ends as Ctrl-C ends a program, without waiting for
+    Enter."""
+    shutil.copy(arguments.interrupted_zip,
+                os.path.join(case.directory, "zip.exe"))
+    started = os.path.join(case.directory, "zip-started.txt")
+    ended = os.path.join(case.directory, "zip-ended.txt")
+    pattern = case.start_program()
+    window = desktop.find_window(pattern)
+    case.screenshot("started")
+    desktop.type_line(window, "3 6 9")
+    if not poll(lambda: os.path.exists(started), JOB_TIMEOUT):
+        raise Failure(f"zip.exe did not start within {JOB_TIMEOUT} s")
+    desktop.xdotool("windowfocus", "--sync", window)
+    desktop.xdotool("key", "ctrl+c")
+    case.screenshot("interrupted")
+    if not poll(lambda: os.path.exists(ended), JOB_TIMEOUT):
+        raise Failure(f"zip.exe did not end within {JOB_TIMEOUT} s")
+    with open(ended, "rb") as said:
+        said = said.read()
+    if said != b"lock held\n":
+        raise Failure(f"zip.exe, ending after Ctrl-C, says {said!r}, "
+                      "expected b'lock held\\n'")
+    # STATUS_CONTROL_C_EXIT, 0xC000013A, as Wine gives it back to the host.
+    case.wait_for_end(window, pattern, "after Ctrl-C and zip's end",
+                      status=0xC000013A & 0xFF)
+    expected = ["maps", "tarvelin.exe", "zip-ended.txt", "zip-started.txt",
+                "zip.exe"]
+    if listing(case.directory) != expected or listing(
+            os.path.join(case.directory, "maps")) != ["_loadout.gsc"]:
+        raise Failure("after Ctrl-C the working directory holds "
+                      f"{listing(case.directory)}, expected {expected} "
+                      "with maps/_loadout.gsc")
+
+
 CASES = [wait_for_enter, wait_after_failure, early_end, argument_error,
-         command_prompt]
+         command_prompt, ctrl_c_during_zip]
 
 
 def run_case(desktop, run, arguments):
@@ -477,7 +521,7 @@ def run_case(desktop, run, arguments):
     started = time.monotonic()
     case = Case(desktop, name, arguments.program)
     try:
-        run(desktop, case, arguments.golden)
+        run(desktop, case, arguments)
     except Failure as failure:
         kept = os.path.join(arguments.state_dir, "failed",
                             time.strftime("%Y%m%dT%H%M%S-") + name)
@@ -504,6 +548,7 @@ def main():
     parser.add_argument("--wine", required=True)
     parser.add_argument("--program", required=True)
     parser.add_argument("--golden", required=True)
+    parser.add_argument("--interrupted-zip", required=True)
     parser.add_argument("--state-dir", required=True)
     arguments = parser.parse_args()
     arguments.state_dir = os.path.abspath(arguments.state_dir)
