@@ -94,19 +94,19 @@ bool TemporaryArchive::Create(const fs::path& target, unsigned mode,
     // A signal between the creation and the registration would leave the
     // file behind: both happen with the signals held back.
     const SignalsHeld held;
-    const fs::path name = OwnFileName(target, RandomForName());
-    if (name.native().size() >= sizeof g_temporary_name) {
+    const fs::path own_name = OwnFileName(target, RandomForName());
+    if (own_name.native().size() >= sizeof g_temporary_name) {
       return CannotWrite(target, std::strerror(ENAMETOOLONG), why);
     }
-    file =
-        open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-             static_cast<mode_t>(mode));
+    file = open(own_name.c_str(),
+                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                static_cast<mode_t>(mode));
     if (file == -1 && errno != EEXIST) {
       return CannotWrite(target, std::strerror(errno), why);
     }
     if (file != -1) {
-      Register(name);
-      name_ = name;
+      Register(own_name);
+      name_ = own_name;
     }
   }
   if (file == -1) {
@@ -130,14 +130,14 @@ bool TemporaryArchive::Finish(unsigned mode, std::string* why) {
     // Complete and on the disk: now it is given a name, only ours, to be
     // renamed over the old archive.
     const SignalsHeld held;
-    fs::path name;
-    if (!LinkUnnamedFile(file, file_path(), &name, &reason)) {
+    fs::path linked;
+    if (!LinkUnnamedFile(file, file_path(), &linked, &reason)) {
       // Nothing was named: the file goes when it is closed.
-    } else if (!Register(name)) {
-      unlink(name.c_str());
+    } else if (!Register(linked)) {
+      unlink(linked.c_str());
       reason = std::strerror(ENAMETOOLONG);
     } else {
-      name_ = name;
+      name_ = linked;
     }
   }
   if (!reason.empty()) {

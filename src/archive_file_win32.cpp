@@ -103,18 +103,18 @@ void RemoveTemporaryArchiveNow() {
 bool TemporaryArchive::Create(const fs::path& target, unsigned /*mode*/,
                               std::string* why) {
   HANDLE file = INVALID_HANDLE_VALUE;
-  std::wstring name;
+  std::wstring system_name;
   for (int tries = 0; file == INVALID_HANDLE_VALUE && tries < 16; ++tries) {
     name_ = OwnFileName(target, RandomForName());
-    name = SystemPath(name_);
-    if (name.size() >= std::size(g_temporary_name)) {
+    system_name = SystemPath(name_);
+    if (system_name.size() >= std::size(g_temporary_name)) {
       name_.clear();
       return CannotWrite(target, SystemErrorMessage(ERROR_FILENAME_EXCED_RANGE),
                          why);
     }
     // Held without sharing while written; DELETE, to be marked for deletion
     // by the system until it is complete.
-    file = CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+    file = CreateFileW(system_name.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     const DWORD error = GetLastError();
     if (file == INVALID_HANDLE_VALUE && error != ERROR_FILE_EXISTS &&
@@ -134,8 +134,8 @@ bool TemporaryArchive::Create(const fs::path& target, unsigned /*mode*/,
   Adopt(target, FileHandle(reinterpret_cast<std::intptr_t>(file)));
   // A console control event ends the run on a thread of its own: it finds
   // the name and the handle to close.
-  name.copy(g_temporary_name, name.size());
-  g_temporary_name[name.size()] = L'\0';
+  system_name.copy(g_temporary_name, system_name.size());
+  g_temporary_name[system_name.size()] = L'\0';
   g_temporary_handle = file;
   g_temporary_registered = 1;
   ours_ = true;

@@ -743,7 +743,7 @@ TEST_F(Around, WhatZipLeftIsSaidAsItIs) {
 // script and its other entries but not that file, and the run fails with
 // the script kept. Root opens any file, so root runs the program as nobody.
 TEST_F(Around, ZipThatCouldNotReadAFileSaysWhatTheArchiveHolds) {
-  const std::string before = MakeArchiveWithAnotherEntry();
+  MakeArchiveWithAnotherEntry();
   fs::create_directory(work() / "maps");
   WriteFile(work() / "maps" / "secret.txt", "secret\n");
   fs::permissions(work() / "maps" / "secret.txt", fs::perms::none);
