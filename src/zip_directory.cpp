@@ -299,12 +299,9 @@ bool WalkZipDirectory(
   if (record.disk != 0 || record.directory_disk != 0) {
     return Fail(why, "an archive split over several disks, not supported");
   }
-  if (record.entries_on_disk != record.entries_total) {
-    return Fail(why, "the end record's entry counts disagree: " +
-                         std::to_string(record.entries_on_disk) +
-                         " on this disk, " +
-                         std::to_string(record.entries_total) + " in all");
-  }
+  // The count of entries on this disk is not read: zip takes the count of
+  // all entries alone, and writes both anew; writers that get the first
+  // wrong make archives that zip and every reader read.
   if (!Fits(record.directory_offset, record.directory_size, directory_limit)) {
     return Fail(why, "the central directory ends past the end of the file");
   }

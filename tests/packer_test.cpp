@@ -1090,6 +1090,11 @@ OtherEntry Kept(const std::function<void(OtherEntry*)>& change = nullptr) {
   return entry;
 }
 
+// A second entry beside Kept(), of another name.
+OtherEntry Second() {
+  return Kept([](OtherEntry* e) { e->name = "second.txt"; });
+}
+
 // A zip64 extra field of the given 8-byte values.
 std::string Zip64Extra(const std::vector<std::uint64_t>& values) {
   std::string extra;
@@ -1189,6 +1194,15 @@ std::string OtherArchive(const std::vector<OtherEntry>& entries,
                              comment);
   }
   return zip + after;
+}
+
+// `zip`, whose end record is its last 22 bytes, counting `on_disk` entries
+// on this disk and `in_all` in all.
+std::string WithEndCounts(std::string zip, std::uint16_t on_disk,
+                          std::uint16_t in_all) {
+  zip_test::Put16(&zip, zip.size() - 22 + 8, on_disk);
+  zip_test::Put16(&zip, zip.size() - 22 + 10, in_all);
+  return zip;
 }
 
 // The exit statuses of the readers at hand, by name, on `archive`.
@@ -1453,6 +1467,14 @@ std::vector<OtherCase> OtherCases() {
        ""},
       {"an archive of zip -fz",
        [] { return FromZip("zip -q -fz a.zip a.txt"); }, ""},
+      // The end record's counts: zip reads the count of all entries alone.
+      {"fewer entries counted on this disk than in all",
+       [] {
+         return WithEndCounts(OtherArchive({Kept(), Second()}), 1, 2);
+       },
+       ""},
+      {"more entries counted on this disk than in all",
+       [] { return WithEndCounts(OtherArchive({Kept()}), 2, 1); }, ""},
       // What zip refuses, and the archive without zip with it.
       {"an entry without a name",
        [] { return OtherArchive({Kept([](OtherEntry* e) { e->name = ""; })}); },
@@ -1471,6 +1493,14 @@ std::vector<OtherCase> OtherCases() {
       {"more than 128 KiB after the end record",
        [] { return OtherArchive({Kept()}, "", std::string(131051, 'a')); },
        "no end of central directory record at the end", 3},
+      {"more entries counted in all than listed",
+       [] { return WithEndCounts(OtherArchive({Kept()}), 1, 2); },
+       "the central directory lists fewer entries than it says", 3},
+      {"fewer entries counted in all than listed",
+       [] {
+         return WithEndCounts(OtherArchive({Kept(), Second()}), 2, 1);
+       },
+       "the central directory holds more than its entries", 3},
   };
 }
 

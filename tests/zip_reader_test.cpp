@@ -284,9 +284,6 @@ const BrokenCase kBrokenCases[] = {
      [](std::string* z, const Where& w) { Put16(z, w.end + 6, 1); }},
     {"AnEntryOnAnotherDisk", "an entry on another disk",
      [](std::string* z, const Where& w) { Put16(z, w.central + 34, 1); }},
-    {"EntriesOnThisDiskDifferFromTheTotal",
-     "entries on this disk differ from the total",
-     [](std::string* z, const Where& w) { Put16(z, w.end + 8, 1); }},
     {"FewerEntriesCountedThanListed", "fewer entries counted than listed",
      [](std::string* z, const Where& w) {
        Put16(z, w.end + 8, 1);
@@ -359,8 +356,6 @@ const std::map<std::string, std::string> kBrokenReasons = {
      "an archive split over several disks, not supported"},
     {"AnEntryOnAnotherDisk",
      "entry \"maps/_loadout.gsc\" starts on another disk"},
-    {"EntriesOnThisDiskDifferFromTheTotal",
-     "the end record's entry counts disagree: 1 on this disk, 2 in all"},
     {"FewerEntriesCountedThanListed",
      "the central directory holds more than its entries"},
     {"MoreEntriesCountedThanListed",
@@ -417,7 +412,18 @@ INSTANTIATE_TEST_SUITE_P(BrokenArchives, ReadZipArchiveRefusals,
 
 // What zip reads as the plain archive it describes, and updates into one:
 // bytes after the end record (the last signature within the last 128 KiB),
-// and zip64 end records whose values are the end record's.
+// zip64 end records whose values are the end record's, and a count of
+// entries on this disk that is not the count of all (zip reads the second).
+namespace {
+
+// `zip` with its end record's count of entries on this disk set to `count`.
+std::string WithCountOnThisDisk(std::string zip, std::uint16_t count) {
+  Put16(&zip, zip.rfind(std::string("PK\5\6", 4)) + 8, count);
+  return zip;
+}
+
+}  // namespace
+
 TEST(ReadZipArchive, ReadsAsZipDoesBytesAfterTheEndAndSmallZip64Records) {
   const std::string base = SmallArchive(kSmallScript);
   Decoded d;
@@ -458,6 +464,11 @@ TEST(ReadZipArchive, ReadsAsZipDoesBytesAfterTheEndAndSmallZip64Records) {
       {"zip64 end records of the plain values", zip64},
       {"zip64 end records, the end record all ones", all_ones},
       {"zip64 end records and bytes after the end record", zip64 + "xyz"},
+      {"fewer entries counted on this disk than in all",
+       WithCountOnThisDisk(base, 1)},
+      {"more entries counted on this disk than in all",
+       WithCountOnThisDisk(base, 7)},
+      {"no entries counted on this disk", WithCountOnThisDisk(base, 0)},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -475,6 +486,8 @@ TEST(ReadZipArchive, ReadsAsZipDoesBytesAfterTheEndAndSmallZip64Records) {
     ASSERT_TRUE(DecodeByHand(out, &updated));
     EXPECT_EQ(std::string::npos, out.find("PK\6\6"));
     EXPECT_EQ(out.size(), updated.end.offset + 22);
+    EXPECT_EQ(3u, updated.end.entries_on_disk);
+    EXPECT_EQ(3u, updated.end.entries_total);
     EXPECT_EQ(base.substr(0, d.end.directory_offset),
               out.substr(0, d.end.directory_offset));
     std::string data;
