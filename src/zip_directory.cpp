@@ -15,17 +15,18 @@ namespace {
 // signature: it takes the last one that begins within these bytes.
 constexpr std::uint64_t kZipEndSearch = std::uint64_t{1} << 17;
 
-// The end record. Searched backwards, since the comment may hold anything:
-// the last record whose comment reaches exactly to the end of the file;
-// where there is none, the record zip takes, the last signature within the
-// file's last 128 KiB, which must be whole with its comment (the bytes
-// after them belong to no record, and are not kept).
+// The end record, found as zip finds it: the last signature within the
+// file's last 128 KiB, which must be whole with its comment (the bytes after
+// them belong to no record, and are not kept). A signature in the comment
+// of an earlier record is the one taken, as zip takes it: an archive whose
+// comment holds one is refused, as zip refuses it, rather than updated into
+// one that readers searching from the end cannot open either.
 bool FindEndRecord(ByteSource* archive, std::uint64_t* at, EndRecord* record,
                    std::string* why) {
   const std::uint64_t size = archive->Size();
-  if (size < EndRecord::kFixedSize) {
-    return Fail(why, "no end of central directory record at the end");
-  }
+  const std::string_view signature("PK\5\6", 4);
+  // The record and the longest comment first, where the last signature of
+  // every archive but one with bytes after its record lies; then the rest.
   std::uint64_t tail_start =
       size -
       std::min<std::uint64_t>(size, EndRecord::kFixedSize + kMaxCommentSize);
@@ -33,27 +34,18 @@ bool FindEndRecord(ByteSource* archive, std::uint64_t* at, EndRecord* record,
   if (!ReadUpTo(archive, tail_start, size - tail_start, size, &tail, why)) {
     return false;
   }
-  std::string ignored;
-  for (std::size_t pos = tail.size() - EndRecord::kFixedSize + 1; pos-- > 0;) {
-    std::string_view rest = std::string_view(tail).substr(pos);
-    if (record->DecodeFrom(&rest, &ignored) && rest.empty()) {
-      *at = tail_start + pos;
-      return true;
-    }
-  }
-  // Bytes follow the record, or there is none: the one zip takes, which
-  // may lie further back.
-  if (tail_start > 0) {
+  if (tail.find(signature) == std::string::npos && tail_start > 0) {
     tail_start = size - std::min(size, kZipEndSearch);
     if (!ReadUpTo(archive, tail_start, size - tail_start, size, &tail, why)) {
       return false;
     }
   }
-  const std::size_t last = tail.rfind(std::string_view("PK\5\6", 4));
+  const std::size_t last = tail.rfind(signature);
   std::string_view rest;
   if (last != std::string::npos) {
     rest = std::string_view(tail).substr(last);
   }
+  std::string ignored;
   if (last == std::string::npos || !record->DecodeFrom(&rest, &ignored)) {
     return Fail(why, "no end of central directory record at the end");
   }
@@ -267,6 +259,46 @@ bool ReadCentralHeaderAgain(ZipReadAhead* directory, const ZipArchiveInfo& info,
   return true;
 }
 
+// Whether the bytes between the central directory's end, `from`, and the
+// records that end the archive, at `limit`, are ones zip passes over. zip
+// goes on looking for records there, taking "PK" and two bytes below 0x10
+// for a record's signature: at an end record or a zip64 end record it
+// stops, and any other (a central header, which would be one entry more, a
+// local header, a data descriptor) is a record it did not expect, and it
+// refuses the archive. So does this reader. Read in blocks, each with the
+// three bytes after it.
+bool NothingUnexpectedAfterDirectory(ByteSource* archive, std::uint64_t from,
+                                     std::uint64_t limit, std::string* why) {
+  const std::uint64_t size = archive->Size();
+  std::string block;
+  std::uint64_t at = from;
+  while (at < limit) {
+    const std::uint64_t scanned =
+        std::min<std::uint64_t>(kChunkSize, limit - at);
+    if (!ReadUpTo(archive, at, scanned + 3, size, &block, why)) {
+      return false;
+    }
+    for (std::size_t i = 0; i < scanned && i + 3 < block.size(); ++i) {
+      const auto kind = [&block, i](std::size_t k) {
+        return static_cast<unsigned char>(block[i + k]);
+      };
+      if (block[i] != 'P' || block[i + 1] != 'K' || kind(2) >= 0x10 ||
+          kind(3) >= 0x10) {
+        continue;  // no record's signature
+      }
+      if ((kind(2) == 5 || kind(2) == 6) && kind(3) == 6) {
+        return true;  // an end record, or a zip64 one
+      }
+      return Fail(why,
+                  "an unexpected signature lies after the central directory, "
+                  "at byte " +
+                      std::to_string(at + i));
+    }
+    at += scanned;
+  }
+  return true;
+}
+
 bool WalkZipDirectory(
     ByteSource* archive, SmallZip64 small_zip64, ZipArchiveInfo* info,
     const std::function<bool(const CentralHeader&, std::uint64_t,
@@ -330,7 +362,12 @@ bool WalkZipDirectory(
   if (at != directory_end) {
     return Fail(why, "the central directory holds more than its entries");
   }
-  return true;
+  // An empty directory zip looks for right before the end record (as it
+  // looks for a directory moved by bytes put before the archive), so there
+  // is nothing after it to look at.
+  return record.entries_total == 0 ||
+         NothingUnexpectedAfterDirectory(archive, directory_end,
+                                         directory_limit, why);
 }
 
 ZipEntryInfo EntryFromCentralHeader(const CentralHeader& header,

@@ -1205,6 +1205,12 @@ std::string WithEndCounts(std::string zip, std::uint16_t on_disk,
   return zip;
 }
 
+// `zip`, whose end record is its last 22 bytes, with `gap` between its
+// central directory and its end record.
+std::string WithGap(std::string zip, const std::string& gap) {
+  return zip.insert(zip.size() - 22, gap);
+}
+
 // The exit statuses of the readers at hand, by name, on `archive`.
 std::map<std::string, int> ReaderStatuses(const fs::path& archive) {
   const std::string quoted = ShellPath(archive);
@@ -1493,6 +1499,45 @@ std::vector<OtherCase> OtherCases() {
       {"more than 128 KiB after the end record",
        [] { return OtherArchive({Kept()}, "", std::string(131051, 'a')); },
        "no end of central directory record at the end", 3},
+      // zip takes the last end record signature, even in a comment.
+      {"an end record's signature in the comment",
+       [] { return OtherArchive({Kept()}, "PK\5\6 not a record"); },
+       "no end of central directory record at the end", 2},
+      {"an end record in the comment",
+       [] {
+         const std::string zip = OtherArchive({Kept()});
+         std::string record = zip.substr(zip.size() - 22);
+         zip_test::Put32(&record, 16, 0);
+         return OtherArchive({Kept()}, record);
+       },
+       "the central directory lists fewer entries than it says", 3},
+      // Bytes between the directory and the end record, where zip goes on
+      // looking for records.
+      {"bytes between the directory and the end record",
+       [] { return WithGap(OtherArchive({Kept()}), "some bytes PK00 here"); },
+       ""},
+      {"an end record's signature after the directory",
+       [] {
+         return WithGap(OtherArchive({Kept()}),
+                        std::string("PK\5\6", 4) + std::string(24, '\0'));
+       },
+       ""},
+      {"a local header's signature after the directory",
+       [] {
+         return WithGap(OtherArchive({Kept()}),
+                        std::string("PK\3\4", 4) + std::string(24, '\0'));
+       },
+       "an unexpected signature lies after the central directory, at byte "
+       "103",
+       3},
+      {"a central header's signature after the directory",
+       [] {
+         return WithGap(OtherArchive({Kept()}),
+                        std::string("PK\1\2", 4) + std::string(42, '\0'));
+       },
+       "an unexpected signature lies after the central directory, at byte "
+       "103",
+       3},
       {"more entries counted in all than listed",
        [] { return WithEndCounts(OtherArchive({Kept()}), 1, 2); },
        "the central directory lists fewer entries than it says", 3},

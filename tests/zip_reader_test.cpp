@@ -141,6 +141,17 @@ const BrokenCase kBrokenCases[] = {
      [](std::string* z, const Where& /*w*/) { z->resize(z->size() - 11); }},
     {"ACommentLengthPastTheEnd", "a comment length past the end",
      [](std::string* z, const Where& w) { Put16(z, w.end + 20, 5); }},
+    {"ALocalHeaderAfterTheDirectory",
+     "a local header's signature after the directory",
+     [](std::string* z, const Where& w) {
+       z->insert(w.end, std::string("PK\x03\x04", 4) + std::string(26, '\0'));
+     }},
+    {"ASignatureAcrossTwoBlocksAfterTheDirectory",
+     "a data descriptor's signature across two blocks after the directory",
+     [](std::string* z, const Where& w) {
+       z->insert(w.end, std::string(65535, 'a') + "PK\x07\x08" +
+                            std::string(12, '\0'));
+     }},
     {"TheCentralDirectoryStartsPastTheEnd",
      "the central directory starts past the end",
      [](std::string* z, const Where& w) { Put32(z, w.end + 16, w.size + 10); }},
@@ -306,6 +317,11 @@ const std::map<std::string, std::string> kBrokenReasons = {
     {"TheEndRecordCutInHalf", "no end of central directory record at the end"},
     {"ACommentLengthPastTheEnd",
      "no end of central directory record at the end"},
+    {"ALocalHeaderAfterTheDirectory",
+     "an unexpected signature lies after the central directory, at byte 395"},
+    {"ASignatureAcrossTwoBlocksAfterTheDirectory",
+     "an unexpected signature lies after the central directory, at byte "
+     "65930"},
     {"TheCentralDirectoryStartsPastTheEnd",
      "the central directory ends past the end of the file"},
     {"TheCentralDirectoryEndsPastTheEnd",
@@ -422,6 +438,11 @@ std::string WithCountOnThisDisk(std::string zip, std::uint16_t count) {
   return zip;
 }
 
+// `zip` with `gap` between its central directory and its end record.
+std::string WithGapBeforeEnd(std::string zip, const std::string& gap) {
+  return zip.insert(zip.rfind(std::string("PK\5\6", 4)), gap);
+}
+
 }  // namespace
 
 TEST(ReadZipArchive, ReadsAsZipDoesBytesAfterTheEndAndSmallZip64Records) {
@@ -469,6 +490,13 @@ TEST(ReadZipArchive, ReadsAsZipDoesBytesAfterTheEndAndSmallZip64Records) {
       {"more entries counted on this disk than in all",
        WithCountOnThisDisk(base, 7)},
       {"no entries counted on this disk", WithCountOnThisDisk(base, 0)},
+      {"bytes between the directory and the end record, a spanning mark "
+       "among them",
+       WithGapBeforeEnd(base, "some bytes PK00 and more")},
+      {"70,000 bytes between the directory and the end record",
+       WithGapBeforeEnd(base, std::string(70000, 'K'))},
+      {"an end record's signature between the directory and the end record",
+       WithGapBeforeEnd(base, std::string("PK\5\6", 4) + std::string(18, 'x'))},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
