@@ -58,22 +58,28 @@ bool LocateEntryBytes(ZipReadAhead* window, std::uint64_t reach,
   std::uint64_t end =
       entry->data_offset + std::uint64_t{entry->compressed_size};
   const bool described = (entry->flags & kFlagDataDescriptor) != 0;
+  const bool encrypted = (entry->flags & kFlagEncrypted) != 0;
   if (described) {
     std::string_view bytes;
     if (!window->View(end, DataDescriptor::kLargestSize, limit, &bytes, why)) {
       return false;
     }
+    // An encrypted entry's descriptor is kept with it, and must be there.
+    // Any other entry's is dropped, so zip does not look for it: where none
+    // is found, the entry ends with its data.
     DataDescriptor descriptor;
-    if (!descriptor.DecodeFrom(&bytes, entry->crc32, local_zip64, name, why)) {
-      return false;
+    std::string missing;
+    if (descriptor.DecodeFrom(&bytes, entry->crc32, local_zip64, name,
+                              &missing)) {
+      end += descriptor.EncodedSize();
+    } else if (encrypted) {
+      return Fail(why, missing);
     }
-    end += descriptor.EncodedSize();
   }
   entry->end_offset = static_cast<std::size_t>(end);
   // Kept as they are where zip would write the same local header again and
   // keep what follows the data: a data descriptor only of an encrypted
   // entry.
-  const bool encrypted = (entry->flags & kFlagEncrypted) != 0;
   entry->local_agrees =
       (!described || encrypted) &&
       KeptLocalFlags(local->flags, entry->flags) == local->flags &&

@@ -1415,6 +1415,20 @@ std::vector<OtherCase> OtherCases() {
              {Kept([](OtherEntry* e) { e->central.extra = kOtherExtra; })});
        },
        ""},
+      {"flag bit 3 centrally, without a data descriptor",
+       [] {
+         return OtherArchive(
+             {Kept([](OtherEntry* e) { e->central.flags = 8; })});
+       },
+       ""},
+      {"flag bit 3 locally, with a data descriptor",
+       [] {
+         return OtherArchive({Kept([](OtherEntry* e) {
+           e->local.flags = 8;
+           e->descriptor = 16;
+         })});
+       },
+       ""},
       {"a data descriptor flagged in both headers",
        [] {
          return OtherArchive({Kept([](OtherEntry* e) {

@@ -31,6 +31,7 @@ using zip_test::HandEnd;
 using zip_test::HandEntry;
 using zip_test::HandLocal;
 using zip_test::kDescriptorFlag;
+using zip_test::kEncryptedFlag;
 using zip_test::Put16;
 using zip_test::Put32;
 using zip_test::Size32;
@@ -525,6 +526,38 @@ TEST(ReadZipArchive, ReadsAsZipDoesBytesAfterTheEndAndSmallZip64Records) {
   }
 }
 
+// A data descriptor is looked for only where it is kept, after an encrypted
+// entry; any other entry flagged for one ends with its data where none
+// follows, as zip copies it.
+TEST(ReadZipArchive, WantsADataDescriptorOnlyWhereItIsKept) {
+  const HandEntry a{"a.txt", "first entry"};
+  const HandEntry described{"b.txt", "second entry", true, false};
+  std::string local_described = HandLocal(described);
+  local_described.resize(local_described.size() - 12);  // no descriptor
+  const std::string local_a = HandLocal(a);
+  const std::string directory =
+      HandCentral(a, 0) + HandCentral(described, local_a.size());
+  const std::size_t locals = local_a.size() + local_described.size();
+  const std::string plain = local_a + local_described + directory +
+                            HandEnd(2, directory.size(), locals);
+  ZipArchiveInfo info;
+  std::string why;
+  ASSERT_TRUE(ReadZipArchive(plain, &info, &why)) << why;
+  ASSERT_EQ(2u, info.entries.size());
+  EXPECT_EQ(locals, info.entries[1].end_offset);
+
+  // The same entry encrypted, in both headers.
+  std::string encrypted = plain;
+  Put16(&encrypted, local_a.size() + 6,
+        Get16(encrypted, local_a.size() + 6) | kEncryptedFlag);
+  Put16(&encrypted, locals + directory.size() / 2 + 8,
+        Get16(encrypted, locals + directory.size() / 2 + 8) | kEncryptedFlag);
+  EXPECT_FALSE(ReadZipArchive(encrypted, &info, &why));
+  EXPECT_EQ(
+      "the data descriptor of entry \"b.txt\" is missing or does not match",
+      why);
+}
+
 TEST(ReadZipArchive, RefusesOverlappingEntries) {
   const HandEntry a{"a.txt", "first entry"};
   const HandEntry b{"b.txt", "second entry"};
@@ -566,19 +599,6 @@ TEST(ReadZipArchive, RefusesOverlappingEntries) {
     Put32(&zip, central_a + 20, longer);
     Put32(&zip, central_a + 24, longer);
     rows.push_back({"data running into the next local header", zip});
-  }
-  {
-    // b's data descriptor is missing: the 12 bytes taken for it are the
-    // central directory's.
-    const HandEntry described{"b.txt", "second entry", true, false};
-    std::string local_described = HandLocal(described);
-    local_described.resize(local_described.size() - 12);
-    const std::string directory =
-        HandCentral(a, 0) + HandCentral(described, local_a.size());
-    const std::size_t locals = local_a.size() + local_described.size();
-    rows.push_back({"a data descriptor in the central directory",
-                    local_a + local_described + directory +
-                        HandEnd(2, directory.size(), locals)});
   }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
