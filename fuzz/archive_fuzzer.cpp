@@ -105,9 +105,13 @@ void CheckInfo(std::string_view archive, const ZipArchiveInfo& info,
     }
     const std::size_t after_data = e.data_offset + e.compressed_size;
     const std::size_t descriptor = e.end_offset - after_data;
+    // A descriptor is wanted only after an encrypted entry; after another
+    // entry flagged for one, none may follow.
     const bool described = (e.flags & (1u << 3)) != 0;
-    if (described ? descriptor != 12 && descriptor != 16 && descriptor != 20 &&
-                        descriptor != 24
+    const bool encrypted = (e.flags & 1u) != 0;
+    const bool whole_descriptor = descriptor == 12 || descriptor == 16 ||
+                                  descriptor == 20 || descriptor == 24;
+    if (described ? !whole_descriptor && (encrypted || descriptor != 0)
                   : descriptor != 0) {
       Fail("the data descriptor's size does not match flag bit 3", entry,
            archive);
