@@ -1647,6 +1647,36 @@ INSTANTIATE_TEST_SUITE_P(PackWithoutZip, FromAnotherProgram,
 // 65,533 entries, maps/ and the script: 65,535, which zip writes as a plain
 // archive, its end record counting 0xFFFF, without zip64 records. So does
 // the packer, the same bytes but for the new entries' times.
+// An encrypted entry flagged as named in UTF-8, past ASCII, as 7-Zip writes
+// one. zip writes its local name as it shows it (caf#U00e9, cut to the
+// name's length), which Python's zipfile refuses; the packer keeps the
+// local header as it was, and every reader still reads the entry.
+TEST(PackWithoutZip, KeepsTheLocalNameOfAnEncryptedUtf8Entry) {
+  const std::string missing = MissingTools({"7z", "python3"});
+  if (!missing.empty()) {
+    GTEST_SKIP() << "needs " << missing;
+  }
+  ScratchDirectory scratch;
+  fs::create_directory("made");
+  WriteFile("made/caf\xC3\xA9.txt", kKeep);
+  ASSERT_EQ(0, Shell("cd made && 7z a -tzip -mcu=on -ppw ../a.zip . "
+                     ">/dev/null"));
+  const std::string before = ReadFile("a.zip");
+  WriteFile("sc_loadout.pk3", before);
+  StageScript(kScript);
+  std::vector<std::string> notes;
+  std::string why;
+  std::ostringstream printed;
+  ASSERT_TRUE(PackWithoutZip(StagedScript(), printed, &notes, &why)) << why;
+  const std::string after = ReadFile("sc_loadout.pk3");
+  EXPECT_NE(std::string::npos, after.find("caf\xC3\xA9.txt"));
+  EXPECT_EQ(std::string::npos, after.find("caf#U00e9"));
+  EXPECT_EQ(0, Shell("python3 -c \"import zipfile; "
+                     "z = zipfile.ZipFile('sc_loadout.pk3'); "
+                     "z.setpassword(b'pw'); "
+                     "assert z.read('caf\xC3\xA9.txt') == b'kept entry\\n'\""));
+}
+
 TEST(PackWithoutZip, Writes65535EntriesAsZipDoes) {
   const std::string missing = MissingTools({"zip", "unzip"});
   if (!missing.empty()) {
