@@ -1196,21 +1196,6 @@ std::string OtherArchive(const std::vector<OtherEntry>& entries,
   return zip + after;
 }
 
-// `zip`, whose end record is its last 22 bytes, counting `on_disk` entries
-// on this disk and `in_all` in all.
-std::string WithEndCounts(std::string zip, std::uint16_t on_disk,
-                          std::uint16_t in_all) {
-  zip_test::Put16(&zip, zip.size() - 22 + 8, on_disk);
-  zip_test::Put16(&zip, zip.size() - 22 + 10, in_all);
-  return zip;
-}
-
-// `zip`, whose end record is its last 22 bytes, with `gap` between its
-// central directory and its end record.
-std::string WithGap(std::string zip, const std::string& gap) {
-  return zip.insert(zip.size() - 22, gap);
-}
-
 // The exit statuses of the readers at hand, by name, on `archive`.
 std::map<std::string, int> ReaderStatuses(const fs::path& archive) {
   const std::string quoted = ShellPath(archive);
@@ -1490,11 +1475,12 @@ std::vector<OtherCase> OtherCases() {
       // The end record's counts: zip reads the count of all entries alone.
       {"fewer entries counted on this disk than in all",
        [] {
-         return WithEndCounts(OtherArchive({Kept(), Second()}), 1, 2);
+         return zip_test::WithEndCounts(OtherArchive({Kept(), Second()}), 1, 2);
        },
        ""},
       {"more entries counted on this disk than in all",
-       [] { return WithEndCounts(OtherArchive({Kept()}), 2, 1); }, ""},
+       [] { return zip_test::WithEndCounts(OtherArchive({Kept()}), 2, 1); },
+       ""},
       // What zip refuses, and the archive without zip with it.
       {"an entry without a name",
        [] { return OtherArchive({Kept([](OtherEntry* e) { e->name = ""; })}); },
@@ -1528,36 +1514,42 @@ std::vector<OtherCase> OtherCases() {
       // Bytes between the directory and the end record, where zip goes on
       // looking for records.
       {"bytes between the directory and the end record",
-       [] { return WithGap(OtherArchive({Kept()}), "some bytes PK00 here"); },
+       [] {
+         return zip_test::WithGapBeforeEnd(OtherArchive({Kept()}),
+                                           "some bytes PK00 here");
+       },
        ""},
       {"an end record's signature after the directory",
        [] {
-         return WithGap(OtherArchive({Kept()}),
-                        std::string("PK\5\6", 4) + std::string(24, '\0'));
+         return zip_test::WithGapBeforeEnd(
+             OtherArchive({Kept()}),
+             std::string("PK\5\6", 4) + std::string(24, '\0'));
        },
        ""},
       {"a local header's signature after the directory",
        [] {
-         return WithGap(OtherArchive({Kept()}),
-                        std::string("PK\3\4", 4) + std::string(24, '\0'));
+         return zip_test::WithGapBeforeEnd(
+             OtherArchive({Kept()}),
+             std::string("PK\3\4", 4) + std::string(24, '\0'));
        },
        "an unexpected signature lies after the central directory, at byte "
        "103",
        3},
       {"a central header's signature after the directory",
        [] {
-         return WithGap(OtherArchive({Kept()}),
-                        std::string("PK\1\2", 4) + std::string(42, '\0'));
+         return zip_test::WithGapBeforeEnd(
+             OtherArchive({Kept()}),
+             std::string("PK\1\2", 4) + std::string(42, '\0'));
        },
        "an unexpected signature lies after the central directory, at byte "
        "103",
        3},
       {"more entries counted in all than listed",
-       [] { return WithEndCounts(OtherArchive({Kept()}), 1, 2); },
+       [] { return zip_test::WithEndCounts(OtherArchive({Kept()}), 1, 2); },
        "the central directory lists fewer entries than it says", 3},
       {"fewer entries counted in all than listed",
        [] {
-         return WithEndCounts(OtherArchive({Kept(), Second()}), 2, 1);
+         return zip_test::WithEndCounts(OtherArchive({Kept(), Second()}), 2, 1);
        },
        "the central directory holds more than its entries", 3},
   };
@@ -1644,9 +1636,6 @@ TEST_P(FromAnotherProgram, KeepsWhatZipKeepsAndRefusesWhatZipRefuses) {
 INSTANTIATE_TEST_SUITE_P(PackWithoutZip, FromAnotherProgram,
                          ::testing::ValuesIn(OtherCases()), OtherCaseName);
 
-// 65,533 entries, maps/ and the script: 65,535, which zip writes as a plain
-// archive, its end record counting 0xFFFF, without zip64 records. So does
-// the packer, the same bytes but for the new entries' times.
 // An encrypted entry flagged as named in UTF-8, past ASCII, as 7-Zip writes
 // one. zip writes its local name as it shows it (caf#U00e9, cut to the
 // name's length), which Python's zipfile refuses; the packer keeps the
@@ -1677,6 +1666,9 @@ TEST(PackWithoutZip, KeepsTheLocalNameOfAnEncryptedUtf8Entry) {
                      "assert z.read('caf\xC3\xA9.txt') == b'kept entry\\n'\""));
 }
 
+// 65,533 entries, maps/ and the script: 65,535, which zip writes as a plain
+// archive, its end record counting 0xFFFF, without zip64 records. So does
+// the packer, the same bytes but for the new entries' times.
 TEST(PackWithoutZip, Writes65535EntriesAsZipDoes) {
   const std::string missing = MissingTools({"zip", "unzip"});
   if (!missing.empty()) {

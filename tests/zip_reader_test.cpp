@@ -35,6 +35,8 @@ using zip_test::kEncryptedFlag;
 using zip_test::Put16;
 using zip_test::Put32;
 using zip_test::Size32;
+using zip_test::WithEndCounts;
+using zip_test::WithGapBeforeEnd;
 
 namespace {
 
@@ -142,6 +144,13 @@ const BrokenCase kBrokenCases[] = {
      [](std::string* z, const Where& /*w*/) { z->resize(z->size() - 11); }},
     {"ACommentLengthPastTheEnd", "a comment length past the end",
      [](std::string* z, const Where& w) { Put16(z, w.end + 20, 5); }},
+    {"AnEndRecordsSignatureInTheComment",
+     "an end record's signature in the comment",
+     [](std::string* z, const Where& w) {
+       const std::string comment("PK\x05\x06 not a record", 18);
+       Put16(z, w.end + 20, static_cast<std::uint16_t>(comment.size()));
+       *z += comment;
+     }},
     {"ALocalHeaderAfterTheDirectory",
      "a local header's signature after the directory",
      [](std::string* z, const Where& w) {
@@ -318,6 +327,8 @@ const std::map<std::string, std::string> kBrokenReasons = {
     {"TheEndRecordCutInHalf", "no end of central directory record at the end"},
     {"ACommentLengthPastTheEnd",
      "no end of central directory record at the end"},
+    {"AnEndRecordsSignatureInTheComment",
+     "no end of central directory record at the end"},
     {"ALocalHeaderAfterTheDirectory",
      "an unexpected signature lies after the central directory, at byte 395"},
     {"ASignatureAcrossTwoBlocksAfterTheDirectory",
@@ -431,21 +442,6 @@ INSTANTIATE_TEST_SUITE_P(BrokenArchives, ReadZipArchiveRefusals,
 // bytes after the end record (the last signature within the last 128 KiB),
 // zip64 end records whose values are the end record's, and a count of
 // entries on this disk that is not the count of all (zip reads the second).
-namespace {
-
-// `zip` with its end record's count of entries on this disk set to `count`.
-std::string WithCountOnThisDisk(std::string zip, std::uint16_t count) {
-  Put16(&zip, zip.rfind(std::string("PK\5\6", 4)) + 8, count);
-  return zip;
-}
-
-// `zip` with `gap` between its central directory and its end record.
-std::string WithGapBeforeEnd(std::string zip, const std::string& gap) {
-  return zip.insert(zip.rfind(std::string("PK\5\6", 4)), gap);
-}
-
-}  // namespace
-
 TEST(ReadZipArchive, ReadsAsZipDoesBytesAfterTheEndAndSmallZip64Records) {
   const std::string base = SmallArchive(kSmallScript);
   Decoded d;
@@ -487,10 +483,10 @@ TEST(ReadZipArchive, ReadsAsZipDoesBytesAfterTheEndAndSmallZip64Records) {
       {"zip64 end records, the end record all ones", all_ones},
       {"zip64 end records and bytes after the end record", zip64 + "xyz"},
       {"fewer entries counted on this disk than in all",
-       WithCountOnThisDisk(base, 1)},
+       WithEndCounts(base, 1, 2)},
       {"more entries counted on this disk than in all",
-       WithCountOnThisDisk(base, 7)},
-      {"no entries counted on this disk", WithCountOnThisDisk(base, 0)},
+       WithEndCounts(base, 7, 2)},
+      {"no entries counted on this disk", WithEndCounts(base, 0, 2)},
       {"bytes between the directory and the end record, a spanning mark "
        "among them",
        WithGapBeforeEnd(base, "some bytes PK00 and more")},

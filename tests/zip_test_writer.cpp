@@ -217,4 +217,16 @@ std::string HandArchiveOfMany(std::size_t count,
   return HandArchive(entries);
 }
 
+std::string WithEndCounts(std::string zip, std::uint16_t on_disk,
+                          std::uint16_t in_all) {
+  const std::size_t end = zip.rfind(std::string("PK\5\6", 4));
+  Put16(&zip, end + 8, on_disk);
+  Put16(&zip, end + 10, in_all);
+  return zip;
+}
+
+std::string WithGapBeforeEnd(std::string zip, const std::string& gap) {
+  return zip.insert(zip.rfind(std::string("PK\5\6", 4)), gap);
+}
+
 }  // namespace zip_test

@@ -99,4 +99,12 @@ std::string HandArchiveNamingDisks(const HandDisks& disks);
 std::string HandArchiveOfMany(std::size_t count,
                               const std::vector<HandEntry>& last = {});
 
+// `zip` with its last end record counting `on_disk` entries on this disk
+// and `in_all` in all.
+std::string WithEndCounts(std::string zip, std::uint16_t on_disk,
+                          std::uint16_t in_all);
+
+// `zip` with `gap` between its central directory and its last end record.
+std::string WithGapBeforeEnd(std::string zip, const std::string& gap);
+
 }  // namespace zip_test
