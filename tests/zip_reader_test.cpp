@@ -147,7 +147,7 @@ const BrokenCase kBrokenCases[] = {
     {"AnEndRecordsSignatureInTheComment",
      "an end record's signature in the comment",
      [](std::string* z, const Where& w) {
-       const std::string comment("PK\x05\x06 not a record", 18);
+       const std::string comment("PK\x05\x06 not a record");
        Put16(z, w.end + 20, static_cast<std::uint16_t>(comment.size()));
        *z += comment;
      }},
