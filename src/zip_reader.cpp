@@ -59,22 +59,20 @@ bool LocateEntryBytes(ZipReadAhead* window, std::uint64_t reach,
       entry->data_offset + std::uint64_t{entry->compressed_size};
   const bool described = (entry->flags & kFlagDataDescriptor) != 0;
   const bool encrypted = (entry->flags & kFlagEncrypted) != 0;
-  if (described) {
+  // An encrypted entry's descriptor is kept with it, and must be there. Any
+  // other entry's is dropped, and zip does not look at it at all (not even
+  // at its size, which a zip64 local header makes 8-byte but some writers
+  // leave 4-byte): that entry ends with its data.
+  if (described && encrypted) {
     std::string_view bytes;
     if (!window->View(end, DataDescriptor::kLargestSize, limit, &bytes, why)) {
       return false;
     }
-    // An encrypted entry's descriptor is kept with it, and must be there.
-    // Any other entry's is dropped, so zip does not look for it: where none
-    // is found, the entry ends with its data.
     DataDescriptor descriptor;
-    std::string missing;
-    if (descriptor.DecodeFrom(&bytes, entry->crc32, local_zip64, name,
-                              &missing)) {
-      end += descriptor.EncodedSize();
-    } else if (encrypted) {
-      return Fail(why, missing);
+    if (!descriptor.DecodeFrom(&bytes, entry->crc32, local_zip64, name, why)) {
+      return false;
     }
+    end += descriptor.EncodedSize();
   }
   entry->end_offset = static_cast<std::size_t>(end);
   // Kept as they are where zip would write the same local header again and

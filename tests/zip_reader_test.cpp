@@ -73,7 +73,9 @@ const std::string kSmallScript = CompressibleText("bar");
 
 }  // namespace
 
-TEST(ReadZipArchive, PlacesDataDescriptorsInTheEntry) {
+// An entry that is not encrypted ends with its data: its data descriptor,
+// which an update drops, is not looked at, as zip does not look at it.
+TEST(ReadZipArchive, EndsAnEntryWithItsDataPastItsDescriptor) {
   // a.txt: 30 + 5 name + 5 data + 16 descriptor; b.txt: 30 + 5 + 6 + 12.
   const std::string zip = HandArchive(
       {{"a.txt", "first", true, true}, {"b.txt", "second", true, false}});
@@ -83,10 +85,10 @@ TEST(ReadZipArchive, PlacesDataDescriptorsInTheEntry) {
   ASSERT_EQ(2u, info.entries.size());
   EXPECT_EQ(0u, info.entries[0].local_header_offset);
   EXPECT_EQ(35u, info.entries[0].data_offset);
-  EXPECT_EQ(56u, info.entries[0].end_offset);
+  EXPECT_EQ(40u, info.entries[0].end_offset);
   EXPECT_EQ(56u, info.entries[1].local_header_offset);
   EXPECT_EQ(91u, info.entries[1].data_offset);
-  EXPECT_EQ(109u, info.entries[1].end_offset);
+  EXPECT_EQ(97u, info.entries[1].end_offset);
   EXPECT_EQ(109u, info.central_directory_offset);
   EXPECT_EQ(Crc32("second"), info.entries[1].crc32);
   EXPECT_EQ(6u, info.entries[1].compressed_size);
@@ -706,7 +708,7 @@ TEST(ReadZipArchive, UpdatesTheZip64ArchiveZipStreamsIntoAFile) {
 // descriptor is 24 bytes, while the central directory and the end record
 // stay 32-bit: the whole descriptor is read, and dropped as zip drops it,
 // the CRC and sizes written in the local header.
-TEST(ReadZipArchive, ReadsAZip64DataDescriptorWholeAndDropsIt) {
+TEST(ReadZipArchive, DropsAZip64DataDescriptor) {
   const std::string missing = MissingTools({"zip"});
   if (!missing.empty()) {
     GTEST_SKIP() << "needs " << missing;
@@ -726,7 +728,7 @@ TEST(ReadZipArchive, ReadsAZip64DataDescriptorWholeAndDropsIt) {
   std::string why;
   ASSERT_TRUE(ReadZipArchive(zip, &info, &why)) << why;
   ASSERT_EQ(1u, info.entries.size());
-  EXPECT_EQ(descriptor_end, info.entries[0].end_offset);
+  EXPECT_EQ(descriptor_end - 24, info.entries[0].end_offset);
   const Verdict verdict = Judge(zip);
   ASSERT_TRUE(verdict.updated) << verdict.update_why;
   Decoded updated;
