@@ -73,6 +73,21 @@ bool Pack(const ScriptWritten& script, std::ostream& out,
              " cannot be read as a zip archive: " + *why;
       return false;
     }
+    // An update replaces one entry of a name and keeps the others, as zip
+    // does; where one of those is the script, the archive would hold an old
+    // one beside the new, which readers that take the last entry of a name
+    // load.
+    const std::vector<std::size_t> replaced_by =
+        ZipReplacedEntries(info, inputs);
+    for (std::size_t i = 0; i < info.entries.size(); ++i) {
+      if (info.entries[i].name == kScriptPath &&
+          replaced_by[i] == kNotReplaced) {
+        *why = "the existing " + archive.string() + " holds " + kScriptPath +
+               " more than once, and updated it would hold an old script "
+               "beside the new one";
+        return false;
+      }
+    }
   }
   // What zip says of the names it passes over, where zip says it: once
   // the archive it updates has been read, before any entry is written.

@@ -23,13 +23,20 @@
 // entries and the length of their names alone.
 struct ZipEntryInfo {
   std::string name;
+  std::uint16_t version_needed = 0;
   std::uint16_t flags = 0;
   std::uint16_t method = 0;
   std::uint32_t crc32 = 0;
   std::uint32_t compressed_size = 0;
   std::uint32_t uncompressed_size = 0;
+  // What the local header gives of what zip compares with the central
+  // header, once the local header has been read.
+  std::uint16_t local_version_needed = 0;
+  std::uint16_t local_flags = 0;
+  std::uint32_t local_crc32 = 0;
   // Where the entry's bytes lie in the archive: local header, name, extra
-  // field, data and (flag bit 3) the data descriptor, in [begin, end).
+  // field, data and, for an encrypted entry flagged so, its data
+  // descriptor, in [begin, end).
   std::size_t local_header_offset = 0;
   std::size_t end_offset = 0;
   // Where its data alone begins (compressed_size bytes from there).

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "byte_io.h"
 #include "zip_format.h"
@@ -51,7 +52,13 @@ struct ZipInput {
 // What became of one input, as zip reports it.
 struct ZipEntryResult {
   std::string name;
-  bool replaced = false;     // an entry of that name was in the archive
+  bool replaced = false;  // an entry of that name was in the archive
+  // An entry of the existing archive copied as it was: only `warnings` is
+  // reported of it.
+  bool kept = false;
+  // zip's warnings of the local header of the entry kept or replaced where
+  // it disagrees with the central one (ZipLocalHeaderWarnings), in order.
+  std::vector<std::string> warnings;
   std::uint16_t method = 0;  // 0 stored, 8 deflated
   std::uint32_t crc32 = 0;   // of the bytes written
   std::uint64_t uncompressed_size = 0;

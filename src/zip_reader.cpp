@@ -44,6 +44,9 @@ bool LocateEntryBytes(ZipReadAhead* window, std::uint64_t reach,
   if (local->name != entry->name) {
     return Fail(why, "the local header of " + name + " gives another name");
   }
+  entry->local_version_needed = local->version_needed;
+  entry->local_flags = local->flags;
+  entry->local_crc32 = local->crc32;
   // A local header in zip64 form gives its sizes in a zip64 block, and its
   // data descriptor has 8-byte sizes, whatever the central directory says.
   const bool local_zip64 = HasZip64Extra(local->extra);

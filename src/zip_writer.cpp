@@ -3,7 +3,9 @@
 // and zip's progress lines.
 #include "zip_writer.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -11,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "utf8.h"
 #include "zip_reader.h"
 
 namespace {
@@ -82,7 +85,107 @@ bool WriteKeptEntry(ByteSource* existing, const ZipEntryInfo& entry,
 
 }  // namespace
 
+std::vector<std::size_t> ZipReplacedEntries(
+    const ZipArchiveInfo& existing, const std::vector<ZipInput>& inputs) {
+  const std::size_t count = existing.entries.size();
+  std::vector<std::size_t> replaced_by(count, kNotReplaced);
+  if (count == 0 || inputs.empty()) {
+    return replaced_by;
+  }
+  // A name as zip compares it: a C string, up to its first NUL.
+  const auto key = [](const std::string& name) {
+    return std::string_view(name.c_str());
+  };
+  // The entries sorted by name, those of one name in their order (zip's
+  // sort keeps that order), searched for each input's name as zip searches:
+  // halving [low, high] until the middle one has the name.
+  std::vector<std::size_t> order(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    order[i] = i;
+  }
+  std::stable_sort(
+      order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return key(existing.entries[a].name) < key(existing.entries[b].name);
+      });
+  for (std::size_t input = 0; input < inputs.size(); ++input) {
+    const std::string_view name = key(inputs[input].name);
+    std::size_t low = 0;
+    std::size_t high = count;  // one past the last left to look at
+    while (low < high) {
+      const std::size_t middle = low + (high - 1 - low) / 2;
+      const int order_of =
+          name.compare(key(existing.entries[order[middle]].name));
+      if (order_of < 0) {
+        high = middle;
+      } else if (order_of > 0) {
+        low = middle + 1;
+      } else {
+        replaced_by[order[middle]] = input;
+        break;
+      }
+    }
+  }
+  return replaced_by;
+}
+
+std::string ZipShownName(const std::string& name, bool utf8) {
+  if (!utf8) {
+    return name;
+  }
+  std::string shown;
+  shown.reserve(name.size());
+  for (std::size_t at = 0; at < name.size();) {
+    char32_t code = 0;
+    std::size_t length = 0;
+    const Utf8Step step = DecodeUtf8(name, at, &code, &length);
+    if (step != Utf8Step::kCharacter || code < 0x80) {
+      shown.append(name, at, length);
+    } else {
+      char digits[16];
+      std::snprintf(digits, sizeof digits, code > 0xFFFF ? "#L%06x" : "#U%04x",
+                    static_cast<unsigned>(code));
+      shown += digits;
+    }
+    at += length;
+  }
+  return shown;
+}
+
+std::vector<std::string> ZipLocalHeaderWarnings(const ZipEntryInfo& entry,
+                                                bool replaced) {
+  std::vector<std::string> lines;
+  const std::string name =
+      ZipShownName(entry.name, (entry.flags & kFlagUtf8Name) != 0);
+  const std::string warning = "\tzip warning: ";
+  if (entry.local_version_needed != entry.version_needed) {
+    lines.push_back(
+        warning +
+        (replaced ? "Local Version Needed (" +
+                        std::to_string(entry.local_version_needed) +
+                        ") does not match CD (" +
+                        std::to_string(entry.version_needed) + "): "
+                  : std::string("Local Version Needed To Extract does not "
+                                "match CD: ")) +
+        name);
+  }
+  if (entry.local_flags != entry.flags) {
+    lines.push_back(warning + "Local Entry Flag does not match CD: " + name);
+  }
+  if (entry.local_crc32 != entry.crc32 &&
+      (replaced || (entry.flags & kFlagDataDescriptor) == 0)) {
+    lines.push_back(warning + "Local Entry CRC does not match CD: " + name);
+  }
+  return lines;
+}
+
 std::string ZipProgressLine(const ZipEntryResult& result) {
+  if (result.kept) {
+    std::string lines;
+    for (const std::string& warning : result.warnings) {
+      lines += (lines.empty() ? "" : "\n") + warning;
+    }
+    return lines;
+  }
   std::string line = result.replaced ? "updating: " : "  adding: ";
   // Control characters as zip shows them, a newline as ^J, so one entry is
   // one line; DEL and bytes past ASCII as they are.
@@ -93,6 +196,12 @@ std::string ZipProgressLine(const ZipEntryResult& result) {
     } else {
       line += c;
     }
+  }
+  for (const std::string& warning : result.warnings) {
+    line += '\n' + warning;
+  }
+  if (!result.warnings.empty()) {
+    line += '\n';
   }
   if (result.method == kMethodDeflated) {
     // The saving in percent, rounded half up, from integers alone.
@@ -146,8 +255,11 @@ bool CheckZipLimits(const ZipArchiveInfo* existing,
   std::uint64_t size = EndRecord::kFixedSize;
   if (existing != nullptr) {
     size += existing->prefix_size + existing->comment.size();
-    for (const ZipEntryInfo& entry : existing->entries) {
-      if (input_by_name.count(entry.name) == 0) {
+    const std::vector<std::size_t> replaced_by =
+        ZipReplacedEntries(*existing, inputs);
+    for (std::size_t i = 0; i < existing->entries.size(); ++i) {
+      const ZipEntryInfo& entry = existing->entries[i];
+      if (replaced_by[i] == kNotReplaced) {
         ++entries;
         // An encrypted entry keeps its data descriptor.
         const std::size_t end = (entry.flags & kFlagEncrypted) != 0
@@ -188,11 +300,6 @@ bool WriteZipArchive(ByteSource* existing, const ZipArchiveInfo* info,
                      std::string* why) {
   const ZipArchiveInfo nothing;  // no archive yet: no prefix, no entries
   const ZipArchiveInfo& kept = info != nullptr ? *info : nothing;
-  // The inputs by name, for the entries they replace: none without any.
-  std::unordered_map<std::string_view, std::size_t> input_by_name;
-  for (std::size_t i = 0; i < inputs.size() && !kept.entries.empty(); ++i) {
-    input_by_name.emplace(inputs[i].name, i);
-  }
   PendingCopy copy(existing, out);
   if (!copy.Add(0, kept.prefix_size, why)) {
     return false;
@@ -215,7 +322,9 @@ bool WriteZipArchive(ByteSource* existing, const ZipArchiveInfo* info,
   headers.reserve(headers_size);
   std::vector<bool> placed(inputs.size(), false);
   ZipInputWriter input_writer;
-  const auto write_input = [&](std::size_t index, bool replaced) {
+  // `replaced` is the entry the input takes the place of, if any.
+  const auto write_input = [&](std::size_t index,
+                               const ZipEntryInfo* replaced) {
     placed[index] = true;
     CentralHeader central;
     ZipEntryResult result;
@@ -227,7 +336,10 @@ bool WriteZipArchive(ByteSource* existing, const ZipArchiveInfo* info,
     if (passed_over) {
       return true;
     }
-    result.replaced = replaced;
+    if (replaced != nullptr) {
+      result.replaced = true;
+      result.warnings = ZipLocalHeaderWarnings(*replaced, true);
+    }
     central.EncodeTo(&headers);
     listed.push_back({nullptr, 0});
     if (report) {
@@ -235,21 +347,30 @@ bool WriteZipArchive(ByteSource* existing, const ZipArchiveInfo* info,
     }
     return true;
   };
-  for (const ZipEntryInfo& entry : kept.entries) {
-    const auto replacement = input_by_name.find(entry.name);
-    if (replacement == input_by_name.end()) {
-      const auto offset = static_cast<std::uint32_t>(copy.Position());
-      if (!WriteKeptEntry(existing, entry, &copy, out, why)) {
+  const std::vector<std::size_t> replaced_by = ZipReplacedEntries(kept, inputs);
+  for (std::size_t i = 0; i < kept.entries.size(); ++i) {
+    const ZipEntryInfo& entry = kept.entries[i];
+    if (replaced_by[i] != kNotReplaced) {
+      if (!write_input(replaced_by[i], &entry)) {
         return false;
       }
-      listed.push_back({&entry, offset});
-    } else if (!placed[replacement->second] &&
-               !write_input(replacement->second, true)) {
+      continue;
+    }
+    ZipEntryResult result;
+    result.kept = true;
+    result.warnings = ZipLocalHeaderWarnings(entry, false);
+    if (!result.warnings.empty() && report) {
+      result.name = entry.name;
+      report(result);
+    }
+    const auto offset = static_cast<std::uint32_t>(copy.Position());
+    if (!WriteKeptEntry(existing, entry, &copy, out, why)) {
       return false;
     }
+    listed.push_back({&entry, offset});
   }
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    if (!placed[i] && !write_input(i, false)) {
+    if (!placed[i] && !write_input(i, nullptr)) {
       return false;
     }
   }

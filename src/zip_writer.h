@@ -6,6 +6,7 @@
 // end record; the limits of an archive without zip64, and zip's progress
 // lines. Knows nothing of files on disk.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,7 +19,39 @@
 // "  adding: NAME (deflated NN%)", "  adding: NAME (stored 0%)", and
 // "updating: ..." for an entry that replaced one of the same name. Control
 // characters in the name are shown as zip shows them: ^J for a newline.
+// The warnings of the entry it replaced come between the name and the
+// saving, each on a line of its own: "updating: NAME", the warning lines,
+// then " (deflated NN%)". For a kept entry, its warning lines alone.
 std::string ZipProgressLine(const ZipEntryResult& result);
+
+// What ZipReplacedEntries gives an entry no input replaces.
+inline constexpr std::size_t kNotReplaced = static_cast<std::size_t>(-1);
+
+// For each entry of `existing`, the index of the input among `inputs` that
+// replaces it, as zip finds it, or kNotReplaced: zip looks each file's name
+// up among the entries sorted by name, names compared as C strings (up to
+// a NUL), and replaces the one its binary search comes to first; other
+// entries of that name are kept as they are. Where a name is there once,
+// that entry.
+std::vector<std::size_t> ZipReplacedEntries(
+    const ZipArchiveInfo& existing, const std::vector<ZipInput>& inputs);
+
+// An entry's name as zip shows it in a warning: its bytes as they are, but
+// where `utf8` (the central header flags it so) each character past ASCII
+// as "#U" and four lower-case hex digits, or "#L" and six past U+FFFF:
+// "caf#U00e9.txt". Bytes that are no UTF-8 are shown as they are.
+std::string ZipShownName(const std::string& name, bool utf8);
+
+// The lines zip prints on standard output, without the line ends, where the
+// local header of an existing entry disagrees with its central header,
+// checked as zip copies the entry (`replaced` false) or replaces it with a
+// file of that name (true), in this order: the version needed to extract
+// (for a replaced entry with both values), the flags, and the CRC (for a
+// kept entry only where the central header does not flag a data descriptor,
+// whose CRC zip then takes for the local one). The method, times, sizes and
+// extra field are not compared. None where they agree.
+std::vector<std::string> ZipLocalHeaderWarnings(const ZipEntryInfo& entry,
+                                                bool replaced);
 
 // Why zip -r on POSIX passes over a name it finds in a directory it adds.
 enum class ZipPassesOver {
@@ -57,11 +90,12 @@ bool CheckZipLimits(const ZipArchiveInfo* existing,
 //   unchanged, the local header written as zip writes it (its own fields,
 //   the central directory's CRC and sizes, flag bit 3 cleared and no data
 //   descriptor but for an encrypted entry), the central header as it was
-//   with the new offset and the sizes it gave in a zip64 extra field; each
-//   one whose name is among `inputs` is replaced in its place by that
-//   input; the inputs left over follow, in their order; the existing
-//   archive's comment is kept, zip64 records and bytes after the end record
-//   are not;
+//   with the new offset and the sizes it gave in a zip64 extra field; the
+//   one of each name among `inputs` that zip would find
+//   (ZipReplacedEntries) is replaced in its place by that input, others of
+//   that name kept; the inputs left over follow, in their order; the
+//   existing archive's comment is kept, zip64 records and bytes after the
+//   end record are not;
 // - every input is stored with CRC-32 and both sizes in its local header (no
 //   data descriptor, no zip64), read and deflated in chunks (zlib, default
 //   level, raw deflate) and written as it goes, the local header patched
@@ -71,7 +105,9 @@ bool CheckZipLimits(const ZipArchiveInfo* existing,
 //   file is stored with size 0;
 // - each file's source is prepared (ByteSource::Prepare) before its entry is
 //   begun; one it passes over is left out, as if it had not been given;
-// - `report`, when set, is called with each input's result once written.
+// - `report`, when set, is called with each input's result once written,
+//   and with each kept entry's warnings (ZipLocalHeaderWarnings), if it has
+//   any, as it is copied.
 // Reads of `existing` are of the kept entries' data only. Only the central
 // directory is held in memory. On failure (a read or write failing, a file
 // that changed size) returns false with the reason; what was written is

@@ -484,15 +484,10 @@ TEST_P(AgainstZip, MakesWhatZipMakesOfTheSameTreeAndArchive) {
   ASSERT_TRUE(packed) << why;
   ASSERT_EQ(0, Shell("cd zips && /usr/bin/zip -r ./sc_loadout.pk3 ./maps "
                      ">../zip-out.txt"));
-  // zip warns of a local header that disagrees with the central one
-  // (bit 3, CRC), then writes it anew as the packer does silently.
-  std::vector<std::string> zip_lines;
-  for (const std::string& line :
-       SortedLines(ReadFile(scratch.path() / "zip-out.txt"))) {
-    if (line.rfind("\tzip warning: Local Entry ", 0) != 0) {
-      zip_lines.push_back(line);
-    }
-  }
+  // zip's warnings of a local header that disagrees with the central one
+  // (bit 3, CRC) among them.
+  std::vector<std::string> zip_lines =
+      SortedLines(ReadFile(scratch.path() / "zip-out.txt"));
   for (const Difference& difference : row.differences) {
     std::replace(zip_lines.begin(), zip_lines.end(), difference.zip_line,
                  difference.line);
@@ -1095,6 +1090,15 @@ OtherEntry Second() {
   return Kept([](OtherEntry* e) { e->name = "second.txt"; });
 }
 
+// The directory maps/, stored empty, as another program lists it.
+OtherEntry MapsEntry(const std::function<void(OtherEntry*)>& change = nullptr) {
+  OtherEntry entry{"maps/", "", Agreeing(""), Agreeing(""), 0};
+  if (change) {
+    change(&entry);
+  }
+  return entry;
+}
+
 // A zip64 extra field of the given 8-byte values.
 std::string Zip64Extra(const std::vector<std::uint64_t>& values) {
   std::string extra;
@@ -1220,8 +1224,8 @@ std::map<std::string, int> ReaderStatuses(const fs::path& archive) {
 
 // The bytes of each entry outside maps/ of `zip`, from its local header to
 // the next record, and its central header, as the tests' own reader finds
-// them; with the end record's counts and comment, and whether zip64 records
-// are there.
+// them; with every entry's name in order, the end record's counts and
+// comment, and whether zip64 records are there.
 std::vector<std::string> KeptBytes(const std::string& zip) {
   zip_test::Decoded d;
   std::vector<std::string> kept;
@@ -1229,6 +1233,11 @@ std::vector<std::string> KeptBytes(const std::string& zip) {
     ADD_FAILURE() << "cannot decode";
     return kept;
   }
+  std::string names = "names:";
+  for (const zip_test::CentralRecord& central : d.central) {
+    names += " " + central.name;
+  }
+  kept.push_back(names);
   std::vector<std::size_t> starts = {d.end.directory_offset};
   for (const zip_test::LocalRecord& local : d.local) {
     starts.push_back(local.offset);
@@ -1470,8 +1479,85 @@ std::vector<OtherCase> OtherCases() {
          })});
        },
        ""},
+      // A zip64 local header gives its descriptor 8-byte sizes; some
+      // writers leave them 4-byte, and zip does not look.
+      {"a zip64 local header, a descriptor of 4-byte sizes",
+       [] {
+         return OtherArchive({Kept([](OtherEntry* e) {
+                                e->local.version_needed = 45;
+                                e->local.flags = e->central.flags = 8;
+                                e->local.crc = 0;
+                                e->local.compressed_size = 0;
+                                e->local.uncompressed_size = 0;
+                                e->local.extra = Zip64Extra({0, 0});
+                                e->descriptor = 16;
+                              }),
+                              Second()});
+       },
+       ""},
       {"an archive of zip -fz",
        [] { return FromZip("zip -q -fz a.zip a.txt"); }, ""},
+      // The entry a file replaces, its local header disagreeing: zip warns
+      // of it in the middle of its updating line.
+      {"the version of the entry replaced",
+       [] {
+         return OtherArchive({Kept([](OtherEntry* e) {
+           e->name = "maps/_loadout.gsc";
+           e->local.version_needed = 20;
+         })});
+       },
+       ""},
+      {"the CRC of the entry replaced, a data descriptor flagged in both",
+       [] {
+         return OtherArchive({Kept(), Kept([](OtherEntry* e) {
+                                e->name = "maps/_loadout.gsc";
+                                e->local.flags = 8;
+                                e->central.flags = 8;
+                                e->local.crc = 0;
+                                e->descriptor = 16;
+                              })});
+       },
+       ""},
+      {"the flags and CRC of the entry replaced and of a kept one",
+       [] {
+         const auto differing = [](OtherEntry* e) {
+           e->local.flags = 2;
+           e->local.crc = 1;
+         };
+         return OtherArchive({Kept(differing), MapsEntry(differing), Second()});
+       },
+       ""},
+      {"the version of a kept entry named in UTF-8",
+       [] {
+         return OtherArchive({Kept([](OtherEntry* e) {
+           e->name = "caf\xC3\xA9 \xE6\x97\xA5\xF0\x9F\x98\x80.txt";
+           e->local.flags = e->central.flags = 0x800;
+           e->local.version_needed = 20;
+         })});
+       },
+       ""},
+      // A name listed more than once: zip replaces the one its search
+      // finds (here the second of two, the first of three), keeps the others.
+      {"maps/ listed twice",
+       [] {
+         return OtherArchive({MapsEntry(), Second(), MapsEntry()});
+       },
+       ""},
+      {"maps/ listed three times",
+       [] {
+         return OtherArchive({Second(), MapsEntry(), MapsEntry(), MapsEntry()});
+       },
+       ""},
+      // zip compares names as C strings: this one is the script's.
+      {"the script under a name that goes on past a NUL",
+       [] {
+         return OtherArchive({Second(), Kept([](OtherEntry* e) {
+                                e->name =
+                                    std::string("maps/_loadout.gsc\0old", 21);
+                              })});
+       },
+       ""},
+
       // The end record's counts: zip reads the count of all entries alone.
       {"fewer entries counted on this disk than in all",
        [] {
@@ -1617,6 +1703,8 @@ TEST_P(FromAnotherProgram, KeepsWhatZipKeepsAndRefusesWhatZipRefuses) {
     return;
   }
   ASSERT_TRUE(packed) << why;
+  // zip's lines, its warnings among them, where zip prints them.
+  EXPECT_EQ(ReadFile("zip-out.txt"), printed.str());
   const std::string mine = ReadFile(ours / "sc_loadout.pk3");
   const std::string theirs = ReadFile(zips / "sc_loadout.pk3");
   EXPECT_EQ(KeptBytes(theirs), KeptBytes(mine));
@@ -1635,6 +1723,46 @@ TEST_P(FromAnotherProgram, KeepsWhatZipKeepsAndRefusesWhatZipRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(PackWithoutZip, FromAnotherProgram,
                          ::testing::ValuesIn(OtherCases()), OtherCaseName);
+
+// An archive that lists the script twice: zip replaces one and keeps the
+// other, so readers that take the last entry of a name may load the old
+// script; the packer refuses it and leaves it as it was.
+TEST(PackWithoutZip, RefusesAnArchiveWhereAnOldScriptWouldStay) {
+  const std::string missing = MissingTools({"zip"});
+  if (!missing.empty()) {
+    GTEST_SKIP() << "needs " << missing;
+  }
+  ScratchDirectory scratch;
+  const auto old_script = [](OtherEntry* e) { e->name = "maps/_loadout.gsc"; };
+  const std::string before =
+      OtherArchive({Kept(old_script), Second(), Kept(old_script)});
+  WriteFile("sc_loadout.pk3", before);
+  StageScript(kScript);
+  std::vector<std::string> notes;
+  std::string why;
+  std::ostringstream printed;
+  EXPECT_FALSE(PackWithoutZip(StagedScript(), printed, &notes, &why));
+  EXPECT_EQ(
+      "the existing sc_loadout.pk3 holds maps/_loadout.gsc more than once, "
+      "and updated it would hold an old script beside the new one",
+      why);
+  EXPECT_EQ("", printed.str());
+  EXPECT_EQ(before, ReadFile("sc_loadout.pk3"));
+  ASSERT_TRUE(fs::exists("maps/_loadout.gsc"));
+  // What zip makes of it.
+  ASSERT_EQ(0, Shell("/usr/bin/zip -qr ./sc_loadout.pk3 ./maps"));
+  zip_test::Decoded d;
+  ASSERT_TRUE(DecodeByHand(ReadFile("sc_loadout.pk3"), &d));
+  std::vector<std::string> scripts;
+  for (std::size_t i = 0; i < d.central.size(); ++i) {
+    if (d.central[i].name == "maps/_loadout.gsc") {
+      scripts.push_back(d.central[i].crc == zip_test::Crc32(kScript) ? "new"
+                                                                     : "old");
+    }
+  }
+  // zip finds the second by its search among the names sorted.
+  EXPECT_EQ((std::vector<std::string>{"old", "new"}), scripts);
+}
 
 // An encrypted entry flagged as named in UTF-8, past ASCII, as 7-Zip writes
 // one. zip writes its local name as it shows it (caf#U00e9, cut to the

@@ -705,6 +705,189 @@ TEST(ZipProgressLine, PrintsWhatZipPrints) {
   }
 }
 
+// What zip 3.0 printed for an existing entry whose local header disagrees
+// with its central one, as it copied the entry (kept) and as it replaced it
+// with a file of that name (replaced): the same field spelt apart, the CRC
+// of an entry flagged for a data descriptor checked only where replaced.
+TEST(ZipLocalHeaderWarnings, AreWhatZipPrints) {
+  struct Row {
+    const char* what;
+    std::uint16_t local_version, local_flags;
+    std::uint32_t local_crc;
+    std::uint16_t central_flags;
+    std::vector<std::string> kept, replaced;
+  };
+  const std::string version = "\tzip warning: Local Version Needed ";
+  const std::string flag =
+      "\tzip warning: Local Entry Flag does not match CD: ";
+  const std::string crc = "\tzip warning: Local Entry CRC does not match CD: ";
+  const Row rows[] = {
+      {"agreeing", 20, 0, 0x1234, 0, {}, {}},
+      {"agreeing, with a data descriptor", 20, 8, 0x1234, 8, {}, {}},
+      {"the version",
+       10,
+       0,
+       0x1234,
+       0,
+       {version + "To Extract does not match CD: e.txt"},
+       {version + "(10) does not match CD (20): e.txt"}},
+      {"the version's upper byte",
+       0x0314,
+       0,
+       0x1234,
+       0,
+       {version + "To Extract does not match CD: e.txt"},
+       {version + "(788) does not match CD (20): e.txt"}},
+      {"flag bit 1", 20, 2, 0x1234, 0, {flag + "e.txt"}, {flag + "e.txt"}},
+      {"flag bit 11", 20, 0x800, 0x1234, 0, {flag + "e.txt"}, {flag + "e.txt"}},
+      {"flag bit 3 locally",
+       20,
+       8,
+       0x1234,
+       0,
+       {flag + "e.txt"},
+       {flag + "e.txt"}},
+      {"the CRC", 20, 0, 0, 0, {crc + "e.txt"}, {crc + "e.txt"}},
+      {"the CRC, a data descriptor flagged in both",
+       20,
+       8,
+       0,
+       8,
+       {},
+       {crc + "e.txt"}},
+      {"the CRC, a data descriptor flagged locally",
+       20,
+       8,
+       0,
+       0,
+       {flag + "e.txt", crc + "e.txt"},
+       {flag + "e.txt", crc + "e.txt"}},
+      {"the CRC, a data descriptor flagged centrally",
+       20,
+       0,
+       0,
+       8,
+       {flag + "e.txt"},
+       {flag + "e.txt", crc + "e.txt"}},
+      {"all three, in zip's order",
+       10,
+       2,
+       1,
+       0,
+       {version + "To Extract does not match CD: e.txt", flag + "e.txt",
+        crc + "e.txt"},
+       {version + "(10) does not match CD (20): e.txt", flag + "e.txt",
+        crc + "e.txt"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ZipEntryInfo entry;
+    entry.name = "e.txt";
+    entry.version_needed = 20;
+    entry.flags = row.central_flags;
+    entry.crc32 = 0x1234;
+    entry.local_version_needed = row.local_version;
+    entry.local_flags = row.local_flags;
+    entry.local_crc32 = row.local_crc;
+    EXPECT_EQ(row.kept, ZipLocalHeaderWarnings(entry, false));
+    EXPECT_EQ(row.replaced, ZipLocalHeaderWarnings(entry, true));
+  }
+}
+
+// Which entry of a name listed more than once zip replaced, as zip 3.0 did
+// with each of these archives.
+TEST(ZipReplacedEntries, FindsTheEntryZipReplaces) {
+  struct Row {
+    std::vector<std::string> names;
+    std::size_t replaced;  // by the input "maps/x"
+  };
+  const std::string nul("maps/x\0old", 10);
+  const Row rows[] = {
+      {{"a", "b"}, kNotReplaced},
+      {{"maps/x"}, 0},
+      {{"maps/x", "a", "maps/x"}, 0},
+      {{"maps/x", "zz", "maps/x"}, 2},
+      {{"maps/x", "maps/x", "a"}, 0},
+      {{"a", "maps/x", "maps/x", "maps/x"}, 1},
+      {{"z", "maps/x", "a", "maps/x", "maps/x", "b"}, 1},
+      {{"a", nul}, 1},
+      {{"maps/x", nul}, 0},
+      {{"maps/xy", "maps/x/", "maps"}, kNotReplaced},
+  };
+  for (const Row& row : rows) {
+    std::string names;
+    ZipArchiveInfo existing;
+    for (const std::string& name : row.names) {
+      names += name + " ";
+      ZipEntryInfo entry;
+      entry.name = name;
+      existing.entries.push_back(entry);
+    }
+    SCOPED_TRACE(names);
+    std::vector<ZipInput> inputs(2);
+    inputs[0].name = "maps/";
+    inputs[1].name = "maps/x";
+    std::vector<std::size_t> expected(row.names.size(), kNotReplaced);
+    if (row.replaced != kNotReplaced) {
+      expected[row.replaced] = 1;
+    }
+    EXPECT_EQ(expected, ZipReplacedEntries(existing, inputs));
+  }
+}
+
+TEST(ZipShownName, ShowsFlaggedNamesAsZipDoes) {
+  struct Row {
+    const char* name;
+    bool utf8;
+    const char* shown;
+  };
+  const Row rows[] = {
+      {"plain.txt", true, "plain.txt"},
+      {"caf\xC3\xA9.txt", true, "caf#U00e9.txt"},
+      {"caf\xC3\xA9.txt", false, "caf\xC3\xA9.txt"},
+      {"\xE6\x97\xA5\xE6\x9C\xAC", true, "#U65e5#U672c"},
+      {"\xF0\x9F\x98\x80x", true, "#L01f600x"},
+      // Control characters as they are, unlike the progress line.
+      {"a\nb\tc", true, "a\nb\tc"},
+      // zip fails on a flagged name that is no UTF-8; its bytes are kept.
+      {"bad\xFF\xC3", true, "bad\xFF\xC3"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.shown);
+    EXPECT_EQ(row.shown, ZipShownName(row.name, row.utf8));
+  }
+}
+
+// The warnings inside the line of an entry that replaced one, and a kept
+// entry's warnings alone, as zip printed them.
+TEST(ZipProgressLine, PutsTheWarningsWhereZipPrintsThem) {
+  ZipEntryResult result;
+  result.name = "maps/_loadout.gsc";
+  result.replaced = true;
+  result.method = 8;
+  result.uncompressed_size = 90;
+  result.compressed_size = 6;
+  result.warnings = {
+      "\tzip warning: Local Version Needed (10) does not match CD (20): "
+      "maps/_loadout.gsc",
+      "\tzip warning: Local Entry CRC does not match CD: maps/_loadout.gsc"};
+  EXPECT_EQ(
+      "updating: maps/_loadout.gsc\n"
+      "\tzip warning: Local Version Needed (10) does not match CD (20): "
+      "maps/_loadout.gsc\n"
+      "\tzip warning: Local Entry CRC does not match CD: maps/_loadout.gsc\n"
+      " (deflated 93%)",
+      ZipProgressLine(result));
+  result.kept = true;
+  result.name = "k.txt";
+  result.warnings = {"\tzip warning: Local Entry Flag does not match CD: k.txt",
+                     "\tzip warning: Local Entry CRC does not match CD: k.txt"};
+  EXPECT_EQ(
+      "\tzip warning: Local Entry Flag does not match CD: k.txt\n"
+      "\tzip warning: Local Entry CRC does not match CD: k.txt",
+      ZipProgressLine(result));
+}
+
 // Streaming: sources and sinks that count what passes through them.
 
 namespace {
