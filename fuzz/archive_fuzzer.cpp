@@ -10,8 +10,10 @@
 // - UpdateZipArchive: it accepts exactly when ReadZipArchive does; when it
 //   refuses it gives a reason and leaves `out` as it was; when it accepts,
 //   ReadZipArchive accepts its output, a plain archive whose end record is
-//   its last record, which holds each input name once, with the input's
-//   bytes, keeps every other entry in order with its data bytes unchanged,
+//   its last record, in which each input replaces the entry of its name
+//   that zip would replace (one of that name, if any, as a C string) or
+//   follows them, with the input's bytes, and every other entry, of an
+//   input's name too, is kept in order with its data bytes unchanged; it
 //   keeps the bytes before the first entry and the comment; in it, every
 //   kept entry's local header is its old one (version needed, method,
 //   times, name, extra field) with the central header's CRC and sizes, and
@@ -40,6 +42,7 @@
 #include "loadout.h"
 #include "zip_memory.h"
 #include "zip_test_reader.h"
+#include "zip_writer.h"
 
 namespace {
 
@@ -59,15 +62,6 @@ const std::vector<DataInput>& Inputs() {
     return std::vector<DataInput>{directory, script};
   }();
   return inputs;
-}
-
-bool IsInputName(const std::string& name) {
-  for (const DataInput& input : Inputs()) {
-    if (input.name == name) {
-      return true;
-    }
-  }
-  return false;
 }
 
 [[noreturn]] void Fail(const char* what, const std::string& detail,
@@ -215,76 +209,73 @@ void CheckUpdate(std::string_view archive, const ZipArchiveInfo& before,
     Fail("the comment is not kept", "", archive);
   }
 
-  for (const DataInput& input : Inputs()) {
-    const ZipEntryInfo* found = nullptr;
-    for (const ZipEntryInfo& e : after.entries) {
-      if (e.name != input.name) {
-        continue;
-      }
-      if (found != nullptr) {
-        Fail("an input is in the updated archive twice", input.name, archive);
-      }
-      found = &e;
+  // The entry each input replaces, as zip finds it: one of those whose name
+  // is the input's as a C string, for each input that has any, and no
+  // other.
+  std::vector<ZipInput> zip_inputs(Inputs().begin(), Inputs().end());
+  const std::vector<std::size_t> replaced_by =
+      ZipReplacedEntries(before, zip_inputs);
+  std::vector<std::size_t> replaced_count(Inputs().size(), 0);
+  std::vector<bool> matched(Inputs().size(), false);
+  for (std::size_t i = 0; i < before.entries.size(); ++i) {
+    const std::string_view key(before.entries[i].name.c_str());
+    for (std::size_t k = 0; k < Inputs().size(); ++k) {
+      matched[k] = matched[k] || key == Inputs()[k].name;
     }
-    if (found == nullptr) {
-      Fail("an input is not in the updated archive", input.name, archive);
+    if (replaced_by[i] == kNotReplaced) {
+      continue;
     }
-    if ((found->flags & (1u << 3)) != 0 ||
-        Contents(out, *found) != input.data ||
-        found->crc32 != zip_test::Crc32(input.data)) {
+    if (replaced_by[i] >= Inputs().size() ||
+        key != Inputs()[replaced_by[i]].name) {
+      Fail("an entry is replaced by an input of another name",
+           before.entries[i].name, archive);
+    }
+    ++replaced_count[replaced_by[i]];
+  }
+  for (std::size_t k = 0; k < Inputs().size(); ++k) {
+    if (replaced_count[k] != (matched[k] ? 1u : 0u)) {
+      Fail("an input does not replace exactly one entry of its name",
+           Inputs()[k].name, archive);
+    }
+  }
+
+  // The names in order: the existing ones, each input in place of the entry
+  // it replaces, then the inputs that replace none; each input there once
+  // with its bytes, every other entry the old one of its place.
+  std::vector<std::size_t> input_at;  // per entry after: input or npos
+  std::vector<const ZipEntryInfo*> kept_before;
+  for (std::size_t i = 0; i < before.entries.size(); ++i) {
+    input_at.push_back(replaced_by[i]);
+    if (replaced_by[i] == kNotReplaced) {
+      kept_before.push_back(&before.entries[i]);
+    }
+  }
+  for (std::size_t k = 0; k < Inputs().size(); ++k) {
+    if (!matched[k]) {
+      input_at.push_back(k);
+    }
+  }
+  if (input_at.size() != after.entries.size()) {
+    Fail("the updated archive has the wrong number of entries", "", archive);
+  }
+  std::vector<const ZipEntryInfo*> kept_after;
+  for (std::size_t j = 0; j < after.entries.size(); ++j) {
+    const ZipEntryInfo& e = after.entries[j];
+    if (input_at[j] == kNotReplaced) {
+      kept_after.push_back(&e);
+      continue;
+    }
+    const DataInput& input = Inputs()[input_at[j]];
+    if (e.name != input.name) {
+      Fail("an entry of the updated archive is out of place", e.name, archive);
+    }
+    if ((e.flags & (1u << 3)) != 0 || Contents(out, e) != input.data ||
+        e.crc32 != zip_test::Crc32(input.data)) {
       Fail("an input is not stored as given", input.name, archive);
     }
   }
 
-  // The names in order: the existing ones, an input in place of the first
-  // entry of its name (later ones of that name dropped), then the inputs not
-  // placed yet.
-  std::vector<std::string> expected_names;
-  std::vector<bool> placed(Inputs().size(), false);
-  const auto place = [&](const std::string& name) {
-    for (std::size_t i = 0; i < Inputs().size(); ++i) {
-      if (Inputs()[i].name == name) {
-        if (!placed[i]) {
-          expected_names.push_back(name);
-        }
-        placed[i] = true;
-        return;
-      }
-    }
-    expected_names.push_back(name);
-  };
-  for (const ZipEntryInfo& e : before.entries) {
-    place(e.name);
-  }
-  for (const DataInput& input : Inputs()) {
-    place(input.name);
-  }
-  if (expected_names.size() != after.entries.size()) {
-    Fail("the updated archive has the wrong number of entries", "", archive);
-  }
-  for (std::size_t i = 0; i < expected_names.size(); ++i) {
-    if (after.entries[i].name != expected_names[i]) {
-      Fail("an entry of the updated archive is out of place",
-           after.entries[i].name, archive);
-    }
-  }
-
   // The other entries, in their order, with their local bytes as they were.
-  std::vector<const ZipEntryInfo*> kept_before;
-  std::vector<const ZipEntryInfo*> kept_after;
-  for (const ZipEntryInfo& e : before.entries) {
-    if (!IsInputName(e.name)) {
-      kept_before.push_back(&e);
-    }
-  }
-  for (const ZipEntryInfo& e : after.entries) {
-    if (!IsInputName(e.name)) {
-      kept_after.push_back(&e);
-    }
-  }
-  if (kept_before.size() != kept_after.size()) {
-    Fail("entries lost or added", "", archive);
-  }
   for (std::size_t i = 0; i < kept_before.size(); ++i) {
     const ZipEntryInfo& old_entry = *kept_before[i];
     const ZipEntryInfo& new_entry = *kept_after[i];
@@ -360,7 +351,7 @@ void CheckUpdate(std::string_view archive, const ZipArchiveInfo& before,
   for (std::size_t i = 0; i < decoded.central.size(); ++i) {
     const zip_test::CentralRecord& central = decoded.central[i];
     const zip_test::LocalRecord& local = decoded.local[i];
-    if (!IsInputName(central.name)) {
+    if (i >= input_at.size() || input_at[i] == kNotReplaced) {
       continue;  // its local header was compared with the old one above
     }
     if (local.flags != central.flags || local.method != central.method ||
