@@ -1724,6 +1724,44 @@ TEST_P(FromAnotherProgram, KeepsWhatZipKeepsAndRefusesWhatZipRefuses) {
 INSTANTIATE_TEST_SUITE_P(PackWithoutZip, FromAnotherProgram,
                          ::testing::ValuesIn(OtherCases()), OtherCaseName);
 
+// An entry named "-", as zip names what it reads from standard input: zip
+// writes its local header again in zip64 form (version 45, sizes all ones,
+// a zip64 extra field) while its central header keeps the sizes, which
+// readers that check the one against the other refuse. The packer writes it
+// as any other entry, as it was.
+TEST(PackWithoutZip, WritesAnEntryNamedDashAsAnyOther) {
+  const std::string missing = MissingTools({"zip", "unzip"});
+  if (!missing.empty()) {
+    GTEST_SKIP() << "needs " << missing;
+  }
+  ScratchDirectory scratch;
+  const std::string before =
+      OtherArchive({Kept([](OtherEntry* e) { e->name = "-"; }), Second()});
+  WriteFile("sc_loadout.pk3", before);
+  StageScript(kScript);
+  fs::create_directory("zips");
+  ASSERT_EQ(0, Shell("/bin/cp -a maps sc_loadout.pk3 zips/"));
+  std::vector<std::string> notes;
+  std::string why;
+  std::ostringstream printed;
+  ASSERT_TRUE(PackWithoutZip(StagedScript(), printed, &notes, &why)) << why;
+  ASSERT_EQ(0, Shell("cd zips && /usr/bin/zip -qr ./sc_loadout.pk3 ./maps"));
+  zip_test::Decoded ours;
+  zip_test::Decoded zips;
+  ASSERT_TRUE(DecodeByHand(ReadFile("sc_loadout.pk3"), &ours));
+  ASSERT_TRUE(DecodeByHand(ReadFile("zips/sc_loadout.pk3"), &zips));
+  ASSERT_EQ("-", zips.central[0].name);
+  EXPECT_EQ(0xFFFFFFFFu, zips.local[0].compressed_size);
+  EXPECT_EQ(45u, zips.local[0].version_needed);
+  ASSERT_EQ("-", ours.central[0].name);
+  EXPECT_EQ(10u, ours.local[0].version_needed);
+  EXPECT_EQ(ours.central[0].compressed_size, ours.local[0].compressed_size);
+  EXPECT_EQ(ours.central[0].uncompressed_size, ours.local[0].uncompressed_size);
+  EXPECT_EQ(before.substr(0, ours.local[1].offset),
+            ReadFile("sc_loadout.pk3").substr(0, ours.local[1].offset));
+  ExpectZipReadersAccept(scratch.path() / "sc_loadout.pk3");
+}
+
 // An archive that lists the script twice: zip replaces one and keeps the
 // other, so readers that take the last entry of a name may load the old
 // script; the packer refuses it and leaves it as it was.
