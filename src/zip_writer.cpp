@@ -96,6 +96,26 @@ std::vector<std::size_t> ZipReplacedEntries(
   const auto key = [](const std::string& name) {
     return std::string_view(name.c_str());
   };
+  // Where no input's name is there more than once, each replaces the entry
+  // of its name; only a name listed more than once needs zip's search.
+  std::unordered_map<std::string_view, std::size_t> input_by_name;
+  for (std::size_t input = 0; input < inputs.size(); ++input) {
+    input_by_name.emplace(key(inputs[input].name), input);
+  }
+  std::vector<bool> found(inputs.size(), false);
+  bool listed_twice = false;
+  for (std::size_t i = 0; i < count && !listed_twice; ++i) {
+    const auto input = input_by_name.find(key(existing.entries[i].name));
+    if (input != input_by_name.end()) {
+      listed_twice = found[input->second];
+      found[input->second] = true;
+      replaced_by[i] = input->second;
+    }
+  }
+  if (!listed_twice) {
+    return replaced_by;
+  }
+  std::fill(replaced_by.begin(), replaced_by.end(), kNotReplaced);
   // The entries sorted by name, those of one name in their order (zip's
   // sort keeps that order), searched for each input's name as zip searches:
   // halving [low, high] until the middle one has the name.
