@@ -174,6 +174,12 @@ std::string ZipShownName(const std::string& name, bool utf8) {
 std::vector<std::string> ZipLocalHeaderWarnings(const ZipEntryInfo& entry,
                                                 bool replaced) {
   std::vector<std::string> lines;
+  const bool crc_checked = replaced || (entry.flags & kFlagDataDescriptor) == 0;
+  if (entry.local_version_needed == entry.version_needed &&
+      entry.local_flags == entry.flags &&
+      (entry.local_crc32 == entry.crc32 || !crc_checked)) {
+    return lines;  // the usual case, with nothing to say
+  }
   const std::string name =
       ZipShownName(entry.name, (entry.flags & kFlagUtf8Name) != 0);
   const std::string warning = "\tzip warning: ";
@@ -191,8 +197,7 @@ std::vector<std::string> ZipLocalHeaderWarnings(const ZipEntryInfo& entry,
   if (entry.local_flags != entry.flags) {
     lines.push_back(warning + "Local Entry Flag does not match CD: " + name);
   }
-  if (entry.local_crc32 != entry.crc32 &&
-      (replaced || (entry.flags & kFlagDataDescriptor) == 0)) {
+  if (entry.local_crc32 != entry.crc32 && crc_checked) {
     lines.push_back(warning + "Local Entry CRC does not match CD: " + name);
   }
   return lines;
