@@ -19,6 +19,9 @@ int main(int argc, char** argv) {
                                            argv + std::max(argc, 1));
   OutputBuffer stdout_buffer;
   std::streambuf* const standard_buffer = std::cout.rdbuf(&stdout_buffer);
+  if (stdout_buffer.console()) {
+    MarkShownOnConsole(std::cout);
+  }
   // Standard error the same way, so that a console shows names as they are
   // in what goes wrong too.
   OutputBuffer stderr_buffer(2);

@@ -10,6 +10,7 @@
 
 #include "files.h"
 #include "loadout.h"
+#include "zip_names.h"
 #include "zip_writer.h"
 
 namespace fs = std::filesystem;
@@ -18,17 +19,20 @@ namespace {
 
 // The entry for one file or directory below (or at) `maps`, named `name`
 // ('/'-separated, a directory's ending in '/', the name as it is on disk:
-// UTF-8 on Windows, the name's own bytes elsewhere); a file's bytes are read
+// UTF-8 on Windows, the name's own bytes elsewhere) and stored as zip stores
+// it (ZipStoredName); a file's bytes are read
 // only when the archive is written. The archive itself (`archive`, the file
 // sc_loadout.pk3 leads to) is left out, as zip leaves out its own archive.
-bool DescribeEntry(std::string name, const FileIdentity& archive,
+bool DescribeEntry(const std::string& name, const FileIdentity& archive,
                    std::vector<ZipInput>* inputs,
                    std::deque<FileSource>* sources, std::string* why) {
   const bool directory = name.back() == '/';
   const fs::path path =
       fs::u8path(name.begin(), directory ? name.end() - 1 : name.end());
   ZipInput input;
-  input.name = std::move(name);
+  if (!ZipStoredName(name, &input.name, &input.unicode_name, why)) {
+    return false;
+  }
   std::uint64_t size = 0;
   FileIdentity identity;
   if (!ReadFileFacts(path, &input, &size, &identity, why)) {
@@ -119,8 +123,8 @@ bool ListStagingDirectory(std::vector<ZipInput>* inputs,
   // As zip -r adds them: in the order the system lists each directory, a
   // directory's contents right after it.
   inputs->reserve(inputs->size() + found.size());
-  for (std::string& name : found) {
-    if (!DescribeEntry(std::move(name), archive, inputs, sources, why)) {
+  for (const std::string& name : found) {
+    if (!DescribeEntry(name, archive, inputs, sources, why)) {
       return false;
     }
   }

@@ -51,7 +51,7 @@ bool ReadLinkTarget(const fs::path& path, std::uint32_t* attributes,
 }  // namespace
 
 // The MS-DOS host and the attributes zip on Windows keeps: read-only,
-// hidden, system, directory, archive.
+// hidden, system, directory, archive; the times with the creation time.
 bool ReadFileFacts(const fs::path& path, ZipInput* input, std::uint64_t* size,
                    FileIdentity* identity, std::string* why) {
   BY_HANDLE_FILE_INFORMATION data{};
@@ -65,6 +65,8 @@ bool ReadFileFacts(const fs::path& path, ZipInput* input, std::uint64_t* size,
   input->has_unix_times = true;
   input->modified = UnixSeconds(data.ftLastWriteTime);
   input->accessed = UnixSeconds(data.ftLastAccessTime);
+  input->has_creation_time = true;
+  input->created = UnixSeconds(data.ftCreationTime);
   const __time64_t modified = input->modified;
   std::tm local{};  // before 1980 as far as zip is concerned, if unknown
   if (_localtime64_s(&local, &modified) != 0) {

@@ -17,7 +17,9 @@
 #include "files.h"
 #include "loadout.h"
 #include "maps_listing.h"
+#include "standard_streams.h"
 #include "zip_format.h"
+#include "zip_names.h"
 #include "zip_reader.h"
 #include "zip_writer.h"
 
@@ -116,7 +118,10 @@ bool Pack(const ScriptWritten& script, std::ostream& out,
       script_crc = result.crc32;
       script_size = result.uncompressed_size;
     }
-    out << ZipProgressLine(result) << '\n';
+    // zip's own code page (on Windows the OEM one) as it stores names;
+    // a console shows those characters.
+    const std::string line = ZipProgressLine(result);
+    out << (ShownOnConsole(out) ? ZipLineOnConsole(line) : line) << '\n';
     out.flush();
   };
   if (!WriteZipArchive(existing.get(), exists ? &info : nullptr, inputs,

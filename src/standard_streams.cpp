@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <ios>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,6 +43,24 @@ std::u16string ConsoleText(std::string_view bytes, std::string* pending) {
     }
   }
   return shown;
+}
+
+namespace {
+
+// The slot of a stream's own storage that says its text a console shows.
+int ShownOnConsoleSlot() {
+  static const int slot = std::ios_base::xalloc();
+  return slot;
+}
+
+}  // namespace
+
+void MarkShownOnConsole(std::ostream& out) {
+  out.iword(ShownOnConsoleSlot()) = 1;
+}
+
+bool ShownOnConsole(std::ostream& out) {
+  return out.iword(ShownOnConsoleSlot()) != 0;
 }
 
 OutputBuffer::OutputBuffer(int descriptor)

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <ostream>
 #include <streambuf>
 #include <string>
 #include <string_view>
@@ -38,6 +39,13 @@ bool IsConsole(int descriptor);
 // always false: there is no such console.
 bool WriteConsoleText(int descriptor, const std::u16string& text);
 
+// Marks `out` as a stream whose text a console shows (main marks standard
+// output so where it is one), and tells whether it is marked: zip's lines,
+// in the code page zip writes in, are then written as the console shows
+// them (ZipLineOnConsole). A stream not marked is a file or a pipe.
+void MarkShownOnConsole(std::ostream& out);
+bool ShownOnConsole(std::ostream& out);
+
 // Standard output (descriptor 1) or standard error (2), written straight
 // to the descriptor (so "\n" becomes CR LF on Windows, as the C library's
 // text mode writes it). To a console on Windows the text is shown as it is,
@@ -62,6 +70,9 @@ class OutputBuffer : public std::streambuf {
   // True if everything written reached the system; else false with the
   // reason ("write error: " and the system's words).
   bool Finish(std::string* why) const;
+
+  // Whether the text goes to a console.
+  bool console() const { return console_; }
 
  protected:
   int_type overflow(int_type c) override;

@@ -375,6 +375,7 @@ ZipEntryInfo EntryFromCentralHeader(const CentralHeader& header,
   ZipEntryInfo entry;
   entry.central_header_offset = static_cast<std::size_t>(at);
   entry.name = header.name;
+  UnicodePathName(header.extra, header.name, &entry.unicode_name);
   entry.version_needed = header.version_needed;
   entry.flags = header.flags;
   entry.method = header.method;

@@ -23,6 +23,9 @@
 // entries and the length of their names alone.
 struct ZipEntryInfo {
   std::string name;
+  // The name its central header's Unicode Path field gives, where that field
+  // was written for `name` (UnicodePathName); else empty.
+  std::string unicode_name;
   std::uint16_t version_needed = 0;
   std::uint16_t flags = 0;
   std::uint16_t method = 0;

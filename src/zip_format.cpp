@@ -2,18 +2,27 @@
 // and MS-DOS times.
 #include "zip_format.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "utf8.h"
 
 namespace {
 
 constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
 constexpr std::uint32_t kDataDescriptorSignature = 0x08074b50;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
+constexpr std::uint16_t kUnicodePathId = 0x7075;  // "up"
+constexpr char kUnicodePathVersion = 1;
+
+std::uint32_t NameCrc32(std::string_view name) {
+  // A name is far below zlib's 32-bit length.
+  return static_cast<std::uint32_t>(
+      crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(name.data()),
+            static_cast<uInt>(name.size())));
+}
 
 std::uint16_t DecodeFixed16(const char* p) {
   return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) |
@@ -358,19 +367,41 @@ void EndRecord::EncodeTo(std::string* dst) const {
   dst->append(comment);
 }
 
-bool IsNonAsciiUtf8(std::string_view name) {
-  bool beyond_ascii = false;
-  std::size_t i = 0;
-  while (i < name.size()) {
-    char32_t code = 0;
-    std::size_t length = 0;
-    if (DecodeUtf8(name, i, &code, &length) != Utf8Step::kCharacter) {
+std::string UnicodePathExtra(std::string_view stored, std::string_view utf8) {
+  std::string extra;
+  PutFixed16(&extra, kUnicodePathId);
+  // The callers keep the name short enough for the field to fit 16 bits.
+  PutFixed16(&extra, static_cast<std::uint16_t>(utf8.size() + 5));
+  extra.push_back(kUnicodePathVersion);
+  PutFixed32(&extra, NameCrc32(stored));
+  extra.append(utf8);
+  return extra;
+}
+
+bool UnicodePathName(std::string_view extra, std::string_view stored,
+                     std::string* utf8) {
+  std::uint16_t id = 0;
+  std::uint16_t length = 0;
+  std::string_view data;
+  while (GetFixed16(&extra, &id) && GetFixed16(&extra, &length) &&
+         GetBytes(&extra, length, &data)) {
+    if (id != kUnicodePathId) {
+      continue;
+    }
+    std::uint32_t crc = 0;
+    if (data.size() < 5 ||
+        static_cast<std::uint8_t>(data[0]) != kUnicodePathVersion) {
       return false;
     }
-    beyond_ascii = beyond_ascii || code >= 0x80;
-    i += length;
+    data.remove_prefix(1);
+    GetFixed32(&data, &crc);
+    if (crc != NameCrc32(stored)) {
+      return false;
+    }
+    utf8->assign(data);
+    return true;
   }
-  return beyond_ascii;
+  return false;
 }
 
 void ToDosDateTime(const std::tm& local, std::uint16_t* dos_date,

@@ -202,10 +202,18 @@ struct EndRecord {
   void EncodeTo(std::string* dst) const;
 };
 
-// True when `name` is UTF-8 with at least one character beyond ASCII:
-// shortest forms only, no surrogates, nothing past U+10FFFF. Such a name
-// gets flag bit 11; any other is stored as its bytes, unflagged.
-bool IsNonAsciiUtf8(std::string_view name);
+// The Unicode Path extra field ("up", 0x7075) zip on Windows adds to an
+// entry whose name it stores in another form: version 1, the CRC-32 of the
+// name stored in the header (`stored`), then the name in UTF-8.
+std::string UnicodePathExtra(std::string_view stored, std::string_view utf8);
+
+// The UTF-8 name of the first Unicode Path field of `extra`, into `utf8`,
+// where its version is 1 and its CRC-32 is that of `stored`, the name of
+// the header it is in: a field written for another name (the entry renamed
+// since by a program that knew nothing of it) is not the entry's, as zip
+// ignores it. False where there is no such field.
+bool UnicodePathName(std::string_view extra, std::string_view stored,
+                     std::string* utf8);
 
 // The MS-DOS date and time of a local time, as zip stores it: odd seconds
 // rounded up to the next even one, into the next minute, hour, day, month or

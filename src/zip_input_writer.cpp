@@ -16,6 +16,7 @@ constexpr std::uint16_t kExtendedTimestampId = 0x5455;  // "UT"
 constexpr std::uint16_t kUnixIdsId = 0x7875;            // "ux"
 constexpr std::uint8_t kTimestampModified = 1 << 0;
 constexpr std::uint8_t kTimestampAccessed = 1 << 1;
+constexpr std::uint8_t kTimestampCreated = 1 << 2;
 constexpr std::uint16_t kInternalText = 1 << 0;
 
 std::uint32_t Crc32(std::uint32_t crc, std::string_view bytes) {
@@ -141,16 +142,26 @@ std::uint64_t ZipInput::Size() const {
   return IsDirectory() || source == nullptr ? 0 : source->Size();
 }
 
+std::uint32_t ZipTime32(std::int64_t seconds) {
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(seconds));
+}
+
 std::string InputExtra(const ZipInput& input, bool local) {
   std::string extra;
   if (input.has_unix_times) {
+    const std::uint8_t flags = static_cast<std::uint8_t>(
+        kTimestampModified | kTimestampAccessed |
+        (input.has_creation_time ? kTimestampCreated : 0));
+    const int times = !local ? 1 : input.has_creation_time ? 3 : 2;
     PutFixed16(&extra, kExtendedTimestampId);
-    PutFixed16(&extra, local ? 9 : 5);
-    extra.push_back(static_cast<char>(kTimestampModified | kTimestampAccessed));
-    // Seconds since 1970 in 32 bits, as the field has them.
-    PutFixed32(&extra, static_cast<std::uint32_t>(input.modified));
+    PutFixed16(&extra, static_cast<std::uint16_t>(1 + 4 * times));
+    extra.push_back(static_cast<char>(flags));
+    PutFixed32(&extra, ZipTime32(input.modified));
     if (local) {
-      PutFixed32(&extra, static_cast<std::uint32_t>(input.accessed));
+      PutFixed32(&extra, ZipTime32(input.accessed));
+      if (input.has_creation_time) {
+        PutFixed32(&extra, ZipTime32(input.created));
+      }
     }
   }
   if (input.has_unix_ids) {
@@ -161,6 +172,9 @@ std::string InputExtra(const ZipInput& input, bool local) {
     PutFixed32(&extra, input.uid);
     extra.push_back(4);  // size of the gid
     PutFixed32(&extra, input.gid);
+  }
+  if (!input.unicode_name.empty()) {
+    extra += UnicodePathExtra(input.name, input.unicode_name);
   }
   return extra;
 }
@@ -186,7 +200,7 @@ bool ZipInputWriter::Write(const ZipInput& input, ByteSink* out,
 
   LocalHeader local;
   local.version_needed = 10;
-  local.flags = IsNonAsciiUtf8(input.name) ? kFlagUtf8Name : 0;
+  local.flags = 0;
   local.method = kMethodStored;
   local.time = input.dos_time;
   local.date = input.dos_date;

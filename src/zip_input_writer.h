@@ -16,9 +16,14 @@
 // One file or directory to store in an archive.
 struct ZipInput {
   // Relative, '/'-separated, no "./" and no leading '/'; a directory's name
-  // ends in '/'. A name that is UTF-8 beyond ASCII gets flag bit 11; any
-  // other is stored as its bytes, unflagged.
+  // ends in '/'. Stored as its bytes, never flagged as UTF-8, as zip stores
+  // a name it finds on the disk (ZipStoredName gives them).
   std::string name;
+  // Where `name` is another form of the name (zip on Windows stores names
+  // in the OEM code page), the name in UTF-8, written in a Unicode Path
+  // field ("up", 0x7075) after the other fields of both headers. Empty
+  // where `name` is the name itself.
+  std::string unicode_name;
   // The file's bytes, which must stay readable while the archive is
   // written. Nothing for a directory.
   ByteSource* source = nullptr;
@@ -32,12 +37,17 @@ struct ZipInput {
   // the high 16 bits, for MS-DOS the attribute byte in the low one).
   std::uint32_t external_attributes = 0;
   // Unix times in seconds: with `has_unix_times`, an extended timestamp
-  // field ("UT", 0x5455) is written as zip writes it on Unix, the
-  // modification and access time in the local header, the modification time
-  // alone in the central directory.
+  // field ("UT", 0x5455) is written as zip writes it, the modification and
+  // access time in the local header (and with `has_creation_time` the
+  // creation time after them, as zip on Windows writes it), the
+  // modification time alone in the central directory, with the local
+  // header's flags. Each in the field's 32 bits as zip puts it there: its
+  // low 32 bits, so a time past 2106 or before 1970 wraps (ZipTime32).
   bool has_unix_times = false;
+  bool has_creation_time = false;
   std::int64_t modified = 0;
   std::int64_t accessed = 0;
+  std::int64_t created = 0;
   // Unix owner: with `has_unix_ids`, a Unix UID/GID field ("ux", 0x7875) of
   // 4-byte ids follows, in both headers.
   bool has_unix_ids = false;
@@ -65,10 +75,16 @@ struct ZipEntryResult {
   std::uint64_t compressed_size = 0;
 };
 
-// The extra field zip writes on Unix for `input`, for its local header
-// (`local`) or its central one: the extended timestamp (the local one with
-// the access time, both flagged as present) and the Unix ids.
+// The extra field zip writes for `input`, for its local header (`local`) or
+// its central one: the extended timestamp (the local one with the access
+// time and, on Windows, the creation time, all flagged as present in both),
+// the Unix ids, the Unicode Path field.
 std::string InputExtra(const ZipInput& input, bool local);
+
+// A time in seconds since 1970 as the extended timestamp field holds it:
+// the low 32 bits of the number, as zip puts them there, so that 2040
+// is 0x83AA7E80 and a time before 1970 its two's complement.
+std::uint32_t ZipTime32(std::int64_t seconds);
 
 // Writes inputs one after another as new entries, with one deflate state
 // made for all of them: a tree of many small files does not allocate and

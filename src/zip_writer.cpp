@@ -83,6 +83,50 @@ bool WriteKeptEntry(ByteSource* existing, const ZipEntryInfo& entry,
   return out->Write(header, why) && copy->Add(entry.data_offset, data_end, why);
 }
 
+// The name of `input` as UTF-8: the name of its Unicode Path field, or its
+// own where it has none.
+const std::string& UnicodeNameOf(const ZipInput& input) {
+  return input.unicode_name.empty() ? input.name : input.unicode_name;
+}
+
+// After the search by stored names: each input that replaced nothing
+// replaces the first entry no other input replaces whose name is its name
+// in UTF-8, as a Unicode Path field written for the entry's stored name
+// gives it (zip on Windows finds an entry so) or as the entry's own name
+// flagged as UTF-8 (an earlier version of this program wrote names so,
+// which zip does not find, and would add a second entry of that name).
+void MatchByUnicodeName(const ZipArchiveInfo& existing,
+                        const std::vector<ZipInput>& inputs,
+                        std::vector<bool>* found,
+                        std::vector<std::size_t>* replaced_by) {
+  std::unordered_map<std::string_view, std::size_t> waiting;
+  for (std::size_t input = 0; input < inputs.size(); ++input) {
+    if (!(*found)[input]) {
+      waiting.emplace(UnicodeNameOf(inputs[input]), input);
+    }
+  }
+  for (std::size_t i = 0; i < existing.entries.size() && !waiting.empty();
+       ++i) {
+    const ZipEntryInfo& entry = existing.entries[i];
+    if ((*replaced_by)[i] != kNotReplaced) {
+      continue;
+    }
+    const bool flagged = (entry.flags & kFlagUtf8Name) != 0;
+    if (entry.unicode_name.empty() && !flagged) {
+      continue;
+    }
+    auto input = waiting.find(entry.unicode_name);
+    if (input == waiting.end() && flagged) {
+      input = waiting.find(entry.name);
+    }
+    if (input != waiting.end()) {
+      (*replaced_by)[i] = input->second;
+      (*found)[input->second] = true;
+      waiting.erase(input);
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<std::size_t> ZipReplacedEntries(
@@ -113,9 +157,11 @@ std::vector<std::size_t> ZipReplacedEntries(
     }
   }
   if (!listed_twice) {
+    MatchByUnicodeName(existing, inputs, &found, &replaced_by);
     return replaced_by;
   }
   std::fill(replaced_by.begin(), replaced_by.end(), kNotReplaced);
+  std::fill(found.begin(), found.end(), false);
   // The entries sorted by name, those of one name in their order (zip's
   // sort keeps that order), searched for each input's name as zip searches:
   // halving [low, high] until the middle one has the name.
@@ -141,10 +187,12 @@ std::vector<std::size_t> ZipReplacedEntries(
         low = middle + 1;
       } else {
         replaced_by[order[middle]] = input;
+        found[input] = true;
         break;
       }
     }
   }
+  MatchByUnicodeName(existing, inputs, &found, &replaced_by);
   return replaced_by;
 }
 
@@ -263,7 +311,11 @@ bool CheckZipLimits(const ZipArchiveInfo* existing,
     if (name.empty()) {
       return Fail(why, "an entry without a name");
     }
-    if (name.size() > std::numeric_limits<std::uint16_t>::max()) {
+    // The Unicode Path field holds the name again, with its other fields,
+    // in one 16-bit length.
+    if (name.size() > std::numeric_limits<std::uint16_t>::max() ||
+        InputExtra(inputs[i], true).size() >
+            std::numeric_limits<std::uint16_t>::max()) {
       return Fail(why, "an entry name longer than 65,535 bytes");
     }
     // One byte less is refused below, for the archive it would make.

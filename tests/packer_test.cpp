@@ -542,12 +542,6 @@ TEST_P(AgainstZip, MakesWhatZipMakesOfTheSameTreeAndArchive) {
     SCOPED_TRACE(entry.name);
     ASSERT_EQ(1u, by_name.count(entry.name));
     std::vector<std::string> expected = by_name[entry.name];
-    if (zip_test::IsNonAsciiUtf8(entry.name)) {
-      // zip on Unix leaves bit 11 clear for names from the disk; the
-      // packer says a UTF-8 name is UTF-8.
-      expected[kFlags] = "800";
-      expected[kLocalFlags] = "800";
-    }
     for (const Difference& difference : row.differences) {
       if (difference.name == entry.name) {
         for (const auto& [field, value] : difference.fields) {
@@ -824,13 +818,10 @@ TEST(PackWithoutZip, MakesEntriesAsZipDoes) {
     EXPECT_EQ(zc.version_made_by, c.version_made_by);
     EXPECT_EQ(zc.version_needed, c.version_needed);
     EXPECT_EQ(zl.version_needed, l.version_needed);
-    // zip 3.0 on Unix never sets bit 11; ours does for a name that is UTF-8
-    // beyond ASCII, so that readers elsewhere decode it as such.
-    const std::uint16_t utf8 =
-        zip_test::IsNonAsciiUtf8(zc.name) ? zip_test::kUtf8Flag : 0;
-    EXPECT_EQ(zc.name == utf8_name ? zip_test::kUtf8Flag : 0, utf8);
-    EXPECT_EQ(zc.flags | utf8, c.flags);
-    EXPECT_EQ(zl.flags | utf8, l.flags);
+    // A name from the disk is stored as its bytes, unflagged, as zip 3.0
+    // on Unix stores it; so the UTF-8 one too.
+    EXPECT_EQ(zc.flags, c.flags);
+    EXPECT_EQ(zl.flags, l.flags);
     EXPECT_EQ(zc.method, c.method);
     EXPECT_EQ(zc.time, c.time);
     EXPECT_EQ(zc.date, c.date);

@@ -65,64 +65,65 @@ TEST(ToDosDateTime, PacksLocalTimeAndClampsToTheDosRange) {
   }
 }
 
-TEST(IsNonAsciiUtf8, MarksOnlyNonAsciiNamesAsUtf8) {
-  const std::vector<DataInput> inputs = {File("maps/caf\xC3\xA9.gsc", "x"),
-                                         File("maps/plain.gsc", "y")};
-  std::string zip;
-  std::string why;
-  ASSERT_TRUE(UpdateZipArchive(nullptr, inputs, &zip, &why)) << why;
-  Decoded d;
-  ASSERT_TRUE(DecodeByHand(zip, &d));
-  ASSERT_EQ(2u, d.central.size());
-  EXPECT_EQ(inputs[0].name, d.central[0].name);
-  EXPECT_EQ(kUtf8Flag, d.central[0].flags & kUtf8Flag);
-  EXPECT_EQ(kUtf8Flag, d.local[0].flags & kUtf8Flag);
-  EXPECT_EQ(0, d.central[1].flags & kUtf8Flag);
-  EXPECT_EQ(0, d.local[1].flags & kUtf8Flag);
-}
-
-TEST(IsNonAsciiUtf8, MarksOnlyWellFormedUtf8NamesAsUtf8) {
-  struct Row {
-    const char* what;
-    std::string name;
-    bool utf8;
+// A name from the disk is stored as its bytes and never flagged as UTF-8,
+// as zip stores it: zip matches no flagged entry with a file of its name
+// when it next updates the archive, and would add a second one.
+TEST(ZipInputWriter, StoresNamesAsTheirBytesUnflagged) {
+  const std::string names[] = {
+      "maps/plain.gsc",
+      "maps/caf\xC3\xA9.gsc",       // UTF-8
+      "maps/\xF0\x9F\x98\x80.gsc",  // UTF-8 past U+FFFF
+      "maps/caf\xE9.gsc",           // Latin-1
+      "maps/\xED\xA0\x80.gsc",      // a surrogate: no UTF-8
   };
-  const Row rows[] = {
-      {"ASCII", "maps/plain.gsc", false},
-      {"two-byte UTF-8", "maps/caf\xC3\xA9.gsc", true},
-      {"three-byte UTF-8", "maps/\xE2\x82\xAC.gsc", true},
-      {"four-byte UTF-8", "maps/\xF0\x9F\x98\x80.gsc", true},
-      {"Latin-1", "maps/caf\xE9.gsc", false},
-      {"a sequence cut short at the end", "maps/caf\xC3", false},
-      {"a continuation byte alone", "maps/\x80.gsc", false},
-      {"an overlong '/'", "maps/\xC0\xAF.gsc", false},
-      {"a surrogate", "maps/\xED\xA0\x80.gsc", false},
-      {"the last before the surrogates", "maps/\xED\x9F\xBF.gsc", true},
-      {"an overlong three-byte form", "maps/\xE0\x9F\xBF.gsc", false},
-      {"the first three-byte form", "maps/\xE0\xA0\x80.gsc", true},
-      {"an overlong four-byte form", "maps/\xF0\x8F\xBF\xBF.gsc", false},
-      {"U+10FFFF", "maps/\xF4\x8F\xBF\xBF.gsc", true},
-      {"past U+10FFFF", "maps/\xF4\x90\x80\x80.gsc", false},
-      {"a lead byte past U+10FFFF", "maps/\xF5\x80\x80\x80.gsc", false},
-      {"a three-byte form cut short", "maps/\xE2\x82.gsc", false},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
     std::string zip;
     std::string why;
-    ASSERT_TRUE(UpdateZipArchive(nullptr, {File(row.name, "x")}, &zip, &why))
+    ASSERT_TRUE(UpdateZipArchive(nullptr, {File(name, "x")}, &zip, &why))
         << why;
     Decoded d;
     ASSERT_TRUE(DecodeByHand(zip, &d));
     ASSERT_EQ(1u, d.central.size());
-    EXPECT_EQ(row.name, d.central[0].name);
-    EXPECT_EQ(row.name, d.local[0].name);
-    const std::uint16_t flag = row.utf8 ? kUtf8Flag : 0;
-    EXPECT_EQ(flag, d.central[0].flags & kUtf8Flag);
-    EXPECT_EQ(flag, d.local[0].flags & kUtf8Flag);
-    // The tests' own rule, which the packer's tests predict the flag by,
-    // is the program's.
-    EXPECT_EQ(row.utf8, zip_test::IsNonAsciiUtf8(row.name));
+    EXPECT_EQ(name, d.central[0].name);
+    EXPECT_EQ(name, d.local[0].name);
+    EXPECT_EQ(0, d.central[0].flags);
+    EXPECT_EQ(0, d.local[0].flags);
+    EXPECT_EQ("", d.central[0].extra);
+    EXPECT_EQ("", d.local[0].extra);
+  }
+}
+
+// The Unicode Path field as zip on Windows writes it, and read back only
+// where its CRC-32 is that of the name it stands beside.
+TEST(UnicodePathExtra, HoldsTheVersionTheStoredNamesCrcAndTheUtf8Name) {
+  // zip.exe's field for "maps/caf\x82.cfg", the OEM form of maps/café.cfg.
+  const std::string stored = "maps/caf\x82.cfg";
+  const std::string utf8 = "maps/caf\xC3\xA9.cfg";
+  const std::string field = UnicodePathExtra(stored, utf8);
+  EXPECT_EQ(std::string("up\x13\x00\x01\xcd\x87\x6b\xc7", 9) + utf8, field);
+  std::string read;
+  EXPECT_TRUE(UnicodePathName(field, stored, &read));
+  EXPECT_EQ(utf8, read);
+  // After another field, as zip.exe puts it after its time field.
+  const std::string timed = std::string("UT\x05\x00\x07\x8f\x38\x1f\x6b", 9);
+  read.clear();
+  EXPECT_TRUE(UnicodePathName(timed + field, stored, &read));
+  EXPECT_EQ(utf8, read);
+  struct Row {
+    const char* what;
+    std::string extra;
+  };
+  const Row refused[] = {
+      {"written for another name", UnicodePathExtra("maps/other", utf8)},
+      {"another version", std::string("up\x13\x00\x02", 5) + field.substr(5)},
+      {"cut short before its CRC", std::string("up\x03\x00\x01\xcd\x87", 7)},
+      {"longer than the extra field", field.substr(0, field.size() - 1)},
+      {"none", timed},
+  };
+  for (const Row& row : refused) {
+    SCOPED_TRACE(row.what);
+    EXPECT_FALSE(UnicodePathName(row.extra, stored, &read));
   }
 }
 
