@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iomanip>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -2222,3 +2225,180 @@ TEST_F(EndToEnd, ADirectoryCalledTarvelinLockIsNoOtherRun) {
   EXPECT_EQ("sc_loadout.pk3 tarvelin.lock", Listing(work()));
   EXPECT_EQ("mine\n", ReadFile(work() / "tarvelin.lock" / "mine.txt"));
 }
+
+namespace {
+
+// Bytes as hex digits, for names and fields that are no text.
+std::string Hex(const std::string& bytes) {
+  std::ostringstream hex;
+  for (const char c : bytes) {
+    hex << std::hex << std::setw(2) << std::setfill('0')
+        << static_cast<int>(static_cast<unsigned char>(c));
+  }
+  return hex.str();
+}
+
+// A tree of files in maps beside the script, named as the case says.
+struct NamesCase {
+  const char* what;
+  std::vector<std::string> files;  // UTF-8, below maps/; '/' makes folders
+};
+
+void PrintTo(const NamesCase& row, std::ostream* out) { *out << row.what; }
+
+std::string PrintNamesCase(const ::testing::TestParamInfo<NamesCase>& info) {
+  std::string name;
+  for (const char c : std::string(info.param.what)) {
+    name += std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_';
+  }
+  return name;
+}
+
+// The turns of one folder: 'p' the program without zip, 'z' with the real
+// zip.
+class ZipTurns : public EndToEnd,
+                 public ::testing::WithParamInterface<NamesCase> {
+ protected:
+  void LayTree(const fs::path& where) const {
+    for (const std::string& file : GetParam().files) {
+      const fs::path path = where / "maps" / fs::u8path(file);
+      fs::create_directories(path.parent_path());
+      WriteFile(path, file + "\n");
+    }
+  }
+};
+
+// One entry as the turns compare it: every field of both headers but the
+// times' values, and the extra fields without the NT security descriptor
+// (zip.exe stores the file's, the program none).
+std::string EntryFields(const zip_test::Decoded& d, std::size_t i) {
+  const zip_test::CentralRecord& c = d.central[i];
+  const zip_test::LocalRecord& l = d.local[i];
+  const auto extra = [](const std::string& field) {
+    std::string kept;
+    std::size_t at = 0;
+    while (at + 4 <= field.size()) {
+      const std::uint16_t id = zip_test::Get16(field, at);
+      const std::size_t size = zip_test::Get16(field, at + 2);
+      std::string block = field.substr(at, 4 + size);
+      if (id == 0x5455) {
+        // The flags stay; the times are the files' own.
+        for (std::size_t t = 5; t < block.size(); ++t) {
+          block[t] = 'T';
+        }
+      }
+      if (id != 0x4453) {
+        kept += block;
+      }
+      at += 4 + size;
+    }
+    return kept + field.substr(std::min(at, field.size()));
+  };
+  std::ostringstream fields;
+  fields << std::hex << c.version_made_by << ' ' << c.version_needed << ' '
+         << c.flags << ' ' << c.method << ' ' << c.crc << ' '
+         << c.compressed_size << ' ' << c.uncompressed_size << ' '
+         << c.internal_attributes << ' ' << c.external_attributes << ' '
+         << Hex(extra(c.extra)) << " | " << l.version_needed << ' ' << l.flags
+         << ' ' << l.method << ' ' << l.crc << ' ' << l.compressed_size << ' '
+         << l.uncompressed_size << ' ' << Hex(l.name) << ' '
+         << Hex(extra(l.extra));
+  return fields.str();
+}
+
+// Each entry by its stored name, and how often each name stands in the
+// archive as readers take it: the Unicode Path field's name where it has
+// one, else the stored name.
+void DescribeArchive(const std::string& zip,
+                     std::map<std::string, std::string>* by_name,
+                     std::map<std::string, int>* shown) {
+  zip_test::Decoded d;
+  std::string why;
+  ASSERT_TRUE(zip_test::Decode(zip, &d, &why)) << why;
+  for (std::size_t i = 0; i < d.central.size(); ++i) {
+    const zip_test::CentralRecord& c = d.central[i];
+    (*by_name)[c.name] = EntryFields(d, i);
+    std::string name = c.name;
+    std::size_t at = 0;
+    while (at + 4 <= c.extra.size()) {
+      const std::uint16_t id = zip_test::Get16(c.extra, at);
+      const std::size_t size = zip_test::Get16(c.extra, at + 2);
+      if (id == 0x7075 && size >= 5 &&
+          zip_test::Get32(c.extra, at + 5) == zip_test::Crc32(c.name)) {
+        name = c.extra.substr(at + 9, size - 5);
+      }
+      at += 4 + size;
+    }
+    ++(*shown)[name];
+  }
+}
+
+}  // namespace
+
+// Whoever packs a folder, the program without zip or the real zip, in any
+// order: the archive is the one the real zip makes of the tree, field for
+// field (the times' values and zip.exe's security descriptor aside), and no
+// name is listed twice after any turn.
+TEST_P(ZipTurns, EveryTurnMakesWhatZipMakesAndListsNoNameTwice) {
+  SKIP_WITHOUT_HOST_ZIP();
+  // The real zip's archive of the tree, made once in a folder of its own.
+  std::map<std::string, std::string> reference;
+  std::map<std::string, int> reference_shown;
+  LayTree(work());
+  ASSERT_EQ(0, Run("3 6 9\n", ZipStandIn::kRealZip).status);
+  DescribeArchive(ReadFile(work() / "sc_loadout.pk3"), &reference,
+                  &reference_shown);
+  // maps/, the script, each file and each folder: none made one of two.
+  std::set<std::string> entries = {"maps/", "maps/_loadout.gsc"};
+  for (const std::string& file : GetParam().files) {
+    entries.insert("maps/" + file);
+    for (std::size_t slash = file.find('/'); slash != std::string::npos;
+         slash = file.find('/', slash + 1)) {
+      entries.insert("maps/" + file.substr(0, slash + 1));
+    }
+  }
+  ASSERT_EQ(entries.size(), reference_shown.size());
+  for (const char* turns : {"pzp", "zpz", "pp"}) {
+    SCOPED_TRACE(turns);
+    fs::remove_all(work());
+    fs::create_directory(work());
+    LayTree(work());
+    for (const char* turn = turns; *turn != '\0'; ++turn) {
+      SCOPED_TRACE(*turn == 'p' ? "without zip" : "with zip");
+      const Outcome outcome =
+          Run("3 6 9\n",
+              *turn == 'p' ? ZipStandIn::kNotFound : ZipStandIn::kRealZip);
+      ASSERT_EQ(0, outcome.status) << outcome.err;
+      std::map<std::string, std::string> made;
+      std::map<std::string, int> shown;
+      DescribeArchive(ReadFile(work() / "sc_loadout.pk3"), &made, &shown);
+      for (const auto& [name, times] : shown) {
+        EXPECT_EQ(1, times) << name << " is listed " << times << " times";
+      }
+      EXPECT_EQ(reference_shown.size(), shown.size());
+      for (const auto& [name, fields] : reference) {
+        SCOPED_TRACE(Hex(name));
+        ASSERT_EQ(1u, made.count(name)) << "missing";
+        EXPECT_EQ(fields, made[name]);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, ZipTurns,
+    ::testing::Values(
+        NamesCase{"ASCII", {"a.txt", "sub/b.txt"}},
+        NamesCase{"Latin-1", {"caf\xC3\xA9.cfg", "\xC3\xBC\x62\x65r.txt"}},
+        // Ω has no form in code page 1252: zip.exe stores its best fit, O.
+        NamesCase{"a best fit only", {"\xCE\xA9mega.txt"}},
+        // Neither has any form there: zip.exe stores #U65e5#U672c, and the
+        // emoji as its two UTF-16 halves.
+        NamesCase{"no OEM form",
+                  {"\xE6\x97\xA5\xE6\x9C\xAC.txt", "\xF0\x9F\x98\x80.txt"}},
+        NamesCase{"folders among them",
+                  {"d\xC3\xA9/in.txt",
+                   "\xE6\x97\xA5"
+                   "d/in.txt",
+                   "plain/\xCE\xA9.txt"}}),
+    PrintNamesCase);

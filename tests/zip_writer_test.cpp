@@ -835,6 +835,73 @@ TEST(ZipReplacedEntries, FindsTheEntryZipReplaces) {
   }
 }
 
+// An input stored in another form of its name (zip.exe's OEM form, with the
+// name in UTF-8 beside it) also replaces the entry whose Unicode Path field
+// names it, as zip.exe finds it, and one an earlier version of the program
+// wrote with its UTF-8 name flagged; never one already replaced by its
+// stored name, nor one whose field was written for another name.
+TEST(ZipReplacedEntries, FindsAnEntryByItsNameInUtf8) {
+  const std::string stored = "maps/caf\x82.cfg";
+  const std::string utf8 = "maps/caf\xC3\xA9.cfg";
+  struct Old {
+    std::string name;
+    std::string unicode_name;  // as UnicodePathName read it
+    std::uint16_t flags;
+  };
+  struct Row {
+    const char* what;
+    std::vector<Old> entries;
+    std::vector<std::size_t> expected;
+  };
+  const Row rows[] = {
+      {"its stored name", {{stored, utf8, 0}}, {1}},
+      {"its stored name without the field", {{stored, "", 0}}, {1}},
+      {"another stored name, its name in the field",
+       {{"maps/zzz.txt", utf8, 0}},
+       {1}},
+      {"its UTF-8 name flagged", {{utf8, "", kFlagUtf8Name}}, {1}},
+      {"its UTF-8 name unflagged, with no field",
+       {{utf8, "", 0}},
+       {kNotReplaced}},
+      {"the stored name first, the field's later",
+       {{"maps/zzz.txt", utf8, 0}, {stored, utf8, 0}},
+       {kNotReplaced, 1}},
+      {"two fields of its name: the first",
+       {{"maps/y", utf8, 0}, {"maps/z", utf8, 0}},
+       {1, kNotReplaced}},
+      {"another name in the field", {{stored, "maps/cafe.cfg", 0}}, {1}},
+      {"another name flagged",
+       {{"maps/caf\xC3\xA8.cfg", "", kFlagUtf8Name}},
+       {kNotReplaced}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ZipArchiveInfo existing;
+    for (const Old& old : row.entries) {
+      ZipEntryInfo entry;
+      entry.name = old.name;
+      entry.unicode_name = old.unicode_name;
+      entry.flags = old.flags;
+      existing.entries.push_back(entry);
+    }
+    std::vector<ZipInput> inputs(2);
+    inputs[0].name = "maps/";
+    inputs[1].name = stored;
+    inputs[1].unicode_name = utf8;
+    EXPECT_EQ(row.expected, ZipReplacedEntries(existing, inputs));
+  }
+  // On POSIX a name is its own UTF-8: an entry zip.exe wrote is found by
+  // its field.
+  ZipArchiveInfo existing;
+  ZipEntryInfo entry;
+  entry.name = stored;
+  entry.unicode_name = utf8;
+  existing.entries.push_back(entry);
+  std::vector<ZipInput> inputs(1);
+  inputs[0].name = utf8;
+  EXPECT_EQ(std::vector<std::size_t>{0}, ZipReplacedEntries(existing, inputs));
+}
+
 TEST(ZipShownName, ShowsFlaggedNamesAsZipDoes) {
   struct Row {
     const char* name;
