@@ -211,22 +211,47 @@ void CheckUpdate(std::string_view archive, const ZipArchiveInfo& before,
 
   // The entry each input replaces, as zip finds it: one of those whose name
   // is the input's as a C string, for each input that has any, and no
-  // other.
+  // other; for an input that has none, the first other entry whose Unicode
+  // Path field names it, if any.
   std::vector<ZipInput> zip_inputs(Inputs().begin(), Inputs().end());
   const std::vector<std::size_t> replaced_by =
       ZipReplacedEntries(before, zip_inputs);
   std::vector<std::size_t> replaced_count(Inputs().size(), 0);
   std::vector<bool> matched(Inputs().size(), false);
+  std::vector<bool> by_field(before.entries.size(), false);
   for (std::size_t i = 0; i < before.entries.size(); ++i) {
     const std::string_view key(before.entries[i].name.c_str());
     for (std::size_t k = 0; k < Inputs().size(); ++k) {
       matched[k] = matched[k] || key == Inputs()[k].name;
     }
+  }
+  for (std::size_t k = 0; k < Inputs().size(); ++k) {
+    if (matched[k]) {
+      continue;
+    }
+    for (std::size_t i = 0; i < before.entries.size(); ++i) {
+      const bool by_name = replaced_by[i] != kNotReplaced &&
+                           replaced_by[i] < Inputs().size() &&
+                           before.entries[i].name.c_str() ==
+                               Inputs()[replaced_by[i]].name;
+      if (!by_name && before.entries[i].unicode_name == Inputs()[k].name) {
+        matched[k] = true;
+        by_field[i] = true;
+        if (replaced_by[i] != k) {
+          Fail("an input does not replace the entry its field names",
+               Inputs()[k].name, archive);
+        }
+        break;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < before.entries.size(); ++i) {
+    const std::string_view key(before.entries[i].name.c_str());
     if (replaced_by[i] == kNotReplaced) {
       continue;
     }
     if (replaced_by[i] >= Inputs().size() ||
-        key != Inputs()[replaced_by[i]].name) {
+        (key != Inputs()[replaced_by[i]].name && !by_field[i])) {
       Fail("an entry is replaced by an input of another name",
            before.entries[i].name, archive);
     }

@@ -320,10 +320,18 @@ bool CheckZipLimits(const ZipArchiveInfo* existing,
     }
     // One byte less is refused below, for the archive it would make.
     if (!inputs[i].IsDirectory() && inputs[i].Size() > kZip64Size) {
-      return Fail(why, Zip64Refusal(QuotedEntry(name) + " is 4 GiB or larger"));
+      return Fail(why, Zip64Refusal(QuotedEntry(UnicodeNameOf(inputs[i])) +
+                                    " is 4 GiB or larger"));
     }
-    if (!input_by_name.emplace(name, i).second) {
-      return Fail(why, QuotedEntry(name) + " is given twice");
+    const auto [first, added] = input_by_name.emplace(name, i);
+    if (!added) {
+      const std::string& other = UnicodeNameOf(inputs[first->second]);
+      const std::string& shown = UnicodeNameOf(inputs[i]);
+      // Two names zip on Windows would store in one form (Ωmega, Omega).
+      return Fail(why, other == shown
+                           ? QuotedEntry(name) + " is given twice"
+                           : QuotedEntry(other) + " and " + QuotedEntry(shown) +
+                                 " would be stored under one name");
     }
   }
   // The archive's size should nothing deflate: what is kept, then each

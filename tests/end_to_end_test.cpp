@@ -2345,7 +2345,16 @@ TEST_P(ZipTurns, EveryTurnMakesWhatZipMakesAndListsNoNameTwice) {
   std::map<std::string, std::string> reference;
   std::map<std::string, int> reference_shown;
   LayTree(work());
-  ASSERT_EQ(0, Run("3 6 9\n", ZipStandIn::kRealZip).status);
+  const Outcome zipped = Run("3 6 9\n", ZipStandIn::kRealZip);
+  ASSERT_EQ(0, zipped.status);
+  // zip's lines but for the size of each security descriptor, which the
+  // program does not store.
+  std::string zip_lines = zipped.out;
+  for (std::size_t at = zip_lines.find(" bytes security)");
+       at != std::string::npos; at = zip_lines.find(" bytes security)")) {
+    const std::size_t open = zip_lines.rfind(" (", at);
+    zip_lines.erase(open, at + std::strlen(" bytes security)") - open);
+  }
   DescribeArchive(ReadFile(work() / "sc_loadout.pk3"), &reference,
                   &reference_shown);
   // maps/, the script, each file and each folder: none made one of two.
@@ -2369,6 +2378,10 @@ TEST_P(ZipTurns, EveryTurnMakesWhatZipMakesAndListsNoNameTwice) {
           Run("3 6 9\n",
               *turn == 'p' ? ZipStandIn::kNotFound : ZipStandIn::kRealZip);
       ASSERT_EQ(0, outcome.status) << outcome.err;
+      if (turn == turns && *turn == 'p') {
+        // Into no archive yet: the lines zip printed.
+        EXPECT_EQ(zip_lines, outcome.out);
+      }
       std::map<std::string, std::string> made;
       std::map<std::string, int> shown;
       DescribeArchive(ReadFile(work() / "sc_loadout.pk3"), &made, &shown);

@@ -403,6 +403,13 @@ TEST(CheckZipLimits, RefusesInputsItCannotStore) {
       << why;
   const std::vector<DataInput> one_short(too_many.begin(), too_many.end() - 1);
 
+  // zip.exe's form of two names: the best fit of Ω is O.
+  DataInput omega = File("maps/Omega.txt", "2");
+  omega.unicode_name = "maps/\xCE\xA9mega.txt";
+  // A name whose Unicode Path field would not fit the extra field.
+  DataInput long_unicode = File("maps/x", "x");
+  long_unicode.unicode_name = std::string(65530, 'u');
+
   struct Row {
     const char* what;
     const std::string* existing;
@@ -410,6 +417,15 @@ TEST(CheckZipLimits, RefusesInputsItCannotStore) {
     std::string reason;
   };
   const Row rows[] = {
+      {"two names stored as one",
+       nullptr,
+       {File("maps/Omega.txt", "1"), omega},
+       "entry \"maps/Omega.txt\" and entry \"maps/\xCE\xA9mega.txt\" would "
+       "be stored under one name"},
+      {"a Unicode Path field past 65,535 bytes",
+       nullptr,
+       {long_unicode},
+       "an entry name longer than 65,535 bytes"},
       {"two files of one name",
        nullptr,
        {File("maps/a.gsc", "1"), File("maps/a.gsc", "2")},
