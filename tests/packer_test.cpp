@@ -29,7 +29,9 @@
 #include "archive_file.h"
 #include "fake_command_runner.h"
 #include "files.h"
+#include "standard_streams.h"
 #include "test_support.h"
+#include "zip_names.h"
 #include "zip_test_reader.h"
 #include "zip_test_writer.h"
 
@@ -840,6 +842,36 @@ TEST(PackWithoutZip, MakesEntriesAsZipDoes) {
   }
 }
 #endif
+
+// The lines name each entry by its stored name, as zip prints it: on Windows
+// in the OEM code page, shown on a console as that code page's characters;
+// to a file or a pipe (a stream not marked as a console) its bytes.
+TEST(PackWithoutZip, PrintsStoredNamesAsZipDoes) {
+  ScratchDirectory scratch;
+  StageScript(kScript);
+  const std::string name = "maps/caf\xC3\xA9.cfg";
+  WriteFile(fs::u8path(name), "x");
+  std::string stored;
+  std::string unicode;
+  std::string why;
+  ASSERT_TRUE(ZipStoredName(name, &stored, &unicode, &why)) << why;
+#ifdef _WIN32
+  ASSERT_NE(name, stored) << "stored in the OEM code page";
+#endif
+  std::vector<std::string> notes;
+  std::ostringstream console;
+  MarkShownOnConsole(console);
+  ASSERT_TRUE(PackWithoutZip(StagedScript(), console, &notes, &why)) << why;
+  EXPECT_NE(std::string::npos,
+            console.str().find("  adding: " + name + " (stored 0%)\n"))
+      << console.str();
+  StageScript(kScript);
+  std::ostringstream piped;
+  ASSERT_TRUE(PackWithoutZip(StagedScript(), piped, &notes, &why)) << why;
+  EXPECT_NE(std::string::npos,
+            piped.str().find("updating: " + stored + " (stored 0%)\n"))
+      << piped.str();
+}
 
 // On Windows an entry takes the file's own attributes (read-only,
 // directory) and its times, as zip on Windows stores them; a hidden file is
