@@ -57,8 +57,8 @@ std::string Console(const std::string& text) {
 const fs::path kProgram = fs::absolute(TARVELIN_FILE);
 
 // What the program finds on PATH as zip. Every one but kNotFound (and on
-// Windows kIsRealZip) first records what it sees (its arguments, its directory, a copy of maps,
-// whether the script is still held open) in record/.
+// Windows kIsRealZip) first records what it sees (its arguments, its directory,
+// a copy of maps, whether the script is still held open) in record/.
 struct ZipStandIn {
   enum class Does {
     kPacksWithRealZip,  // says kStandInSays, packs with the real zip -q
@@ -210,7 +210,7 @@ Outcome EndToEnd::Run(const std::string& input, ZipStandIn zip,
 
 // unzip and the zip readers are the Linux host's, reached through Wine (see
 // Shell).
-bool HostZipReachable() { return UnderWine(); }
+bool HostToolsReachable() { return UnderWine(); }
 
 // `name` in the directory of this test program.
 fs::path BesideThisProgram(const char* name) {
@@ -345,10 +345,9 @@ int RunRealZip(const fs::path& directory, const std::string& arguments,
   SECURITY_ATTRIBUTES inherited{};
   inherited.nLength = sizeof inherited;
   inherited.bInheritHandle = TRUE;
-  const HANDLE file = CreateFileW(output.c_str(), GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  &inherited, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = CreateFileW(
+      output.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     ADD_FAILURE() << "tarvelin: creating " << output.string() << ": error "
                   << GetLastError();
@@ -453,8 +452,8 @@ std::string Capture(const std::string& command, const fs::path& output) {
 // unzip is always at hand on POSIX; on Windows it is the host's, reached
 // through Wine only.
 #ifdef _WIN32
-#define SKIP_WITHOUT_HOST_UNZIP()                                    \
-  if (!HostZipReachable()) {                                         \
+#define SKIP_WITHOUT_HOST_UNZIP()                                \
+  if (!HostToolsReachable()) {                                   \
     GTEST_SKIP() << "unzip is reached through Wine's host only"; \
   }
 #else
@@ -466,15 +465,13 @@ std::string Capture(const std::string& command, const fs::path& output) {
 // entry's security descriptor, which is the volume's, shown here as N.
 std::string RealZipAdds(const std::vector<std::string>& entries) {
   std::string lines;
+  const std::string adding = "  adding: ";
   for (const std::string& entry : entries) {
-    const std::size_t space = entry.find(' ');
+    std::string line = adding + entry;
 #ifdef _WIN32
-    lines += "  adding: " + entry.substr(0, space) + " (N bytes security)" +
-             entry.substr(space) + "\n";
-#else
-    (void)space;
-    lines += "  adding: " + entry + "\n";
+    line.insert(line.find(' ', adding.size()), " (N bytes security)");
 #endif
+    lines += line + "\n";
   }
   return lines;
 }
@@ -498,8 +495,8 @@ TEST_F(EndToEnd, RealZipStoresTheScriptInTheArchive) {
             SecuritySizesAsN(outcome.out));
   EXPECT_EQ("", outcome.err);
   EXPECT_EQ("sc_loadout.pk3", Listing(work()));
-  EXPECT_EQ(ScriptFor369(), EntryOf(ReadFile(work() / "sc_loadout.pk3"),
-                                    "maps/_loadout.gsc"));
+  EXPECT_EQ(ScriptFor369(),
+            EntryOf(ReadFile(work() / "sc_loadout.pk3"), "maps/_loadout.gsc"));
 }
 
 TEST_F(EndToEnd, RealZipPacksAnExistingMapsAndKeepsIt) {
@@ -653,10 +650,10 @@ TEST_F(EndToEnd, FaultsLoseNothingAndAreReported) {
       EXPECT_EQ(line, outcome.err.substr(outcome.err.size() - line.size()));
     }
     EXPECT_EQ(0u, outcome.out.find(dialogue_to_primary));
-    row.check(work(), row.zip_says.empty() ? ZipRan()
-                                           : outcome.out.find(Console(
-                                                 row.zip_says)) !=
-                                                 std::string::npos);
+    row.check(work(), row.zip_says.empty()
+                          ? ZipRan()
+                          : outcome.out.find(Console(row.zip_says)) !=
+                                std::string::npos);
   }
 }
 
@@ -683,7 +680,7 @@ TEST_F(EndToEnd, WithoutZipTheArchiveIsMadeAllTheSame) {
   EXPECT_EQ(ScriptFor369(), EntryOf(archive, "maps/_loadout.gsc"));
   EXPECT_EQ(2577u, EntryOf(archive, "maps/_loadout.gsc").size());
 #ifdef _WIN32
-  if (!HostZipReachable()) {
+  if (!HostToolsReachable()) {
     GTEST_SKIP() << "the archive passed the tests' own reader; zip, unzip "
                     "and python3 are reached through Wine's host only";
   }
@@ -712,8 +709,8 @@ TEST_F(EndToEnd, WithoutZipAnArchiveIsUpdatedAsZipWouldUpdateIt) {
   const fs::path zip_out = record() / "zip.out";
   ASSERT_EQ(0, RunRealZip(start, "sc_loadout.pk3 earlier.txt", zip_out))
       << ReadFile(zip_out);
-  ASSERT_EQ(0, RunRealZip(start / "stale", "../sc_loadout.pk3 maps/_loadout.gsc",
-                          zip_out))
+  ASSERT_EQ(0, RunRealZip(start / "stale",
+                          "../sc_loadout.pk3 maps/_loadout.gsc", zip_out))
       << ReadFile(zip_out);
   fs::remove(start / "earlier.txt");
   fs::remove_all(start / "stale");
@@ -990,7 +987,7 @@ TEST_F(EndToEnd, AnArchiveHeldOpenByAnotherProgramIsSaidSo) {
       SCOPED_TRACE(std::string(with_zip ? "zip, " : "no zip, ") + row.share);
       // Where the run gets as far as zip, the real zip answers; elsewhere the
       // stand-in records whether any zip ran.
-      const ZipStandIn zip = !with_zip       ? ZipStandIn::kNotFound
+      const ZipStandIn zip = !with_zip ? ZipStandIn::kNotFound
                              : row.replaced ? ZipStandIn::kRealZip
                                             : ZipStandIn::kPacksWithRealZip;
       fs::remove_all(work());
@@ -2144,7 +2141,7 @@ TEST_F(EndToEnd, WithoutZipPrintsZipsLinesForANewAndAnUpdatedArchive) {
             EntryOf(archive, "maps/_loadout.gsc")
                 .find("\t\tlevel.player giveWeapon(\"colt\");\r\n"));
 #ifdef _WIN32
-  if (!HostZipReachable()) {
+  if (!HostToolsReachable()) {
     GTEST_SKIP() << "the zip readers' checks: no zip readers on Windows itself";
   }
 #endif
@@ -2177,7 +2174,7 @@ TEST_F(EndToEnd, WithoutZipAPrefixedArchiveKeepsItsPrefix) {
   EXPECT_EQ("PK\3\4", archive.substr(prefix.size(), 4));
   EXPECT_EQ(ScriptFor369(), EntryOf(archive, "maps/_loadout.gsc"));
 #ifdef _WIN32
-  if (!HostZipReachable()) {
+  if (!HostToolsReachable()) {
     GTEST_SKIP() << "the zip readers' checks: no zip readers on Windows itself";
   }
 #endif
@@ -2219,11 +2216,11 @@ TEST_F(EndToEnd, ZipThatMadeAZip64ArchiveIsReportedAsSuch) {
 #endif
   const Outcome outcome = Run("3 6 9\n", ZipStandIn::kRealZip64);
   EXPECT_EQ(1, outcome.status);
-  EXPECT_EQ(Console(
-                "tarvelin: zip made sc_loadout.pk3 as a zip64 archive (4 GiB "
-                "or more), which the game cannot read" +
-                kKept),
-            outcome.err);
+  EXPECT_EQ(
+      Console("tarvelin: zip made sc_loadout.pk3 as a zip64 archive (4 GiB "
+              "or more), which the game cannot read" +
+              kKept),
+      outcome.err);
   EXPECT_EQ(ScriptFor369(), ReadFile(work() / "maps" / "_loadout.gsc"));
   EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
 }

@@ -62,10 +62,10 @@ int RunRealZip(const fs::path& zip, const std::string& option, int argc,
   std::string command_line = "\"" + zip.string() + "\" " + option;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
-    command_line += argument.empty() ||
-                            argument.find_first_of(" \t") != std::string::npos
-                        ? " \"" + argument + "\""
-                        : " " + argument;
+    command_line +=
+        argument.empty() || argument.find_first_of(" \t") != std::string::npos
+            ? " \"" + argument + "\""
+            : " " + argument;
   }
   SECURITY_ATTRIBUTES inherited{};
   inherited.nLength = sizeof inherited;
