@@ -9,8 +9,10 @@ at it with xdotool:
                   so without it), the window stays open, and Enter closes
                   it and ends the program.
   wait_after_failure
-                  the same with a zip.cmd that fails: the report stays on
-                  screen until Enter; the exit status is 1.
+                  the same where zip fails: Info-ZIP's zip.exe (--info-zip)
+                  refuses an sc_loadout.pk3 that is no zip archive, run by a
+                  zip.cmd that marks its end; the report stays on screen
+                  until Enter; the exit status is 1.
   early_end       0, Enter: the window closes at once; nothing is written.
   argument_error  started with an argument, as an answers file dropped on
                   the program or a shortcut with one: the refusal stays on
@@ -23,6 +25,11 @@ at it with xdotool:
                   zip, the run waits for zip's end with its lock held, then
                   ends with STATUS_CONTROL_C_EXIT, its window with it; the
                   script is kept.
+  ctrl_c_during_info_zip
+                  the same with Info-ZIP's zip.exe itself, Ctrl-C typed
+                  while it packs a large file: zip ends and takes its
+                  temporary file with it, the run ends with
+                  STATUS_CONTROL_C_EXIT, the script kept, no archive made.
 
 The Wine prefix is one of the test's own (in --state-dir), with a Wine server
 of its own: the desktop of a Wine server takes the X display of the first
@@ -34,7 +41,7 @@ On a failure the screenshots, logs and working directory of the case are
 kept in --state-dir/failed/, and the path is printed.
 
   console_window_test.py --wine /usr/bin/wine --program tarvelin.exe \
-      --interrupted-zip interrupted_zip.exe \
+      --interrupted-zip interrupted_zip.exe --info-zip zip.exe \
       --golden tests/golden/loadout_369.gsc --state-dir DIR
 """
 
@@ -59,6 +66,9 @@ CLOSE_TIMEOUT = 60
 # How long the window must stay open once the job is done: a program that
 # ends without waiting closes its window well within this.
 STAYS_OPEN_SECONDS = 2.0
+# The file zip.exe packs while Ctrl-C is typed: random, so deflate works on
+# all of it, large enough to keep zip busy for seconds under Wine.
+LARGE_FILE_MIB = 300
 # What the test runs besides Wine, with the Debian package of each.
 TOOLS = {
     "Xvfb": "xvfb",
@@ -379,10 +389,19 @@ def wait_for_enter(desktop, case, arguments):
 
 def wait_after_failure(desktop, case, arguments):
     """A failed job is done too: the window stays until Enter, so the
-    report can be read. The zip in the working directory fails."""
+    report can be read. zip.exe fails on an archive that is none; the
+    zip.cmd that runs it marks its end, so that the window is looked at
+    once the job is done."""
+    os.mkdir(os.path.join(case.directory, "info-zip"))
+    shutil.copy(arguments.info_zip,
+                os.path.join(case.directory, "info-zip", "zip.exe"))
+    broken = b"not a zip archive\r\n"
+    with open(os.path.join(case.directory, "sc_loadout.pk3"), "wb") as archive:
+        archive.write(broken)
     zip_ran = os.path.join(case.directory, "zip-ran.txt")
     with open(os.path.join(case.directory, "zip.cmd"), "wb") as script:
-        script.write(b"@echo off\r\necho ran> zip-ran.txt\r\nexit /b 12\r\n")
+        script.write(b'@echo off\r\n"%~dp0info-zip\\zip.exe" %*\r\n'
+                     b">zip-ran.txt echo %errorlevel%\r\n")
     pattern = case.start_program()
     window = desktop.find_window(pattern)
     case.screenshot("started")
@@ -390,13 +409,22 @@ def wait_after_failure(desktop, case, arguments):
     if not poll(lambda: os.path.exists(zip_ran), JOB_TIMEOUT):
         raise Failure(f"zip.cmd did not run within {JOB_TIMEOUT} s")
     case.check_stays_open(window, pattern, "after zip failed")
-    # The script is kept for the next try; no archive is made.
-    expected = ["maps", "tarvelin.exe", "zip-ran.txt", "zip.cmd"]
+    with open(zip_ran, "rb") as said:
+        said = said.read()
+    # Info-ZIP's status for an archive it cannot read.
+    if said != b"3\r\n":
+        raise Failure(f"zip.exe ended with {said!r}, expected status 3")
+    # The script is kept for the next try; the archive stays as it was.
+    expected = ["info-zip", "maps", "sc_loadout.pk3", "tarvelin.exe",
+                "zip-ran.txt", "zip.cmd"]
     if listing(case.directory) != expected or listing(
             os.path.join(case.directory, "maps")) != ["_loadout.gsc"]:
         raise Failure("after zip failed the working directory holds "
                       f"{listing(case.directory)}, expected {expected} "
                       "with maps/_loadout.gsc")
+    with open(os.path.join(case.directory, "sc_loadout.pk3"), "rb") as archive:
+        if archive.read() != broken:
+            raise Failure("after zip failed sc_loadout.pk3 has changed")
     desktop.type_line(window, "")
     case.wait_for_end(window, pattern, "after Enter", status=1)
 
@@ -512,8 +540,44 @@ def ctrl_c_during_zip(desktop, case, arguments):
                       "with maps/_loadout.gsc")
 
 
+def ctrl_c_during_info_zip(desktop, case, arguments):
+    """Ctrl-C while Info-ZIP's zip.exe packs a file large enough to keep it
+    busy for seconds: zip ends, its temporary file with it, and so does the
+    run, as Ctrl-C ends a program; no archive is made, the script kept."""
+    shutil.copy(arguments.info_zip, os.path.join(case.directory, "zip.exe"))
+    maps = os.path.join(case.directory, "maps")
+    os.mkdir(maps)
+    with open(os.path.join(maps, "large.bin"), "wb") as large:
+        for _ in range(LARGE_FILE_MIB):
+            large.write(os.urandom(1 << 20))
+
+    def temporary():
+        return [name for name in listing(case.directory)
+                if name.startswith("zi") and name != "zip.exe"]
+
+    pattern = case.start_program()
+    window = desktop.find_window(pattern)
+    case.screenshot("started")
+    desktop.type_line(window, "3 6 9")
+    # zip writes its new archive under a temporary name of its own.
+    if not poll(lambda: temporary(), JOB_TIMEOUT, interval=0.05):
+        raise Failure(f"zip.exe made no temporary file within {JOB_TIMEOUT} s")
+    desktop.xdotool("windowfocus", "--sync", window)
+    desktop.xdotool("key", "ctrl+c")
+    case.screenshot("interrupted")
+    case.wait_for_end(window, pattern, "after Ctrl-C",
+                      status=0xC000013A & 0xFF)
+    expected = ["maps", "tarvelin.exe", "zip.exe"]
+    if listing(case.directory) != expected or listing(maps) != [
+            "_loadout.gsc", "large.bin"]:
+        raise Failure("after Ctrl-C the working directory holds "
+                      f"{listing(case.directory)} and maps "
+                      f"{listing(maps)}, expected {expected} with "
+                      "maps/_loadout.gsc and maps/large.bin")
+
+
 CASES = [wait_for_enter, wait_after_failure, early_end, argument_error,
-         command_prompt, ctrl_c_during_zip]
+         command_prompt, ctrl_c_during_zip, ctrl_c_during_info_zip]
 
 
 def run_case(desktop, run, arguments):
@@ -549,6 +613,7 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--golden", required=True)
     parser.add_argument("--interrupted-zip", required=True)
+    parser.add_argument("--info-zip", required=True)
     parser.add_argument("--state-dir", required=True)
     arguments = parser.parse_args()
     arguments.state_dir = os.path.abspath(arguments.state_dir)

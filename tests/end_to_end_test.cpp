@@ -1,5 +1,5 @@
 // Runs the built program as a black box, in a fresh directory, with a
-// stand-in zip first on PATH.
+// stand-in zip or the real zip first on PATH, or none.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <functional>
 #include <iomanip>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -58,16 +59,17 @@ std::string Console(const std::string& text) {
 // changes directory.
 const fs::path kProgram = fs::absolute(TARVELIN_FILE);
 
-// What the program finds on PATH as zip. Every one but kNotFound first
-// records what it sees (its arguments, its directory, a copy of maps,
-// whether the script is still held open) in record/.
+// What the program finds on PATH as zip. Every one but kNotFound (and on
+// Windows kIsRealZip) first records what it sees (its arguments, its directory,
+// a copy of maps, whether the script is still held open) in record/.
 struct ZipStandIn {
   enum class Does {
     kPacksWithRealZip,  // says kStandInSays, packs with the real zip -q
     kFails,             // says kStandInSays, leaves an empty archive
     kIsKilled,          // says kStandInSays, then ends by a signal (POSIX)
-    kIsRealZip,         // the system's zip, as it is
-    kIsRealZip64,       // POSIX: the system's zip made to write zip64 (-fz)
+    kIsRealZip,         // the system's zip, as it is (on Windows Info-ZIP's
+                        // zip.exe itself, recording nothing)
+    kIsRealZip64,       // the system's zip made to write zip64 (-fz)
     kNotFound,          // nothing called zip anywhere on PATH
   };
 
@@ -75,7 +77,7 @@ struct ZipStandIn {
   static const ZipStandIn kPacksWithRealZip;
   // The system's zip itself, with its own output and exit status.
   static const ZipStandIn kRealZip;
-  // POSIX: the system's zip writing zip64 records whatever the sizes (-fz).
+  // The system's zip writing zip64 records whatever the sizes (-fz).
   static const ZipStandIn kRealZip64;
   static const ZipStandIn kNotFound;
   // Answers `status` (not 0) without packing.
@@ -209,18 +211,25 @@ Outcome EndToEnd::Run(const std::string& input, ZipStandIn zip,
 
 #else
 
-// The real zip and unzip are the Linux host's, reached through Wine (see
+// unzip and the zip readers are the Linux host's, reached through Wine (see
 // Shell).
-bool HostZipReachable() { return UnderWine(); }
+bool HostToolsReachable() { return UnderWine(); }
 
-// The stand-in zip.exe, built beside this test program.
-fs::path StandInZip() {
+// `name` in the directory of this test program.
+fs::path BesideThisProgram(const char* name) {
   char own_name[MAX_PATH];
   const DWORD length = GetModuleFileNameA(nullptr, own_name, MAX_PATH);
   EXPECT_TRUE(length > 0 && length < MAX_PATH)
-      << "tarvelin: finding the stand-in zip: GetModuleFileName failed";
-  return fs::path(own_name).parent_path() / ZIP_STAND_IN_FILE;
+      << "tarvelin: finding " << name << ": GetModuleFileName failed";
+  return fs::path(own_name).parent_path() / name;
 }
+
+// The stand-in zip.exe, built beside this test program.
+fs::path StandInZip() { return BesideThisProgram(ZIP_STAND_IN_FILE); }
+
+// The real zip: Info-ZIP's zip.exe, built from its own source beside this
+// test program.
+fs::path InfoZip() { return BesideThisProgram(INFO_ZIP_FILE); }
 
 // Sets PATH for the life of the object: the program and the cmd.exe it starts
 // inherit it.
@@ -296,14 +305,16 @@ Outcome EndToEnd::Run(const std::string& input, ZipStandIn zip,
   fs::remove(bin / "zip.exe", ignored);
   fs::remove(bin / "zip.cfg", ignored);
   EXPECT_NE(Does::kIsKilled, zip.does) << "a POSIX stand-in only";
-  EXPECT_NE(Does::kIsRealZip64, zip.does) << "a POSIX stand-in only";
-  if (zip.does != Does::kNotFound) {
+  if (zip.does == Does::kIsRealZip) {
+    fs::copy_file(InfoZip(), bin / "zip.exe");
+  } else if (zip.does != Does::kNotFound) {
     fs::copy_file(StandInZip(), bin / "zip.exe");
-    const std::string mode = zip.does == Does::kIsRealZip ? std::string("host")
-                             : zip.does == Does::kPacksWithRealZip
-                                 ? std::string("pack")
+    const std::string mode = zip.does == Does::kPacksWithRealZip ? "pack"
+                             : zip.does == Does::kIsRealZip64
+                                 ? "zip64"
                                  : "exit " + std::to_string(zip.value);
-    WriteFile(bin / "zip.cfg", record().string() + "\n" + mode + "\n");
+    WriteFile(bin / "zip.cfg", record().string() + "\n" + mode + "\n" +
+                                   InfoZip().string() + "\n");
   }
   WriteFile(scratch_.path() / "in.txt", input);
   const fs::path out = scratch_.path() / "out.txt";
@@ -328,6 +339,51 @@ Outcome EndToEnd::Run(const std::string& input, ZipStandIn zip,
 }
 
 #endif
+
+// Runs the real zip (on Windows Info-ZIP's zip.exe) with -q and `arguments`
+// in `directory`, what it prints into `output`; its exit status.
+int RunRealZip(const fs::path& directory, const std::string& arguments,
+               const fs::path& output) {
+#ifdef _WIN32
+  SECURITY_ATTRIBUTES inherited{};
+  inherited.nLength = sizeof inherited;
+  inherited.bInheritHandle = TRUE;
+  const HANDLE file = CreateFileW(
+      output.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    ADD_FAILURE() << "tarvelin: creating " << output.string() << ": error "
+                  << GetLastError();
+    return -1;
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nullptr;
+  startup.hStdOutput = file;
+  startup.hStdError = file;
+  const fs::path zip = InfoZip();
+  std::wstring command_line =
+      L"\"" + zip.wstring() + L"\" -q " + fs::path(arguments).wstring();
+  PROCESS_INFORMATION process{};
+  DWORD status = static_cast<DWORD>(-1);
+  if (CreateProcessW(zip.c_str(), &command_line[0], nullptr, nullptr, TRUE, 0,
+                     nullptr, directory.c_str(), &startup, &process) != 0) {
+    WaitForSingleObject(process.hProcess, INFINITE);
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  } else {
+    ADD_FAILURE() << "tarvelin: starting " << zip.string() << ": error "
+                  << GetLastError();
+  }
+  CloseHandle(file);
+  return static_cast<int>(status);
+#else
+  return Shell("cd " + ShellPath(directory) + " && /usr/bin/zip -q " +
+               arguments + " >" + ShellPath(output) + " 2>&1");
+#endif
+}
 
 }  // namespace
 
@@ -396,34 +452,57 @@ std::string Capture(const std::string& command, const fs::path& output) {
   return ReadFile(output);
 }
 
-// The real zip is always at hand on POSIX; on Windows it is the host's,
-// reached through Wine only.
+// unzip is always at hand on POSIX; on Windows it is the host's, reached
+// through Wine only.
 #ifdef _WIN32
-#define SKIP_WITHOUT_HOST_ZIP()                                         \
-  if (!HostZipReachable()) {                                            \
-    GTEST_SKIP() << "the real zip is reached through Wine's host only"; \
+#define SKIP_WITHOUT_HOST_UNZIP()                                \
+  if (!HostToolsReachable()) {                                   \
+    GTEST_SKIP() << "unzip is reached through Wine's host only"; \
   }
 #else
-#define SKIP_WITHOUT_HOST_ZIP()
+#define SKIP_WITHOUT_HOST_UNZIP()
 #endif
+
+// The lines the real zip prints as it adds `entries` (name and what it
+// did, one a line) to a new archive: on Windows with the size of each
+// entry's security descriptor, which is the volume's, shown here as N.
+std::string RealZipAdds(const std::vector<std::string>& entries) {
+  std::string lines;
+  const std::string adding = "  adding: ";
+  for (const std::string& entry : entries) {
+    std::string line = adding + entry;
+#ifdef _WIN32
+    line.insert(line.find(' ', adding.size()), " (N bytes security)");
+#endif
+    lines += line + "\n";
+  }
+  return lines;
+}
+
+// `out` with each security descriptor's size in zip's lines as N.
+std::string SecuritySizesAsN(const std::string& out) {
+  static const std::regex size(" \\([0-9]+ bytes security\\)");
+  return std::regex_replace(out, size, " (N bytes security)");
+}
 
 }  // namespace
 
+// The system's zip as it is (on Windows Info-ZIP's zip.exe): its lines
+// reach the same output as the dialogue, as zip writes them.
 TEST_F(EndToEnd, RealZipStoresTheScriptInTheArchive) {
-  SKIP_WITHOUT_HOST_ZIP();
   const Outcome outcome = Run("3\n6\n9\n", ZipStandIn::kRealZip);
   EXPECT_EQ(0, outcome.status);
-  EXPECT_EQ(0u, outcome.out.find(Console(kBanner + kMenu + kPrompts)));
+  EXPECT_EQ(Console(kBanner + kMenu + kPrompts +
+                    RealZipAdds({"maps/ (stored 0%)",
+                                 "maps/_loadout.gsc (deflated 68%)"})),
+            SecuritySizesAsN(outcome.out));
   EXPECT_EQ("", outcome.err);
   EXPECT_EQ("sc_loadout.pk3", Listing(work()));
   EXPECT_EQ(ScriptFor369(),
-            Capture("unzip -p " + ShellPath(work() / "sc_loadout.pk3") +
-                        " maps/_loadout.gsc",
-                    record() / "unzipped"));
+            EntryOf(ReadFile(work() / "sc_loadout.pk3"), "maps/_loadout.gsc"));
 }
 
 TEST_F(EndToEnd, RealZipPacksAnExistingMapsAndKeepsIt) {
-  SKIP_WITHOUT_HOST_ZIP();
   fs::create_directory(work() / "maps");
   WriteFile(work() / "maps" / "other.gsc", "// mine\n");
   const Outcome outcome = Run("3 6 9\n", ZipStandIn::kRealZip);
@@ -432,26 +511,20 @@ TEST_F(EndToEnd, RealZipPacksAnExistingMapsAndKeepsIt) {
   EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
   EXPECT_EQ("other.gsc", Listing(work() / "maps"));
   EXPECT_EQ("// mine\n",
-            Capture("unzip -p " + ShellPath(work() / "sc_loadout.pk3") +
-                        " maps/other.gsc",
-                    record() / "unzipped"));
+            EntryOf(ReadFile(work() / "sc_loadout.pk3"), "maps/other.gsc"));
 }
 
 TEST_F(EndToEnd, RealZipAddsToAnExistingArchive) {
-  SKIP_WITHOUT_HOST_ZIP();
   WriteFile(record() / "earlier.txt", "earlier entry\n");
-  ASSERT_EQ(0, Shell("cd " + ShellPath(record()) + " && zip -q " +
-                     ShellPath(work() / "sc_loadout.pk3") + " earlier.txt"));
+  ASSERT_EQ(0, RunRealZip(record(), "../work/sc_loadout.pk3 earlier.txt",
+                          record() / "zip.out"))
+      << ReadFile(record() / "zip.out");
   const Outcome outcome = Run("3 6 9\n", ZipStandIn::kRealZip);
   EXPECT_EQ(0, outcome.status);
   EXPECT_EQ("", outcome.err);
-  const fs::path archive = work() / "sc_loadout.pk3";
-  EXPECT_EQ("earlier entry\n",
-            Capture("unzip -p " + ShellPath(archive) + " earlier.txt",
-                    record() / "unzipped"));
-  EXPECT_EQ(ScriptFor369(),
-            Capture("unzip -p " + ShellPath(archive) + " maps/_loadout.gsc",
-                    record() / "unzipped"));
+  const std::string archive = ReadFile(work() / "sc_loadout.pk3");
+  EXPECT_EQ("earlier entry\n", EntryOf(archive, "earlier.txt"));
+  EXPECT_EQ(ScriptFor369(), EntryOf(archive, "maps/_loadout.gsc"));
 }
 
 // Runs that must not lose anything of the user's, and must say so when the
@@ -466,6 +539,9 @@ TEST_F(EndToEnd, FaultsLoseNothingAndAreReported) {
     int status;
     std::string last_error_line;  // "" when nothing may be on stderr
     std::function<void(const fs::path& work, bool zip_ran)> check;
+    // A line the real zip prints, which shows it ran; "" for a stand-in,
+    // which records that it ran.
+    std::string zip_says = "";
   };
   const auto script_kept = [](const fs::path& work, bool zip_ran) {
     EXPECT_TRUE(zip_ran);
@@ -548,7 +624,8 @@ TEST_F(EndToEnd, FaultsLoseNothingAndAreReported) {
        [&](const fs::path& work, bool zip_ran) {
          script_kept(work, zip_ran);
          EXPECT_EQ("not a zip archive\n", ReadFile(work / "sc_loadout.pk3"));
-       }},
+       },
+       "zip error: Zip file structure invalid (./sc_loadout.pk3)\n"},
       {"standard input is closed", [](const fs::path&) {}, "",
        ZipStandIn::kPacksWithRealZip, Input::kClosed, 0, "", nothing_done},
       {"a line of 10,000 digits", [](const fs::path&) {},
@@ -558,17 +635,8 @@ TEST_F(EndToEnd, FaultsLoseNothingAndAreReported) {
        std::string("3\0006 9\n", 6), ZipStandIn::kPacksWithRealZip,
        Input::kGiven, 0, "", nothing_done},
   };
-#ifdef _WIN32
-  std::string not_run;  // rows that need the host's zip, on Windows itself
-#endif
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-#ifdef _WIN32
-    if (row.zip.does == ZipStandIn::Does::kIsRealZip && !HostZipReachable()) {
-      not_run += (not_run.empty() ? "" : ", ") + row.what;
-      continue;
-    }
-#endif
     fs::remove_all(work());
     fs::remove_all(record());
     fs::create_directory(work());
@@ -585,15 +653,11 @@ TEST_F(EndToEnd, FaultsLoseNothingAndAreReported) {
       EXPECT_EQ(line, outcome.err.substr(outcome.err.size() - line.size()));
     }
     EXPECT_EQ(0u, outcome.out.find(dialogue_to_primary));
-    row.check(work(), ZipRan());
+    row.check(work(), row.zip_says.empty()
+                          ? ZipRan()
+                          : outcome.out.find(Console(row.zip_says)) !=
+                                std::string::npos);
   }
-#ifdef _WIN32
-  if (!not_run.empty()) {
-    GTEST_SKIP() << "the other rows passed; not run, as the real zip is "
-                    "reached through Wine's host only: "
-                 << not_run;
-  }
-#endif
 }
 
 namespace {
@@ -619,7 +683,7 @@ TEST_F(EndToEnd, WithoutZipTheArchiveIsMadeAllTheSame) {
   EXPECT_EQ(ScriptFor369(), EntryOf(archive, "maps/_loadout.gsc"));
   EXPECT_EQ(2577u, EntryOf(archive, "maps/_loadout.gsc").size());
 #ifdef _WIN32
-  if (!HostZipReachable()) {
+  if (!HostToolsReachable()) {
     GTEST_SKIP() << "the archive passed the tests' own reader; zip, unzip "
                     "and python3 are reached through Wine's host only";
   }
@@ -632,7 +696,7 @@ TEST_F(EndToEnd, WithoutZipTheArchiveIsMadeAllTheSame) {
 // An existing archive and an existing maps: the same entries with the same
 // bytes as zip makes of the same directory, side by side.
 TEST_F(EndToEnd, WithoutZipAnArchiveIsUpdatedAsZipWouldUpdateIt) {
-  SKIP_WITHOUT_HOST_ZIP();
+  SKIP_WITHOUT_HOST_UNZIP();
   const fs::path start = record() / "start";
   const fs::path twin = record() / "twin";
   fs::create_directories(start / "maps" / "sub" / "deeper");
@@ -645,9 +709,12 @@ TEST_F(EndToEnd, WithoutZipAnArchiveIsUpdatedAsZipWouldUpdateIt) {
   fs::create_directory(start / "stale");
   fs::create_directory(start / "stale" / "maps");
   WriteFile(start / "stale" / "maps" / "_loadout.gsc", "stale script\n");
-  ASSERT_EQ(0, Shell("cd " + ShellPath(start) + " && /usr/bin/zip -q " +
-                     "sc_loadout.pk3 earlier.txt && cd stale && " +
-                     "/usr/bin/zip -q ../sc_loadout.pk3 maps/_loadout.gsc"));
+  const fs::path zip_out = record() / "zip.out";
+  ASSERT_EQ(0, RunRealZip(start, "sc_loadout.pk3 earlier.txt", zip_out))
+      << ReadFile(zip_out);
+  ASSERT_EQ(0, RunRealZip(start / "stale",
+                          "../sc_loadout.pk3 maps/_loadout.gsc", zip_out))
+      << ReadFile(zip_out);
   fs::remove(start / "earlier.txt");
   fs::remove_all(start / "stale");
   fs::create_directory(twin);
@@ -665,8 +732,8 @@ TEST_F(EndToEnd, WithoutZipAnArchiveIsUpdatedAsZipWouldUpdateIt) {
   EXPECT_EQ(".hidden other.gsc sub", Listing(work() / "maps"));
 
   WriteFile(twin / "maps" / "_loadout.gsc", ScriptFor369());
-  ASSERT_EQ(0, Shell("cd " + ShellPath(twin) +
-                     " && /usr/bin/zip -qr ./sc_loadout.pk3 ./maps"));
+  ASSERT_EQ(0, RunRealZip(twin, "-r ./sc_loadout.pk3 ./maps", zip_out))
+      << ReadFile(zip_out);
   const std::string names = Names(work() / "sc_loadout.pk3", record());
   EXPECT_EQ(Names(twin / "sc_loadout.pk3", record()), names);
   EXPECT_EQ(
@@ -900,11 +967,13 @@ TEST_F(EndToEnd, WithoutZipADirectoryThatTakesNoNewFileLosesNothing) {
 // a program may choose: where it does not share the archive's deletion,
 // nothing can take its place, and one line says so and what to do, with zip
 // and without, before either runs; the archive and the script stay. Where it
-// shares even that, the archive is replaced as ever.
+// shares even that, the archive is replaced as ever without zip; zip.exe
+// itself deletes the old archive, which stays until the other program
+// closes it, cannot give its new one the name, says so and exits 15.
 TEST_F(EndToEnd, AnArchiveHeldOpenByAnotherProgramIsSaidSo) {
   struct Row {
     const char* share;
-    bool replaced;
+    bool replaced;  // without zip
   };
   const Row rows[] = {
       {"none", false},
@@ -916,11 +985,14 @@ TEST_F(EndToEnd, AnArchiveHeldOpenByAnotherProgramIsSaidSo) {
       "tarvelin: sc_loadout.pk3 is open in another program (is the game "
       "running?); close it and run tarvelin again" +
       kKept;
-  for (const ZipStandIn zip :
-       {ZipStandIn::kPacksWithRealZip, ZipStandIn::kNotFound}) {
-    const bool with_zip = zip.does != ZipStandIn::Does::kNotFound;
+  for (const bool with_zip : {true, false}) {
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string(with_zip ? "zip, " : "no zip, ") + row.share);
+      // Where the run gets as far as zip, the real zip answers; elsewhere the
+      // stand-in records whether any zip ran.
+      const ZipStandIn zip = !with_zip ? ZipStandIn::kNotFound
+                             : row.replaced ? ZipStandIn::kRealZip
+                                            : ZipStandIn::kPacksWithRealZip;
       fs::remove_all(work());
       fs::remove_all(record());
       fs::create_directories(work() / "maps");
@@ -955,6 +1027,31 @@ TEST_F(EndToEnd, AnArchiveHeldOpenByAnotherProgramIsSaidSo) {
       WaitForSingleObject(holder.hProcess, INFINITE);
       CloseHandle(holder.hProcess);
       ASSERT_TRUE(holding) << "the holder never opened the archive";
+      if (row.replaced && with_zip) {
+        EXPECT_EQ(1, outcome.status);
+        EXPECT_EQ(Console(kNotMade + "zip exited with status 15" + kKept),
+                  outcome.err);
+        EXPECT_NE(std::string::npos,
+                  outcome.out.find(Console(
+                      "zip error: Could not create output file (was replacing "
+                      "the original zip file)\n")))
+            << outcome.out;
+        EXPECT_EQ("_loadout.gsc keep.txt", Listing(work() / "maps"));
+        // The old archive went with the holder; the new one is zip's
+        // temporary file, zi and six characters.
+        std::vector<fs::path> left;
+        for (const auto& entry : fs::directory_iterator(work())) {
+          if (entry.path().filename() != "maps") {
+            left.push_back(entry.path());
+          }
+        }
+        ASSERT_EQ(1u, left.size()) << Listing(work());
+        EXPECT_EQ(0u, left[0].filename().string().rfind("zi", 0))
+            << Listing(work());
+        EXPECT_EQ(ScriptFor369(),
+                  EntryOf(ReadFile(left[0]), "maps/_loadout.gsc"));
+        continue;
+      }
       if (row.replaced) {
         EXPECT_EQ(0, outcome.status) << outcome.err;
         EXPECT_EQ(ScriptFor369(), EntryOf(ReadFile(work() / "sc_loadout.pk3"),
@@ -2047,7 +2144,7 @@ TEST_F(EndToEnd, WithoutZipPrintsZipsLinesForANewAndAnUpdatedArchive) {
             EntryOf(archive, "maps/_loadout.gsc")
                 .find("\t\tlevel.player giveWeapon(\"colt\");\r\n"));
 #ifdef _WIN32
-  if (!HostZipReachable()) {
+  if (!HostToolsReachable()) {
     GTEST_SKIP() << "the zip readers' checks: no zip readers on Windows itself";
   }
 #endif
@@ -2080,7 +2177,7 @@ TEST_F(EndToEnd, WithoutZipAPrefixedArchiveKeepsItsPrefix) {
   EXPECT_EQ("PK\3\4", archive.substr(prefix.size(), 4));
   EXPECT_EQ(ScriptFor369(), EntryOf(archive, "maps/_loadout.gsc"));
 #ifdef _WIN32
-  if (!HostZipReachable()) {
+  if (!HostToolsReachable()) {
     GTEST_SKIP() << "the zip readers' checks: no zip readers on Windows itself";
   }
 #endif
@@ -2115,22 +2212,20 @@ TEST_F(EndToEnd, WithoutZipAFileTooLargeIsRefusedAndNothingIsLost) {
 // -fz, so no such file is needed): it made the archive, over the old one,
 // but the game cannot read it, and the script stays where it is.
 TEST_F(EndToEnd, ZipThatMadeAZip64ArchiveIsReportedAsSuch) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the stand-in that makes zip write zip64 is a POSIX script";
-#else
+#ifndef _WIN32
   if (!fs::exists("/usr/bin/zip")) {
     GTEST_SKIP() << "no /usr/bin/zip";
   }
+#endif
   const Outcome outcome = Run("3 6 9\n", ZipStandIn::kRealZip64);
   EXPECT_EQ(1, outcome.status);
   EXPECT_EQ(
-      "tarvelin: zip made sc_loadout.pk3 as a zip64 archive (4 GiB or more), "
-      "which the game cannot read" +
-          kKept,
+      Console("tarvelin: zip made sc_loadout.pk3 as a zip64 archive (4 GiB "
+              "or more), which the game cannot read" +
+              kKept),
       outcome.err);
   EXPECT_EQ(ScriptFor369(), ReadFile(work() / "maps" / "_loadout.gsc"));
   EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
-#endif
 }
 
 // A link named sc_loadout.pk3 stays a link to the same file, and that file
@@ -2184,11 +2279,6 @@ TEST_F(EndToEnd, AScriptWithOtherNamesIsReplacedNotWrittenThrough) {
        {ZipStandIn::kNotFound, ZipStandIn::kPacksWithRealZip}) {
     SCOPED_TRACE(zip.does == ZipStandIn::Does::kNotFound ? "without zip"
                                                          : "with zip");
-#ifdef _WIN32
-    if (zip.does != ZipStandIn::Does::kNotFound && !HostZipReachable()) {
-      continue;  // the real zip is reached through Wine's host only
-    }
-#endif
     fs::remove(work() / "sc_loadout.pk3");
     fs::create_directory(work() / "maps");
     WriteFile(work() / "keep.txt", "the player's own bytes\n");

@@ -1,8 +1,9 @@
 #pragma once
 
 // Reaching the Linux host from a Windows test program that runs under Wine:
-// the real zip and unzip live there, out of sight of Wine's cmd.exe.
-// Windows only.
+// the zip readers the tests check archives with (unzip, zip -T, python3 and
+// others) and the shell that lays out trees live there, out of sight of
+// Wine's cmd.exe. Windows only.
 
 #include <filesystem>
 #include <string>

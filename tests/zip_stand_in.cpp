@@ -2,11 +2,12 @@
 // PATH as bin\zip.exe, with bin\zip.cfg beside it:
 //
 //   line 1: the directory to record into
-//   line 2: "pack"   -- say kStandInSays, pack with the host's real zip
-//                       (under Wine), quietly, and exit 0
+//   line 2: "pack"   -- say kStandInSays, pack with the real zip (Info-ZIP's
+//                       zip.exe, line 3), quietly, and exit 0
 //           "exit N" -- say kStandInSays, leave an empty archive, exit with N
-//           "host"   -- run the host's real zip (under Wine) and pass on its
-//                       output and exit status
+//           "zip64"  -- run the real zip made to write zip64 records (-fz),
+//                       passing on its output and exit status
+//   line 3: the real zip.exe
 //
 // Before that it records, in that directory: cmdline (its command line as
 // received), args (one argument a line), cwd, maps (a copy of ./maps as it
@@ -26,10 +27,8 @@
 #include <fstream>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include "plain_support.h"
-#include "wine_host.h"
 
 namespace fs = std::filesystem;
 
@@ -55,25 +54,53 @@ int Fail(const std::string& what) {
   return kStandInFailed;
 }
 
-// Runs the host's zip with our arguments in our directory and hands on what
-// it printed, through our own (text mode) streams as a Windows zip would.
-int RunHostZip(int argc, char** argv, const fs::path& record) {
-  const fs::path output = record / "host-zip.out";
-  const fs::path errors = record / "host-zip.err";
-  std::string script =
-      "cd " + HostQuoted(fs::current_path()) + " || exit 125\n/usr/bin/zip";
+// Runs the real zip.exe `zip` with `option` and our arguments in our
+// directory, its output and errors into `output` (or ours where that is
+// empty); its exit status, or -1 where it could not be started.
+int RunRealZip(const fs::path& zip, const std::string& option, int argc,
+               char** argv, const fs::path& output) {
+  std::string command_line = "\"" + zip.string() + "\" " + option;
   for (int i = 1; i < argc; ++i) {
-    script += " " + ShellQuoted(argv[i]);
+    const std::string argument = argv[i];
+    command_line +=
+        argument.empty() || argument.find_first_of(" \t") != std::string::npos
+            ? " \"" + argument + "\""
+            : " " + argument;
   }
-  script += " >" + HostQuoted(output) + " 2>" + HostQuoted(errors);
-  std::string why;
-  const int status = RunHostShell(script, record, &why);
-  if (status < 0) {
-    return Fail(why);
+  SECURITY_ATTRIBUTES inherited{};
+  inherited.nLength = sizeof inherited;
+  inherited.bInheritHandle = TRUE;
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  if (!output.empty()) {
+    file = CreateFileW(output.c_str(), GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      return -1;
+    }
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = file;
+    startup.hStdError = file;
   }
-  std::fputs(ReadFile(output).c_str(), stdout);
-  std::fputs(ReadFile(errors).c_str(), stderr);
-  return status;
+  PROCESS_INFORMATION process{};
+  const bool started =
+      CreateProcessA(nullptr, &command_line[0], nullptr, nullptr, TRUE, 0,
+                     nullptr, nullptr, &startup, &process) != 0;
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+  }
+  if (!started) {
+    return -1;
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 1;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return static_cast<int>(status);
 }
 
 }  // namespace
@@ -87,7 +114,9 @@ int main(int argc, char** argv) {
   std::ifstream config(fs::path(own_name).replace_extension(".cfg"));
   std::string record_line;
   std::string mode;
-  if (!std::getline(config, record_line) || !std::getline(config, mode)) {
+  std::string real_zip;
+  if (!std::getline(config, record_line) || !std::getline(config, mode) ||
+      !std::getline(config, real_zip)) {
     return Fail("cannot read zip.cfg beside zip.exe");
   }
   const fs::path record = record_line;
@@ -108,8 +137,10 @@ int main(int argc, char** argv) {
   }
   WriteFile(record / "open", ScriptHeldOpen() ? "1\n" : "0\n");
 
-  if (mode == "host") {
-    return RunHostZip(argc, argv, record);
+  if (mode == "zip64") {
+    std::fflush(stdout);
+    const int status = RunRealZip(real_zip, "-fz", argc, argv, fs::path());
+    return status < 0 ? Fail("cannot start " + real_zip) : status;
   }
   int status = 0;
   const bool pack = mode == "pack";
@@ -118,14 +149,13 @@ int main(int argc, char** argv) {
   }
   std::puts("stand-in zip: packing");
   if (pack) {
-    // The host's zip makes the archive.
+    // The real zip makes the archive.
     std::fflush(stdout);
-    std::vector<char*> quiet(argv, argv + argc);
-    char quiet_switch[] = "-q";
-    quiet.insert(quiet.begin() + 1, quiet_switch);
-    const int made = RunHostZip(argc + 1, quiet.data(), record);
+    const fs::path output = record / "zip.out";
+    const int made = RunRealZip(real_zip, "-q", argc, argv, output);
     if (made != 0) {
-      return Fail("the host's zip could not pack");
+      return Fail("the real zip could not pack: status " +
+                  std::to_string(made) + ":\n" + ReadFile(output));
     }
     const fs::path reader = record / "reader";
     if (fs::is_directory(reader, error)) {
