@@ -30,7 +30,7 @@ bool DescribeEntry(const std::string& name, const FileIdentity& archive,
   const fs::path path =
       fs::u8path(name.begin(), directory ? name.end() - 1 : name.end());
   ZipInput input;
-  if (!ZipStoredName(name, &input.name, &input.unicode_name, why)) {
+  if (!ZipStoredName(name, &input, why)) {
     return false;
   }
   std::uint64_t size = 0;

@@ -146,7 +146,7 @@ std::uint32_t ZipTime32(std::int64_t seconds) {
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(seconds));
 }
 
-std::string InputExtra(const ZipInput& input, bool local) {
+std::string InputExtra(const ZipInput& input, bool local, bool replacing) {
   std::string extra;
   if (input.has_unix_times) {
     const std::uint8_t flags = static_cast<std::uint8_t>(
@@ -173,7 +173,9 @@ std::string InputExtra(const ZipInput& input, bool local) {
     extra.push_back(4);  // size of the gid
     PutFixed32(&extra, input.gid);
   }
-  if (!input.unicode_name.empty()) {
+  if (input.unicode_path == ZipInput::UnicodePath::kAlways ||
+      (input.unicode_path == ZipInput::UnicodePath::kWhenReplacing &&
+       replacing)) {
     extra += UnicodePathExtra(input.name, input.unicode_name);
   }
   return extra;
@@ -183,7 +185,7 @@ ZipInputWriter::ZipInputWriter() : deflater_(std::make_unique<Deflater>()) {}
 
 ZipInputWriter::~ZipInputWriter() = default;
 
-bool ZipInputWriter::Write(const ZipInput& input, ByteSink* out,
+bool ZipInputWriter::Write(const ZipInput& input, bool replacing, ByteSink* out,
                            CentralHeader* central, ZipEntryResult* result,
                            bool* passed_over, std::string* why) {
   *passed_over = false;
@@ -206,7 +208,7 @@ bool ZipInputWriter::Write(const ZipInput& input, ByteSink* out,
   local.date = input.dos_date;
   local.uncompressed_size = static_cast<std::uint32_t>(size);
   local.name = input.name;
-  local.extra = InputExtra(input, true);
+  local.extra = InputExtra(input, true, replacing);
   std::string header;
   local.EncodeTo(&header);
   if (!out->Write(header, why)) {
@@ -252,7 +254,7 @@ bool ZipInputWriter::Write(const ZipInput& input, ByteSink* out,
   central->external_attributes = input.external_attributes;
   central->local_header_offset = static_cast<std::uint32_t>(start);
   central->name = input.name;
-  central->extra = InputExtra(input, false);
+  central->extra = InputExtra(input, false, replacing);
 
   result->name = input.name;
   result->method = local.method;

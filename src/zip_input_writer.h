@@ -19,11 +19,18 @@ struct ZipInput {
   // ends in '/'. Stored as its bytes, never flagged as UTF-8, as zip stores
   // a name it finds on the disk (ZipStoredName gives them).
   std::string name;
-  // Where `name` is another form of the name (zip on Windows stores names
-  // in the OEM code page), the name in UTF-8, written in a Unicode Path
-  // field ("up", 0x7075) after the other fields of both headers. Empty
-  // where `name` is the name itself.
+  // The name in UTF-8 where zip writes it in a Unicode Path field ("up",
+  // 0x7075) after the other fields of both headers, as `unicode_path`
+  // says: zip on Windows, which stores names in the OEM code page, writes
+  // one for a name outside ASCII, and for any name of an entry that
+  // replaces one; zip on POSIX never. Empty where there is none.
   std::string unicode_name;
+  enum class UnicodePath {
+    kNever,
+    kWhenReplacing,  // only for an entry that replaces one of its name
+    kAlways,
+  };
+  UnicodePath unicode_path = UnicodePath::kNever;
   // The file's bytes, which must stay readable while the archive is
   // written. Nothing for a directory.
   ByteSource* source = nullptr;
@@ -76,10 +83,11 @@ struct ZipEntryResult {
 };
 
 // The extra field zip writes for `input`, for its local header (`local`) or
-// its central one: the extended timestamp (the local one with the access
-// time and, on Windows, the creation time, all flagged as present in both),
-// the Unix ids, the Unicode Path field.
-std::string InputExtra(const ZipInput& input, bool local);
+// its central one, as a new entry or one that replaces an entry of its name
+// (`replacing`): the extended timestamp (the local one with the access time
+// and, on Windows, the creation time, all flagged as present in both), the
+// Unix ids, the Unicode Path field where `input.unicode_path` says so.
+std::string InputExtra(const ZipInput& input, bool local, bool replacing);
 
 // A time in seconds since 1970 as the extended timestamp field holds it:
 // the low 32 bits of the number, as zip puts them there, so that 2040
@@ -96,15 +104,17 @@ class ZipInputWriter {
   ZipInputWriter(const ZipInputWriter&) = delete;
   ZipInputWriter& operator=(const ZipInputWriter&) = delete;
 
-  // Writes `input` at the end of `out`: its local header with placeholders,
+  // Writes `input` at the end of `out`, as a new entry or one that replaces
+  // an entry of its name (`replacing`): its local header with placeholders,
   // its data deflated (or, where that is not smaller, written anew stored),
   // then the header again with CRC and sizes; fills in its central header
   // (its offset that of the local header) and what zip reports of it. A
   // file that its source passes over when prepared (`passed_over`) is not
   // written at all. False with the reason where a read or a write fails or
   // the file changed while it was read; what was written is then of no use.
-  bool Write(const ZipInput& input, ByteSink* out, CentralHeader* central,
-             ZipEntryResult* result, bool* passed_over, std::string* why);
+  bool Write(const ZipInput& input, bool replacing, ByteSink* out,
+             CentralHeader* central, ZipEntryResult* result, bool* passed_over,
+             std::string* why);
 
  private:
   class Deflater;

@@ -9,15 +9,17 @@
 #include <functional>
 #include <string>
 
+#include "zip_input_writer.h"
+
 // The name zip stores for the file or directory `name` found in `maps`
 // ('/'-separated; UTF-8 on Windows, the name's own bytes elsewhere), into
-// `stored`; where that is another form of the name, the name in UTF-8 into
-// `unicode` for its Unicode Path field, else `unicode` empty. On Windows:
-// WindowsZipName with the system's ANSI and OEM code pages. Elsewhere the
-// bytes as they are. False with the reason where `name` is no UTF-8 on
+// `input`: its `name`, and the UTF-8 name for a Unicode Path field with
+// when zip writes one. On Windows the name WindowsZipName gives with the
+// system's ANSI and OEM code pages, the field always for a name outside
+// ASCII and for any other where it replaces an entry. Elsewhere the bytes
+// as they are, no field. False with the reason where `name` is no UTF-8 on
 // Windows.
-bool ZipStoredName(const std::string& name, std::string* stored,
-                   std::string* unicode, std::string* why);
+bool ZipStoredName(const std::string& name, ZipInput* input, std::string* why);
 
 // zip's line `line`, in the code page zip writes in, as a console shows it
 // (UTF-8): on Windows the OEM code page's characters; elsewhere as it is.

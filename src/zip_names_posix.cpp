@@ -3,10 +3,11 @@
 
 #include "zip_names.h"
 
-bool ZipStoredName(const std::string& name, std::string* stored,
-                   std::string* unicode, std::string* /*why*/) {
-  *stored = name;
-  unicode->clear();
+bool ZipStoredName(const std::string& name, ZipInput* input,
+                   std::string* /*why*/) {
+  input->name = name;
+  input->unicode_name.clear();
+  input->unicode_path = ZipInput::UnicodePath::kNever;
   return true;
 }
 

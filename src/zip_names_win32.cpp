@@ -53,8 +53,7 @@ std::string Recoded(const std::string& text, UINT from, UINT to) {
 
 }  // namespace
 
-bool ZipStoredName(const std::string& name, std::string* stored,
-                   std::string* unicode, std::string* why) {
+bool ZipStoredName(const std::string& name, ZipInput* input, std::string* why) {
   std::u16string units;
   bool ascii = true;
   for (std::size_t at = 0; at < name.size();) {
@@ -74,15 +73,16 @@ bool ZipStoredName(const std::string& name, std::string* stored,
       units += static_cast<char16_t>(code);
     }
   }
+  input->unicode_name = name;
   if (ascii) {
-    *stored = name;
-    unicode->clear();
+    input->name = name;
+    input->unicode_path = ZipInput::UnicodePath::kWhenReplacing;
     return true;
   }
-  *stored = WindowsZipName(units, AnsiForm, [](const std::string& ansi) {
+  input->name = WindowsZipName(units, AnsiForm, [](const std::string& ansi) {
     return Recoded(ansi, CP_ACP, CP_OEMCP);
   });
-  *unicode = name;
+  input->unicode_path = ZipInput::UnicodePath::kAlways;
   return true;
 }
 

@@ -314,7 +314,7 @@ bool CheckZipLimits(const ZipArchiveInfo* existing,
     // The Unicode Path field holds the name again, with its other fields,
     // in one 16-bit length.
     if (name.size() > std::numeric_limits<std::uint16_t>::max() ||
-        InputExtra(inputs[i], true).size() >
+        InputExtra(inputs[i], true, true).size() >
             std::numeric_limits<std::uint16_t>::max()) {
       return Fail(why, "an entry name longer than 65,535 bytes");
     }
@@ -357,8 +357,8 @@ bool CheckZipLimits(const ZipArchiveInfo* existing,
   for (const ZipInput& input : inputs) {
     ++entries;
     size += LocalHeader::kFixedSize + CentralHeader::kFixedSize +
-            2 * input.name.size() + InputExtra(input, true).size() +
-            InputExtra(input, false).size() + input.Size();
+            2 * input.name.size() + InputExtra(input, true, true).size() +
+            InputExtra(input, false, true).size() + input.Size();
     if (entries > kZip64Count) {
       return Fail(why, Zip64Refusal("with " + QuotedEntry(input.name) +
                                     " the archive would hold more than 65,535 "
@@ -402,7 +402,7 @@ bool WriteZipArchive(ByteSource* existing, const ZipArchiveInfo* info,
   std::size_t headers_size = 0;
   for (const ZipInput& input : inputs) {
     headers_size += CentralHeader::kFixedSize + input.name.size() +
-                    InputExtra(input, false).size();
+                    InputExtra(input, false, true).size();
   }
   headers.reserve(headers_size);
   std::vector<bool> placed(inputs.size(), false);
@@ -414,8 +414,9 @@ bool WriteZipArchive(ByteSource* existing, const ZipArchiveInfo* info,
     CentralHeader central;
     ZipEntryResult result;
     bool passed_over = false;
-    if (!copy.Flush(why) || !input_writer.Write(inputs[index], out, &central,
-                                                &result, &passed_over, why)) {
+    if (!copy.Flush(why) ||
+        !input_writer.Write(inputs[index], replaced != nullptr, out, &central,
+                            &result, &passed_over, why)) {
       return false;
     }
     if (passed_over) {

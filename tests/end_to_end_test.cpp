@@ -2430,9 +2430,7 @@ void DescribeArchive(const std::string& zip,
 // field (the times' values and zip.exe's security descriptor aside), and no
 // name is listed twice after any turn.
 TEST_P(ZipTurns, EveryTurnMakesWhatZipMakesAndListsNoNameTwice) {
-  SKIP_WITHOUT_HOST_ZIP();
   // The real zip's archive of the tree, made once in a folder of its own.
-  std::map<std::string, std::string> reference;
   std::map<std::string, int> reference_shown;
   LayTree(work());
   const Outcome zipped = Run("3 6 9\n", ZipStandIn::kRealZip);
@@ -2445,8 +2443,17 @@ TEST_P(ZipTurns, EveryTurnMakesWhatZipMakesAndListsNoNameTwice) {
     const std::size_t open = zip_lines.rfind(" (", at);
     zip_lines.erase(open, at + std::strlen(" bytes security)") - open);
   }
-  DescribeArchive(ReadFile(work() / "sc_loadout.pk3"), &reference,
+  // As zip makes the archive, and as it updates it with the same tree:
+  // zip.exe gives every entry it replaces a Unicode Path field, ASCII
+  // names too.
+  std::map<std::string, std::string> made_by_zip;
+  DescribeArchive(ReadFile(work() / "sc_loadout.pk3"), &made_by_zip,
                   &reference_shown);
+  ASSERT_EQ(0, Run("3 6 9\n", ZipStandIn::kRealZip).status);
+  std::map<std::string, std::string> updated_by_zip;
+  std::map<std::string, int> ignored;
+  DescribeArchive(ReadFile(work() / "sc_loadout.pk3"), &updated_by_zip,
+                  &ignored);
   // maps/, the script, each file and each folder: none made one of two.
   std::set<std::string> entries = {"maps/", "maps/_loadout.gsc"};
   for (const std::string& file : GetParam().files) {
@@ -2479,7 +2486,8 @@ TEST_P(ZipTurns, EveryTurnMakesWhatZipMakesAndListsNoNameTwice) {
         EXPECT_EQ(1, times) << name << " is listed " << times << " times";
       }
       EXPECT_EQ(reference_shown.size(), shown.size());
-      for (const auto& [name, fields] : reference) {
+      for (const auto& [name, fields] :
+           turn == turns ? made_by_zip : updated_by_zip) {
         SCOPED_TRACE(Hex(name));
         ASSERT_EQ(1u, made.count(name)) << "missing";
         EXPECT_EQ(fields, made[name]);

@@ -851,10 +851,10 @@ TEST(PackWithoutZip, PrintsStoredNamesAsZipDoes) {
   StageScript(kScript);
   const std::string name = "maps/caf\xC3\xA9.cfg";
   WriteFile(fs::u8path(name), "x");
-  std::string stored;
-  std::string unicode;
+  ZipInput input;
   std::string why;
-  ASSERT_TRUE(ZipStoredName(name, &stored, &unicode, &why)) << why;
+  ASSERT_TRUE(ZipStoredName(name, &input, &why)) << why;
+  const std::string stored = input.name;
 #ifdef _WIN32
   ASSERT_NE(name, stored) << "stored in the OEM code page";
 #endif

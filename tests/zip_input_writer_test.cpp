@@ -25,22 +25,52 @@ TEST(InputExtra, TheTimesAsEachPlatformsZipWritesThem) {
   input.created = 0x090A0B0C;
   // zip on Unix: modification and access time locally, flags 3.
   EXPECT_EQ(std::string("UT\x09\x00\x03\x04\x03\x02\x01\x08\x07\x06\x05", 13),
-            InputExtra(input, true));
+            InputExtra(input, true, false));
   EXPECT_EQ(std::string("UT\x05\x00\x03\x04\x03\x02\x01", 9),
-            InputExtra(input, false));
+            InputExtra(input, false, false));
   // zip on Windows: the creation time too, flags 7 in both headers.
   input.has_creation_time = true;
   EXPECT_EQ(std::string("UT\x0d\x00\x07\x04\x03\x02\x01\x08\x07\x06\x05"
                         "\x0c\x0b\x0a\x09",
                         17),
-            InputExtra(input, true));
+            InputExtra(input, true, false));
   EXPECT_EQ(std::string("UT\x05\x00\x07\x04\x03\x02\x01", 9),
-            InputExtra(input, false));
-  // The Unicode Path field last, in both.
+            InputExtra(input, false, false));
+}
+
+// The Unicode Path field last, in both headers: always, only where the
+// entry replaces one (zip.exe's for an ASCII name), or never.
+TEST(InputExtra, TheUnicodePathFieldWhereZipWritesIt) {
+  using UnicodePath = ZipInput::UnicodePath;
+  ZipInput input;
   input.name = "maps/caf\x82";
   input.unicode_name = "maps/caf\xC3\xA9";
-  const std::string field = InputExtra(input, false);
-  EXPECT_EQ(9u + 4 + 5 + input.unicode_name.size(), field.size());
-  EXPECT_EQ(std::string("up", 2), field.substr(9, 2));
-  EXPECT_EQ(input.unicode_name, field.substr(field.size() - 10));
+  input.has_unix_times = true;
+  const std::string field = std::string("up\x0f\x00\x01", 5) +
+                            "\x3e\x12\xbc\x25" +  // CRC-32
+                            input.unicode_name;
+  ASSERT_EQ(field, UnicodePathExtra(input.name, input.unicode_name));
+  struct Row {
+    UnicodePath when;
+    bool replacing;
+    bool written;
+  };
+  const Row rows[] = {
+      {UnicodePath::kAlways, false, true},
+      {UnicodePath::kAlways, true, true},
+      {UnicodePath::kWhenReplacing, false, false},
+      {UnicodePath::kWhenReplacing, true, true},
+      {UnicodePath::kNever, true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.when) * 2 + row.replacing);
+    input.unicode_path = row.when;
+    for (const bool local : {true, false}) {
+      const std::string extra = InputExtra(input, local, row.replacing);
+      const std::size_t timestamp = local ? 13 : 9;
+      EXPECT_EQ(row.written ? timestamp + field.size() : timestamp,
+                extra.size());
+      EXPECT_EQ(row.written ? field : "", extra.substr(timestamp));
+    }
+  }
 }

@@ -64,27 +64,34 @@ TEST(WindowsZipName, EachUnitThroughTheAnsiCodePageOrAsHashU) {
   }
 }
 
-// An ASCII name is stored as it is on every platform, with no Unicode Path
-// field; on POSIX any name is, its bytes as they are.
-TEST(ZipStoredName, KeepsAnAsciiNameAsItIs) {
-  std::string stored;
-  std::string unicode = "left over";
+// An ASCII name is stored as it is on every platform; on POSIX any name
+// is, its bytes as they are, with no Unicode Path field. zip on Windows
+// writes that field for a name outside ASCII, and for any name where the
+// entry replaces one.
+TEST(ZipStoredName, AsThePlatformsZipStoresIt) {
+  using UnicodePath = ZipInput::UnicodePath;
+  ZipInput input;
   std::string why;
-  ASSERT_TRUE(ZipStoredName("maps/sub/a b.txt", &stored, &unicode, &why));
-  EXPECT_EQ("maps/sub/a b.txt", stored);
-  EXPECT_EQ("", unicode);
+  ASSERT_TRUE(ZipStoredName("maps/sub/a b.txt", &input, &why));
+  EXPECT_EQ("maps/sub/a b.txt", input.name);
 #ifndef _WIN32
+  EXPECT_EQ("", input.unicode_name);
+  EXPECT_EQ(UnicodePath::kNever, input.unicode_path);
   for (const std::string name : {"maps/caf\xC3\xA9", "maps/caf\xE9"}) {
-    ASSERT_TRUE(ZipStoredName(name, &stored, &unicode, &why));
-    EXPECT_EQ(name, stored);
-    EXPECT_EQ("", unicode);
+    ASSERT_TRUE(ZipStoredName(name, &input, &why));
+    EXPECT_EQ(name, input.name);
+    EXPECT_EQ("", input.unicode_name);
+    EXPECT_EQ(UnicodePath::kNever, input.unicode_path);
   }
 #else
+  EXPECT_EQ("maps/sub/a b.txt", input.unicode_name);
+  EXPECT_EQ(UnicodePath::kWhenReplacing, input.unicode_path);
   // Through the system's own code pages: the name in UTF-8 beside it.
-  ASSERT_TRUE(ZipStoredName("maps/\xE6\x97\xA5", &stored, &unicode, &why));
-  EXPECT_EQ("maps/#U65e5", stored);
-  EXPECT_EQ("maps/\xE6\x97\xA5", unicode);
-  EXPECT_FALSE(ZipStoredName("maps/\xE9", &stored, &unicode, &why));
+  ASSERT_TRUE(ZipStoredName("maps/\xE6\x97\xA5", &input, &why));
+  EXPECT_EQ("maps/#U65e5", input.name);
+  EXPECT_EQ("maps/\xE6\x97\xA5", input.unicode_name);
+  EXPECT_EQ(UnicodePath::kAlways, input.unicode_path);
+  EXPECT_FALSE(ZipStoredName("maps/\xE9", &input, &why));
   EXPECT_EQ("cannot pack maps/\xE9: its name is not valid Unicode", why);
 #endif
 }

@@ -409,6 +409,7 @@ TEST(CheckZipLimits, RefusesInputsItCannotStore) {
   // A name whose Unicode Path field would not fit the extra field.
   DataInput long_unicode = File("maps/x", "x");
   long_unicode.unicode_name = std::string(65530, 'u');
+  long_unicode.unicode_path = ZipInput::UnicodePath::kAlways;
 
   struct Row {
     const char* what;
@@ -904,6 +905,7 @@ TEST(ZipReplacedEntries, FindsAnEntryByItsNameInUtf8) {
     inputs[0].name = "maps/";
     inputs[1].name = stored;
     inputs[1].unicode_name = utf8;
+    inputs[1].unicode_path = ZipInput::UnicodePath::kAlways;
     EXPECT_EQ(row.expected, ZipReplacedEntries(existing, inputs));
   }
   // On POSIX a name is its own UTF-8: an entry zip.exe wrote is found by
