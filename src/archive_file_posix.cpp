@@ -28,27 +28,30 @@ namespace {
 char g_temporary_name[4096] = {};
 volatile std::sig_atomic_t g_temporary_registered = 0;
 
-// Holds back the signals that remove the temporary archive while the
-// registration changes, so it is never half made.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    sigaddset(&held, SIGINT);
-    sigaddset(&held, SIGTERM);
-    sigaddset(&held, SIGHUP);
-    sigprocmask(SIG_BLOCK, &held, &previous_);
-  }
-  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-
- private:
-  sigset_t previous_{};
-};
+// How deep EndingSignalsHeld are nested, and the mask before the outermost.
+int g_held_depth = 0;
+sigset_t g_before_held{};
 
 }  // namespace
+
+EndingSignalsHeld::EndingSignalsHeld() {
+  sigset_t held;
+  sigemptyset(&held);
+  sigaddset(&held, SIGINT);
+  sigaddset(&held, SIGTERM);
+  sigaddset(&held, SIGHUP);
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &held, &before);
+  if (g_held_depth++ == 0) {
+    g_before_held = before;
+  }
+}
+
+EndingSignalsHeld::~EndingSignalsHeld() {
+  if (--g_held_depth == 0) {
+    sigprocmask(SIG_SETMASK, &g_before_held, nullptr);
+  }
+}
 
 void UnregisterTemporaryArchive() { g_temporary_registered = 0; }
 
@@ -93,7 +96,7 @@ bool TemporaryArchive::Create(const fs::path& target, unsigned mode,
   for (int tries = 0; file == -1 && tries < 16; ++tries) {
     // A signal between the creation and the registration would leave the
     // file behind: both happen with the signals held back.
-    const SignalsHeld held;
+    const EndingSignalsHeld held;
     const fs::path own_name = OwnFileName(target, RandomForName());
     if (own_name.native().size() >= sizeof g_temporary_name) {
       return CannotWrite(target, std::strerror(ENAMETOOLONG), why);
@@ -129,7 +132,7 @@ bool TemporaryArchive::Finish(unsigned mode, std::string* why) {
   } else if (name_.empty()) {
     // Complete and on the disk: now it is given a name, only ours, to be
     // renamed over the old archive.
-    const SignalsHeld held;
+    const EndingSignalsHeld held;
     fs::path linked;
     if (!LinkUnnamedFile(file, file_path(), &linked, &reason)) {
       // Nothing was named: the file goes when it is closed.

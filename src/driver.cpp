@@ -149,8 +149,18 @@ int RunTarvelin(const std::vector<std::string>& arguments, std::istream& in,
         "tarvelin (" +
         why + "); carrying on\n";
   } else {
-    // What a killed run left: no running tarvelin is writing it now.
-    RemoveStaleTemporaryArchives(kArchivePath);
+    // What a killed run left: no running tarvelin is writing it now. A copy
+    // into the archive it cut off is finished first, or nothing is done.
+    std::string finished;
+    if (!RemoveStaleTemporaryArchives(kArchivePath, &finished, &why)) {
+      err << "tarvelin: " << why << '\n';
+      err.flush();
+      return kExitFailure;
+    }
+    if (!finished.empty()) {
+      err << "tarvelin: " << finished << '\n';
+      err.flush();
+    }
   }
 
   if (!PrepareStagingDirectory(&why)) {

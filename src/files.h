@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "byte_io.h"
 #include "system_error.h"
@@ -95,6 +96,11 @@ bool IsOwnFileName(const std::string& name, const std::string& beside);
 // A number no other process is likely to draw at the same time, for
 // OwnFileName.
 std::uint64_t RandomForName();
+
+// The files beside `path` whose names OwnFileName gives, as the folder
+// lists them (none where it cannot be listed).
+std::vector<std::filesystem::path> OwnFilesBeside(
+    const std::filesystem::path& path);
 
 // Removes the files beside `path` whose names OwnFileName gives that no
 // running process holds: on POSIX a regular file no process has a lock on,

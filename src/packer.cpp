@@ -143,8 +143,8 @@ bool Pack(const ScriptWritten& script, std::ostream& out,
   if (links > 1) {
     // A rename would part the other names from the archive: its bytes are
     // written into the file itself, as zip does (not atomic). The temporary
-    // file goes with `temporary`.
-    return CopyInto(temporary.name(), target, why);
+    // file goes with `temporary`, unless the copy failed half-way.
+    return temporary.CopyInto(target, why);
   }
   bool kept = false;
   if (!PutInPlace(temporary.name(), target, &kept, why)) {

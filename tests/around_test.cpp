@@ -810,3 +810,134 @@ TEST_F(Around, AnArchiveOf65535EntriesIsAPlainArchive) {
   EXPECT_EQ(ScriptFor("3 6 9\\n"), EntryOf(made, "maps/_loadout.gsc"));
   EXPECT_FALSE(fs::exists(work() / "maps"));
 }
+
+// An archive with a second name is written in place (copied into); a
+// signal while that copy runs waits for it. strace stops the copy where it
+// is wanted: the kernel's copy refused, so the copy goes in pieces, and the
+// signal sent as the second piece is written into the archive.
+class InPlaceCopy : public Around {
+ protected:
+  void SetUp() override {
+    Around::SetUp();
+    if (Shell("command -v strace >" + ShellPath(out() / "strace")) != 0) {
+      GTEST_SKIP() << "strace is not installed";
+    }
+    strace_ = ReadFile(out() / "strace");
+    strace_.erase(strace_.find_last_not_of('\n') + 1);
+    MakeArchiveWithAnotherEntry();
+    fs::create_hard_link(work() / "sc_loadout.pk3", work() / "second.pk3");
+    fs::create_directory(work() / "maps");
+    ASSERT_EQ(0, Shell("head -c 1000000 /dev/urandom >" +
+                       ShellPath(work() / "maps" / "big.bin")));
+  }
+
+  // Runs the program under strace, `signal` sent as it enters the second
+  // piece of the copy into the archive; its exit status.
+  int RunSignalledMidCopy(const std::string& signal) const {
+    return Shell("cd " + ShellPath(work()) +
+                 " && printf '3 6 9\\n' | PATH=" + ShellPath(bin()) +
+                 " " + ShellQuoted(strace_) + " -f -qq -o /dev/null -P " +
+                 ShellPath(work() / "sc_loadout.pk3") +
+                 " -e trace=copy_file_range,pwrite64"
+                 " -e inject=copy_file_range:error=EXDEV"
+                 " -e inject=pwrite64:signal=" +
+                 signal + ":when=2 " + ShellPath(kProgram) + " >" +
+                 ShellPath(out() / "run.out") + " 2>" +
+                 ShellPath(out() / "run.err"));
+  }
+
+  // Whether both names lead to one file that reads whole and holds the
+  // script of `answers`, the other entry and maps/big.bin.
+  void ExpectTheUpdatedArchiveUnderBothNames(const std::string& answers) {
+    EXPECT_TRUE(fs::equivalent(work() / "sc_loadout.pk3",
+                               work() / "second.pk3"));
+    const std::string archive = ReadFile(work() / "sc_loadout.pk3");
+    EXPECT_EQ(ScriptFor(answers), EntryOf(archive, "maps/_loadout.gsc"));
+    EXPECT_EQ("Kept as it was\n", EntryOf(archive, "other/readme.txt"));
+    EXPECT_EQ(ReadFile(work() / "maps" / "big.bin"),
+              EntryOf(archive, "maps/big.bin"));
+    ExpectZipReadersAccept(work() / "sc_loadout.pk3");
+  }
+
+  std::string strace_;
+};
+
+// SIGINT, SIGTERM or SIGHUP during the copy: the copy and its flush end
+// first, then the run ends as the signal ends it, the archive whole under
+// both names and nothing of the program's left.
+TEST_F(InPlaceCopy, ASignalWaitsForTheCopy) {
+  for (const auto& [signal, number] :
+       {std::pair<std::string, int>{"TERM", 15}, {"HUP", 1}, {"INT", 2}}) {
+    SCOPED_TRACE(signal);
+    fs::remove(work() / "maps" / "_loadout.gsc");
+    EXPECT_EQ(128 + number, RunSignalledMidCopy(signal));
+    EXPECT_EQ("", Err());
+    ExpectTheUpdatedArchiveUnderBothNames("3 6 9\\n");
+    EXPECT_EQ("", OwnNamesLeft());
+  }
+}
+
+// SIGKILL during the copy leaves the archive damaged and the complete new
+// archive under a name of the program's; the next run finishes the copy
+// from it, says so, and then does its own job.
+TEST_F(InPlaceCopy, TheNextRunFinishesACopyCutOffByAKill) {
+  EXPECT_EQ(128 + 9, RunSignalledMidCopy("KILL"));
+  const std::string left = OwnNamesLeft();
+  ASSERT_NE("", left);
+  zip_test::Decoded read;
+  std::string why;
+  EXPECT_FALSE(
+      zip_test::Decode(ReadFile(work() / "second.pk3"), &read, &why));
+  // The run before the kill flushed what it kept.
+  EXPECT_EQ(ScriptFor("3 6 9\\n"),
+            EntryOf(ReadFile(work() / left.substr(0, left.size() - 1)),
+                    "maps/_loadout.gsc"));
+
+  EXPECT_EQ(0, Run("1 2 8\\n"));
+  EXPECT_EQ("tarvelin: sc_loadout.pk3 was left damaged by a run that was "
+            "ended while it wrote the archive in place; it was written again "
+            "from " +
+                left.substr(0, left.size() - 1) +
+                ", which that run kept\n" + kMadeWithoutZip,
+            Err());
+  ExpectTheUpdatedArchiveUnderBothNames("1 2 8\\n");
+  EXPECT_EQ("", OwnNamesLeft());
+}
+
+// Where the archive does not read whole and no leftover of the program's
+// is what was being copied into it, the run refuses and names the
+// leftover; neither file is touched, and the archive stays damaged only
+// as it was.
+TEST_F(InPlaceCopy, ALeftoverThatIsNoCutOffCopyIsNeverRemoved) {
+  struct Row {
+    std::string what;
+    std::string leftover;
+  };
+  const std::string archive = ReadFile(work() / "sc_loadout.pk3");
+  const Row rows[] = {
+      {"a leftover that is no archive", "not an archive"},
+      {"a whole archive the damaged one does not begin as",
+       zip_test::HandArchive({{"else.txt", "something else\n"}})},
+  };
+  const std::string name = ".sc_loadout.pk3.tarvelin-0123456789ab";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string damaged = archive.substr(0, archive.size() - 10);
+    WriteFile(work() / "second.pk3", damaged);
+    WriteFile(work() / name, row.leftover);
+    EXPECT_EQ(1, Run("1 2 8\\n"));
+    const std::string err = Err();
+    EXPECT_EQ(0u, err.find("tarvelin: sc_loadout.pk3 cannot be read as a zip "
+                           "archive ("))
+        << err;
+    EXPECT_NE(std::string::npos,
+              err.find("), and " + name +
+                       ", left beside it by a run that was ended, is no "
+                       "complete archive that was being written into it; "
+                       "both are kept as they are\n"))
+        << err;
+    EXPECT_EQ(damaged, ReadFile(work() / "sc_loadout.pk3"));
+    EXPECT_EQ(row.leftover, ReadFile(work() / name));
+    EXPECT_FALSE(fs::exists(work() / "maps" / "_loadout.gsc"));
+  }
+}
