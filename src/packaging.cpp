@@ -106,24 +106,30 @@ constexpr int kZipCouldNotRead = 18;
 constexpr std::size_t kLostNamed = 3;
 
 // What the name sc_loadout.pk3 leads to at one moment, links followed:
-// nothing, or a file with its identity and size, each where it could be
-// looked at. One whose name cannot be looked at counts as there.
+// nothing, or a file with its identity, its size and a checksum of what
+// tells its content (ArchiveContentChecksum), each where it could be looked
+// at. One whose name cannot be looked at counts as there.
 struct ArchiveOnDisk {
   bool there = false;
   FileIdentity identity;
   bool size_known = false;
   std::uint64_t size = 0;
+  bool content_known = false;
+  std::uint32_t content = 0;
 
   // Whether nothing is known to differ between this and `other`: both
   // nothing, or the same file (where both identities are known) of the same
-  // size (where both are known).
+  // size and content (each where both are known). zip writes an archive
+  // with other names in place, where the size alone may stay.
   bool SameAs(const ArchiveOnDisk& other) const {
     if (there != other.there || !there) {
       return there == other.there;
     }
     return (!identity.known || !other.identity.known ||
             identity == other.identity) &&
-           (!size_known || !other.size_known || size == other.size);
+           (!size_known || !other.size_known || size == other.size) &&
+           (!content_known || !other.content_known ||
+            content == other.content);
   }
 };
 
@@ -137,6 +143,17 @@ ArchiveOnDisk LookAtArchiveOnDisk() {
   archive.size_known =
       archive.there && FileSize(kArchivePath, &archive.size, &ignored);
   return archive;
+}
+
+// Adds to `archive`, looked at by LookAtArchiveOnDisk, the checksum of its
+// content, where it can be read.
+void LookAtContent(ArchiveOnDisk* archive) {
+  if (archive->size_known) {
+    FileSource file(kArchivePath, archive->size, false);
+    std::string ignored;
+    archive->content_known =
+        ArchiveContentChecksum(&file, &archive->content, &ignored);
+  }
 }
 
 // "2 of its other entries (a.txt, b.txt)": how many were lost, and the
@@ -169,7 +186,7 @@ bool ArchiveAfterZip(const CommandResult& zip, const ScriptWritten& script,
       zip.kind == CommandResult::Kind::kExited && zip.value == 0;
   // The disk writes what zip made while it is read back here.
   StartWritingArchiveOut(kArchivePath);
-  const ArchiveOnDisk now = LookAtArchiveOnDisk();
+  ArchiveOnDisk now = LookAtArchiveOnDisk();
   EntryList now_entries;
   ArchiveRead read = ArchiveRead::kNot;
   bool holds = false;
@@ -188,6 +205,7 @@ bool ArchiveAfterZip(const CommandResult& zip, const ScriptWritten& script,
   if (succeeded && holds && lost == 0) {
     return true;
   }
+  LookAtContent(&now);
 
   const std::string not_made = std::string(kArchivePath) + " was not made: ";
   std::string verdict =
@@ -273,6 +291,7 @@ bool PackageLoadout(const ScriptWritten& script, const CommandRunner& run,
   CommandResult zip;
   if (ZipMayUpdateArchive(&kept, &kept_known, &refusal)) {
     before = LookAtArchiveOnDisk();
+    LookAtContent(&before);
     zip = run(kZipCommand);
   } else if (ProgramIsThere(kZipCommand[0])) {
     // zip would wait on it, or ask for other parts, forever.

@@ -941,3 +941,63 @@ TEST_F(InPlaceCopy, ALeftoverThatIsNoCutOffCopyIsNeverRemoved) {
     EXPECT_FALSE(fs::exists(work() / "maps" / "_loadout.gsc"));
   }
 }
+
+// zip writes an archive with other names in place: the same file, and it
+// may be of the same size. What the archive holds tells whether zip left it
+// as it was (here a stand-in writes what the real zip makes, stored, over
+// an archive of the same size whose script differs).
+TEST_F(Around, AnUpdateInPlaceOfTheSameSizeIsSaidAsAnUpdate) {
+  const std::string script = ScriptFor("3 6 9\\n");
+  const fs::path source = scratch_.path() / "source";
+  fs::create_directories(source / "maps");
+  WriteFile(source / "maps" / "_loadout.gsc", std::string(script.size(), 'x'));
+  ASSERT_EQ(0, Shell("cd " + ShellPath(source) +
+                     " && /usr/bin/zip -q -0 -r ../before.zip maps"));
+  const std::string before = ReadFile(scratch_.path() / "before.zip");
+  struct Row {
+    std::string what;
+    std::string zip;   // the stand-in's shell words
+    std::string said;  // between "tarvelin: " and "; the script is kept"
+    bool updated;
+  };
+  const std::string write_in_place =
+      "/bin/rm -f ../made.zip && /usr/bin/zip -q -0 -r ../made.zip ./maps && "
+      "/bin/cat ../made.zip >./sc_loadout.pk3\n";
+  const Row rows[] = {
+      {"18, the archive written in place", write_in_place + "exit 18\n",
+       "zip could not read some files in maps (status 18); sc_loadout.pk3 "
+       "was updated and holds the new script, but not those files",
+       true},
+      {"12, the archive written in place", write_in_place + "exit 12\n",
+       "zip exited with status 12; sc_loadout.pk3 was updated and holds the "
+       "new script",
+       true},
+      {"12, the archive written over with its own bytes",
+       "/bin/cat ./sc_loadout.pk3 >../same.zip && /bin/cat ../same.zip "
+       ">./sc_loadout.pk3\nexit 12\n",
+       "sc_loadout.pk3 was not made: zip exited with status 12", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(work());
+    fs::create_directory(work());
+    WriteFile(work() / "sc_loadout.pk3", before);
+    fs::create_hard_link(work() / "sc_loadout.pk3", work() / "second.pk3");
+    ZipScript(row.zip);
+    EXPECT_EQ(1, Run("3 6 9\\n"));
+    const std::string line =
+        "tarvelin: " + row.said + "; the script is kept in maps/_loadout.gsc\n";
+    EXPECT_EQ(line, Err());
+    EXPECT_TRUE(
+        fs::equivalent(work() / "sc_loadout.pk3", work() / "second.pk3"));
+    const std::string archive = ReadFile(work() / "sc_loadout.pk3");
+    // The case is real: same file, same size, other bytes.
+    ASSERT_EQ(before.size(), archive.size());
+    if (row.updated) {
+      EXPECT_NE(before, archive);
+      EXPECT_EQ(script, EntryOf(archive, "maps/_loadout.gsc"));
+    } else {
+      EXPECT_EQ(before, archive);
+    }
+  }
+}
