@@ -45,8 +45,11 @@ void EndAs(int signal) {
 
 extern "C" void EndOnSignal(int signal) {
   if (child_to_signal != 0) {
-    // The program ends first; the run ends when it has (EndIfSignalled).
-    kill(static_cast<pid_t>(child_to_signal), signal);
+    // The program ends first; the run ends when it has (EndIfSignalled). zip
+    // removes its temporary file on SIGINT and SIGTERM only: every other
+    // signal that ends a run reaches it as SIGTERM.
+    kill(static_cast<pid_t>(child_to_signal),
+         signal == SIGINT ? SIGINT : SIGTERM);
     if (signal_held == 0) {
       signal_held = signal;
     }

@@ -179,7 +179,11 @@ int RunTarvelin(const std::vector<std::string>& arguments, std::istream& in,
     err.flush();
   }
   std::vector<std::string> notes;
-  if (!PackageLoadout(script, run, out, &notes, &why)) {
+  // zip's own temporary file is known for zip's only where no other run
+  // of ours works in the folder.
+  const CommandRunner zip_runner =
+      no_lock.empty() ? RemovingZipLeftovers(run) : run;
+  if (!PackageLoadout(script, zip_runner, out, &notes, &why)) {
     err << "tarvelin: " << why << "; the script is kept in " << kScriptPath
         << '\n';
     err.flush();

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "archive_check.h"
@@ -96,6 +99,33 @@ bool ZipMayUpdateArchive(EntryList* kept, bool* known, std::string* why) {
   }
   *known = true;
   return true;
+}
+
+// Whether `name` is one Info-ZIP gives its temporary file, beside the
+// archive: "zi" and six letters or digits.
+bool IsZipTemporaryName(const std::string& name) {
+  constexpr std::size_t kLength = 8;
+  return name.size() == kLength && name.compare(0, 2, "zi") == 0 &&
+         std::all_of(name.begin() + 2, name.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                  (c >= '0' && c <= '9');
+         });
+}
+
+// The names in the current folder that Info-ZIP gives its temporary file,
+// sorted.
+std::vector<std::string> ZipTemporaryNames() {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(".", error), end;
+       !error && entry != end; entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (IsZipTemporaryName(name)) {
+      names.push_back(name);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // Info-ZIP's status for a file it was to add and could not open: it leaves
@@ -262,6 +292,25 @@ bool ArchiveAfterZip(const CommandResult& zip, const ScriptWritten& script,
 }
 
 }  // namespace
+
+CommandRunner RemovingZipLeftovers(CommandRunner run) {
+  return [run = std::move(run)](const std::vector<std::string>& arguments) {
+    const std::vector<std::string> before = ZipTemporaryNames();
+    const CommandResult zip = run(arguments);
+    const bool answered =
+        zip.kind == CommandResult::Kind::kExited && zip.value == 0;
+    if (zip.kind == CommandResult::Kind::kNotFound ||
+        zip.kind == CommandResult::Kind::kNotStarted || answered) {
+      return zip;
+    }
+    for (const std::string& name : ZipTemporaryNames()) {
+      if (!std::binary_search(before.begin(), before.end(), name)) {
+        RemoveZipTemporaryFile(name);
+      }
+    }
+    return zip;
+  };
+}
 
 bool PrepareStagingDirectory(std::string* why) {
   if (!CreateStagingDirectory(why)) {

@@ -108,6 +108,16 @@ class Around : public ::testing::Test {
     return left;
   }
 
+  // Shell words that wait until zip's temporary file is in `work` (the
+  // real zip is writing the archive), while the process `pid` (shell words)
+  // is there; with no other PATH than the program's.
+  std::string WaitForZipsTemporaryFile(const std::string& pid) const {
+    return "while kill -0 " + pid + " 2>/dev/null && ! /bin/ls " +
+           ShellPath(work()) +
+           " | /bin/grep -q '^zi[A-Za-z0-9]\\{6\\}$'; do /bin/sleep 0.01; "
+           "done; ";
+  }
+
   // Runs the program once and returns its exit status.
   int Run(const std::string& answers, const std::string& name = "run") const {
     return Shell(Command(answers, name));
@@ -463,7 +473,10 @@ TEST_F(Around, ASignalWhileZipWorksIsPassedOnAndWaitedFor) {
               ShellPath(out() / "seen") + "; if kill -0 $(cat " +
               ShellPath(started) + ") 2>/dev/null; then echo alive >>" +
               ShellPath(out() / "seen") + "; fi; wait; exit $s"));
-    EXPECT_EQ(signal + "\n", ReadFile(out() / "seen"));
+    // zip removes its temporary file on SIGINT and SIGTERM alone, so the
+    // others reach it as SIGTERM.
+    EXPECT_EQ((signal == "INT" ? signal : "TERM") + "\n",
+              ReadFile(out() / "seen"));
     EXPECT_EQ(before, ReadFile(work() / "sc_loadout.pk3"));
   }
 }
@@ -1000,4 +1013,77 @@ TEST_F(Around, AnUpdateInPlaceOfTheSameSizeIsSaidAsAnUpdate) {
       EXPECT_EQ(before, archive);
     }
   }
+}
+
+// A closing terminal sends SIGHUP to its foreground process group; zip, in
+// a group of its own, gets SIGTERM from the run instead, on which it removes
+// its temporary file. So does SIGHUP to the run alone. The real zip, at
+// work on a large file.
+TEST_F(Around, AHangupWhileZipWorksLeavesNoZipTemporaryFile) {
+  const std::string before = MakeArchiveWithAnotherEntry();
+  fs::create_directory(work() / "maps");
+  ASSERT_EQ(0, Shell("head -c 60000000 /dev/urandom >" +
+                     ShellPath(work() / "maps" / "big.bin")));
+  RealZip();
+  WriteFile(out() / "answers", "3 6 9\n");
+  struct Row {
+    std::string what;
+    std::string kill;  // shell words, the run's pid in $p
+  };
+  const Row rows[] = {
+      {"to the run's process group", "kill -HUP -$p"},
+      {"to the run alone", "kill -HUP $p"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove(work() / "maps" / "_loadout.gsc");
+    // The run leads a session of its own, as on a terminal.
+    EXPECT_EQ(128 + 1,
+              Shell("cd " + ShellPath(work()) + " && PATH=" +
+                    ShellPath(bin()) + " /usr/bin/setsid " + ShellPath(kProgram) +
+                    " <" +
+                    ShellPath(out() / "answers") + " >" +
+                    ShellPath(out() / "run.out") + " 2>" +
+                    ShellPath(out() / "run.err") + " & p=$!; " +
+                    WaitForZipsTemporaryFile("$p") + row.kill +
+                    "; wait $p; exit $?"));
+    EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
+    EXPECT_EQ(before, ReadFile(work() / "sc_loadout.pk3"));
+  }
+}
+
+// zip killed (here by SIGKILL from outside) leaves its temporary file: the
+// run removes the one that appeared while zip ran, and only that one; a
+// file of such a name that was there before stays.
+TEST_F(Around, ZipsTemporaryFileLeftByItsDeathIsRemoved) {
+  const std::string before = MakeArchiveWithAnotherEntry();
+  fs::create_directory(work() / "maps");
+  ASSERT_EQ(0, Shell("head -c 60000000 /dev/urandom >" +
+                     ShellPath(work() / "maps" / "big.bin")));
+  WriteFile(work() / "ziPLAYER", "the player's");
+  ZipScript("/usr/bin/zip \"$@\" & z=$!\n" + WaitForZipsTemporaryFile("$z") +
+            "/bin/ls " + ShellPath(work()) + " >" + ShellPath(out() / "seen") +
+            "\nkill -KILL $z\nwait $z\n");
+  EXPECT_EQ(1, Run("3 6 9\n"));
+  // The case is real: zip's file was there besides the player's.
+  const std::string seen = ReadFile(out() / "seen");
+  std::size_t zip_names = 0;
+  for (std::size_t at = 0; at < seen.size();
+       at = seen.find('\n', at) == std::string::npos ? seen.size()
+                                                      : seen.find('\n', at) + 1) {
+    if (seen.compare(at, 2, "zi") == 0) {
+      ++zip_names;
+    }
+  }
+  EXPECT_EQ(2u, zip_names) << seen;
+  // The shell that ran the stand-in may have said "Killed" first.
+  const std::string line =
+      "tarvelin: sc_loadout.pk3 was not made: zip exited with status 137; "
+      "the script is kept in maps/_loadout.gsc\n";
+  const std::string err = Err();
+  ASSERT_GE(err.size(), line.size()) << err;
+  EXPECT_EQ(line, err.substr(err.size() - line.size()));
+  EXPECT_EQ("maps sc_loadout.pk3 ziPLAYER", Listing(work()));
+  EXPECT_EQ("the player's", ReadFile(work() / "ziPLAYER"));
+  EXPECT_EQ(before, ReadFile(work() / "sc_loadout.pk3"));
 }
