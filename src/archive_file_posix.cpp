@@ -28,30 +28,7 @@ namespace {
 char g_temporary_name[4096] = {};
 volatile std::sig_atomic_t g_temporary_registered = 0;
 
-// How deep EndingSignalsHeld are nested, and the mask before the outermost.
-int g_held_depth = 0;
-sigset_t g_before_held{};
-
 }  // namespace
-
-EndingSignalsHeld::EndingSignalsHeld() {
-  sigset_t held;
-  sigemptyset(&held);
-  sigaddset(&held, SIGINT);
-  sigaddset(&held, SIGTERM);
-  sigaddset(&held, SIGHUP);
-  sigset_t before;
-  sigprocmask(SIG_BLOCK, &held, &before);
-  if (g_held_depth++ == 0) {
-    g_before_held = before;
-  }
-}
-
-EndingSignalsHeld::~EndingSignalsHeld() {
-  if (--g_held_depth == 0) {
-    sigprocmask(SIG_SETMASK, &g_before_held, nullptr);
-  }
-}
 
 void UnregisterTemporaryArchive() { g_temporary_registered = 0; }
 

@@ -46,14 +46,3 @@ void UnregisterTemporaryArchive();
 // attributes; a failure leaves it.
 void DeleteTemporaryArchive(const std::filesystem::path& path);
 
-// Holds back the signals that end a run (SIGINT, SIGTERM, SIGHUP) while it
-// lives, on POSIX, so that what must not be cut off half-way (the copy into
-// an archive with other names) ends first; a signal that came meanwhile
-// ends the run once it is destroyed. Nests. Nothing on Windows.
-class EndingSignalsHeld {
- public:
-  EndingSignalsHeld();
-  ~EndingSignalsHeld();
-  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
-  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
-};

@@ -75,11 +75,6 @@ PlacementCall g_move;
 
 }  // namespace
 
-// A console control event is handled on a thread of its own, which no
-// mask holds back.
-EndingSignalsHeld::EndingSignalsHeld() = default;
-EndingSignalsHeld::~EndingSignalsHeld() = default;
-
 void UnregisterTemporaryArchive() {
   g_temporary_registered = 0;
   g_temporary_handle = INVALID_HANDLE_VALUE;

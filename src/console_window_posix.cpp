@@ -10,6 +10,7 @@
 
 #include "archive_file.h"
 #include "console_window.h"
+#include "files.h"
 
 const char kPlatformHelpOptions[] = "";
 
@@ -31,6 +32,7 @@ volatile sig_atomic_t signal_held = 0;
 // Ends the run as `signal` ends a program, the temporary archive removed.
 void EndAs(int signal) {
   RemoveTemporaryArchiveNow();
+  RemoveFreshFileNow();
   // Ended as the signal ends a program, for whoever waits for us.
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;

@@ -161,6 +161,9 @@ int RunTarvelin(const std::vector<std::string>& arguments, std::istream& in,
       err << "tarvelin: " << finished << '\n';
       err.flush();
     }
+    // A script's new file a killed run left is never packed: it goes
+    // before maps is listed.
+    RemoveOwnLeftovers(kScriptPath);
   }
 
   if (!PrepareStagingDirectory(&why)) {

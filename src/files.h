@@ -121,6 +121,26 @@ void AllowUnnamedFiles(bool allow);
 // name was checked. One for each platform.
 void RemoveIfLeftover(const std::filesystem::path& path);
 
+// Holds back the signals that end a run (SIGINT, SIGTERM, SIGHUP) while it
+// lives, on POSIX, so that what must not be cut off half-way (a file of
+// ours named or renamed and its registration for removal on a signal, the
+// copy into an archive with other names) ends first; a signal that came
+// meanwhile ends the run once it is destroyed. Nests. Nothing on Windows,
+// where a console control event is handled on a thread of its own.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld();
+  ~EndingSignalsHeld();
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+};
+
+// Removes at once the new file a PlainFileWriter writes for a name with
+// other names, where it has a name of its own (OwnFileName): for a signal
+// that ends the run (POSIX: async-signal-safe). Nothing on Windows, where
+// the system deletes that file when the run ends.
+void RemoveFreshFileNow();
+
 // A file read at any offset. Opened on the first read; with `close_at_end`
 // (a file to store, read once front to back) closed again once its last
 // byte was read, so a large tree needs one descriptor at a time. An

@@ -1087,3 +1087,63 @@ TEST_F(Around, ZipsTemporaryFileLeftByItsDeathIsRemoved) {
   EXPECT_EQ("the player's", ReadFile(work() / "ziPLAYER"));
   EXPECT_EQ(before, ReadFile(work() / "sc_loadout.pk3"));
 }
+
+// Where the script's new file has a name from the start (no /proc here:
+// strace makes the look at it fail), a signal before its rename removes it
+// as it removes the temporary archive: nothing of the program's is left in
+// maps, and the script's other name keeps its bytes.
+TEST_F(Around, ASignalRemovesTheScriptsNewFile) {
+  if (Shell("command -v strace >" + ShellPath(out() / "strace")) != 0) {
+    GTEST_SKIP() << "strace is not installed";
+  }
+  std::string strace = ReadFile(out() / "strace");
+  strace.erase(strace.find_last_not_of('\n') + 1);
+  fs::create_directory(work() / "maps");
+  WriteFile(work() / "maps" / "_loadout.gsc", "the old script\n");
+  fs::create_hard_link(work() / "maps" / "_loadout.gsc",
+                       work() / "deployed.gsc");
+  // The first rename of the run is the script's; it is refused, and the
+  // signal comes as it is tried.
+  EXPECT_EQ(128 + 15,
+            Shell("cd " + ShellPath(work()) + " && printf '3 6 9\\n' | PATH=" +
+                  ShellPath(bin()) + " " + ShellQuoted(strace) +
+                  " -f -qq -o /dev/null -e trace=access,rename"
+                  " -e inject=access:error=ENOENT"
+                  " -e inject=rename:error=EINTR:signal=TERM:when=1 " +
+                  ShellPath(kProgram) + " >" + ShellPath(out() / "run.out") +
+                  " 2>" + ShellPath(out() / "run.err")));
+  EXPECT_EQ("", Err());
+  EXPECT_EQ("_loadout.gsc", Listing(work() / "maps"));
+  EXPECT_EQ("the old script\n", ReadFile(work() / "deployed.gsc"));
+}
+
+// A new script file a killed run left in maps is the program's own, and
+// is never packed: it goes before maps is listed, with zip and without;
+// a file of a name that only looks alike is the player's, packed and kept.
+TEST_F(Around, TheScriptsLeftoverIsNeverPacked) {
+  for (const bool with_zip : {false, true}) {
+    SCOPED_TRACE(with_zip ? "zip" : "no zip");
+    fs::remove_all(work());
+    fs::create_directories(work() / "maps");
+    fs::remove(bin() / "zip");
+    if (with_zip) {
+      RealZip();
+    }
+    WriteFile(work() / "maps" / "._loadout.gsc.tarvelin-0123456789ab",
+              "left by a killed run\n");
+    WriteFile(work() / "maps" / "._loadout.gsc.tarvelin-new", "mine\n");
+    EXPECT_EQ(0, Run("3 6 9\\n"));
+    const std::string archive = ReadFile(work() / "sc_loadout.pk3");
+    zip_test::Decoded read;
+    std::string why;
+    ASSERT_TRUE(zip_test::Decode(archive, &read, &why)) << why;
+    std::set<std::string> names;
+    for (const auto& entry : read.central) {
+      names.insert(entry.name);
+    }
+    EXPECT_EQ((std::set<std::string>{"maps/", "maps/._loadout.gsc.tarvelin-new",
+                                     "maps/_loadout.gsc"}),
+              names);
+    EXPECT_EQ("._loadout.gsc.tarvelin-new", Listing(work() / "maps"));
+  }
+}
