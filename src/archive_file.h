@@ -129,6 +129,15 @@ void SetPlacementCalls(const PlacementCall& replace, const PlacementCall& move);
 // rename.
 bool ArchiveHeldOpen(const std::filesystem::path& archive);
 
+// Whether this user may not write the existing archive `archive` (links
+// followed), which zip refuses to update ("Could not create output file"):
+// on POSIX, where the system refuses it write access (its mode, a
+// read-only file system; never for root, whom zip's open is not refused
+// either), the system's words in `reason`. Never on Windows, where a
+// read-only archive is made writable for its replacement and read-only
+// again (PutInPlace).
+bool ArchiveReadOnly(const std::filesystem::path& archive, std::string* reason);
+
 // What is said where the archive is held open: "ARCHIVE is open in another
 // program (is the game running?); close it and run tarvelin again".
 std::string HeldOpenReason(const std::filesystem::path& archive);

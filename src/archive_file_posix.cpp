@@ -218,3 +218,13 @@ void SetPlacementCalls(const PlacementCall& /*replace*/,
                        const PlacementCall& /*move*/) {}
 
 bool ArchiveHeldOpen(const fs::path& /*archive*/) { return false; }
+
+bool ArchiveReadOnly(const fs::path& archive, std::string* reason) {
+  // zip opens it to read and write it; by the effective user's rights.
+  if (faccessat(AT_FDCWD, archive.c_str(), W_OK, AT_EACCESS) == 0 ||
+      (errno != EACCES && errno != EPERM && errno != EROFS)) {
+    return false;
+  }
+  *reason = std::strerror(errno);
+  return true;
+}

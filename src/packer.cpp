@@ -56,6 +56,13 @@ bool Pack(const ScriptWritten& script, std::ostream& out,
       *why = "the existing " + archive.string() + " is not a file";
       return false;
     }
+    // zip refuses an archive it may not open for writing, and leaves it.
+    std::string reason;
+    if (ArchiveReadOnly(target, &reason)) {
+      *why = "the existing " + archive.string() + " is read-only (" + reason +
+             "); make it writable and run tarvelin again";
+      return false;
+    }
     if (size > kLargestArchive) {
       *why = Zip64Refusal(
           "the existing " + archive.string() + " is larger than 4 GiB", "; ",

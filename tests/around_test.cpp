@@ -1147,3 +1147,53 @@ TEST_F(Around, TheScriptsLeftoverIsNeverPacked) {
     EXPECT_EQ("._loadout.gsc.tarvelin-new", Listing(work() / "maps"));
   }
 }
+
+// A read-only archive its user may not write: zip refuses it (status 15)
+// and leaves it; without zip it is refused too, untouched, in words that
+// say what to do. Root writes any file: as root zip updates it, and so
+// does the run without zip. Root runs the ordinary user's case as nobody.
+TEST_F(Around, AReadOnlyArchiveIsRefusedAsZipRefusesIt) {
+  const std::string before = MakeArchiveWithAnotherEntry();
+  fs::permissions(work() / "sc_loadout.pk3",
+                  fs::perms::owner_read | fs::perms::group_read |
+                      fs::perms::others_read);
+  std::string as;
+  if (geteuid() == 0) {
+    ASSERT_EQ(0, Shell("chown -R 65534:65534 " + ShellPath(work())));
+    as = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  }
+  const auto run = [&](const std::string& who, const std::string& path) {
+    return Shell("cd " + ShellPath(work()) + " && printf '3 6 9\\n' | " + who +
+                 "/usr/bin/env PATH=" + path + " " + ShellPath(kProgram) +
+                 " >" + ShellPath(out() / "run.out") + " 2>" +
+                 ShellPath(out() / "run.err"));
+  };
+  // The real zip, as the ordinary user.
+  EXPECT_EQ(1, run(as, "/usr/bin:/bin"));
+  EXPECT_NE(std::string::npos,
+            ReadFile(out() / "run.out")
+                .find("zip error: Could not create output file"));
+  EXPECT_EQ(
+      "tarvelin: sc_loadout.pk3 was not made: zip exited with status 15; the "
+      "script is kept in maps/_loadout.gsc\n",
+      Err());
+  EXPECT_EQ(before, ReadFile(work() / "sc_loadout.pk3"));
+  EXPECT_EQ(1, run(as, ShellPath(bin())));
+  EXPECT_EQ(
+      "tarvelin: sc_loadout.pk3 was not made: zip was not found; the existing "
+      "sc_loadout.pk3 is read-only (Permission denied); make it writable and "
+      "run tarvelin again; the script is kept in maps/_loadout.gsc\n",
+      Err());
+  EXPECT_EQ(before, ReadFile(work() / "sc_loadout.pk3"));
+  EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
+  if (geteuid() == 0) {
+    EXPECT_EQ(0, run("", ShellPath(bin())));
+    EXPECT_EQ(kMadeWithoutZip, Err());
+    const std::string archive = ReadFile(work() / "sc_loadout.pk3");
+    EXPECT_EQ(ScriptFor("3 6 9\\n"), EntryOf(archive, "maps/_loadout.gsc"));
+    EXPECT_EQ("Kept as it was\n", EntryOf(archive, "other/readme.txt"));
+    EXPECT_EQ(fs::perms::owner_read | fs::perms::group_read |
+                  fs::perms::others_read,
+              fs::status(work() / "sc_loadout.pk3").permissions());
+  }
+}
