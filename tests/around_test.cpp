@@ -1197,3 +1197,48 @@ TEST_F(Around, AReadOnlyArchiveIsRefusedAsZipRefusesIt) {
               fs::status(work() / "sc_loadout.pk3").permissions());
   }
 }
+
+// A name in maps whose path, as zip names it (./maps/...), is past the
+// system's limit: zip says it matched nothing, leaves it out and goes on;
+// so does the run without zip, with zip's very line, on standard output
+// before its adding: lines.
+TEST_F(Around, ANamePastTheSystemsLimitIsLeftOutAsZipLeavesIt) {
+  // 17 directories of 250 letters: the 17th is past 4,096 bytes.
+  const std::string deep = ShellQuoted(
+      "mkdir -p maps && cd maps && n=$(printf 'd%.0s' $(seq 1 250)) && "
+      "for i in $(seq 1 16); do mkdir $n && cd $n || exit 1; done && "
+      "echo deep >f.txt && mkdir $n && echo deeper >$n/g.txt");
+  const fs::path zip_alone = scratch_.path() / "zip-alone";
+  fs::create_directory(zip_alone);
+  // bash: dash's cd refuses a path this long.
+  ASSERT_EQ(0, Shell("cd " + ShellPath(zip_alone) + " && /bin/bash -c " + deep));
+  ASSERT_EQ(0, Shell("cd " + ShellPath(work()) + " && /bin/bash -c " + deep));
+  ASSERT_EQ(0, Shell("cd " + ShellPath(zip_alone) +
+                     " && /usr/bin/zip -r ./sc_loadout.pk3 ./maps >../zip.out"));
+  const std::string zip_out = ReadFile(scratch_.path() / "zip.out");
+  const std::string warning = zip_out.substr(0, zip_out.find('\n') + 1);
+  ASSERT_EQ(0u, warning.find("\tzip warning: name not matched: ./maps/ddd"))
+      << warning;
+  const auto names = [](const fs::path& archive) {
+    zip_test::Decoded read;
+    std::string why;
+    EXPECT_TRUE(zip_test::Decode(ReadFile(archive), &read, &why)) << why;
+    std::set<std::string> found;
+    for (const auto& entry : read.central) {
+      found.insert(entry.name);
+    }
+    return found;
+  };
+  std::set<std::string> expected = names(zip_alone / "sc_loadout.pk3");
+  ASSERT_EQ(18u, expected.size());  // maps/, 16 directories and f.txt
+  expected.insert("maps/_loadout.gsc");
+
+  EXPECT_EQ(0, Run("3 6 9\\n"));
+  EXPECT_EQ(kMadeWithoutZip, Err());
+  const std::string said = ReadFile(out() / "run.out");
+  const std::size_t at = said.find("\tzip warning:");
+  ASSERT_NE(std::string::npos, at) << said;
+  EXPECT_EQ(warning, said.substr(at, warning.size()));
+  EXPECT_EQ(at + warning.size(), said.find("  adding: maps/ (stored 0%)\n"));
+  EXPECT_EQ(expected, names(work() / "sc_loadout.pk3"));
+}
