@@ -1242,3 +1242,28 @@ TEST_F(Around, ANamePastTheSystemsLimitIsLeftOutAsZipLeavesIt) {
   EXPECT_EQ(at + warning.size(), said.find("  adding: maps/ (stored 0%)\n"));
   EXPECT_EQ(expected, names(work() / "sc_loadout.pk3"));
 }
+
+// An empty entry in PATH, first, last or between two, stands for the
+// current folder, as the shell takes it: a zip there, the only one, is
+// found and runs.
+TEST_F(Around, AnEmptyPathEntryIsTheCurrentFolder) {
+  const std::string nowhere = ShellPath(scratch_.path() / "nowhere");
+  for (const std::string& path :
+       {":" + nowhere, nowhere + ":", nowhere + "::" + nowhere + "2"}) {
+    SCOPED_TRACE(path);
+    fs::remove_all(work());
+    fs::create_directory(work());
+    fs::remove(scratch_.path() / "zip-ran");
+    WriteFile(work() / "zip", "#!/bin/sh\n/usr/bin/touch ../zip-ran\n"
+                              "exec /usr/bin/zip \"$@\"\n");
+    fs::permissions(work() / "zip", fs::perms::owner_all);
+    EXPECT_EQ(0, Shell("cd " + ShellPath(work()) + " && printf '3 6 9\\n' | "
+                       "PATH=" + path + " " + ShellPath(kProgram) + " >" +
+                       ShellPath(out() / "run.out") + " 2>" +
+                       ShellPath(out() / "run.err")));
+    EXPECT_EQ("", Err());
+    EXPECT_TRUE(fs::exists(scratch_.path() / "zip-ran"));
+    EXPECT_EQ(ScriptFor("3 6 9\\n"),
+              EntryOf(ReadFile(work() / "sc_loadout.pk3"), "maps/_loadout.gsc"));
+  }
+}
