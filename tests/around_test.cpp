@@ -552,6 +552,13 @@ TEST_F(Around, ZipIsNotStartedWhereAZip64FieldNamesAnotherDisk) {
          d->locator_end_disk = 1;
        }),
        true},
+      {"a zip64 extra field naming disk 1 after the local header's offset",
+       with([](zip_test::HandDisks* d) {
+         d->extra_disk_given = true;
+         d->offset_first = true;
+         d->extra_disk = 1;
+       }),
+       true},
       {"a zip64 end record whose offset points at a header on disk 1",
        with([](zip_test::HandDisks* d) {
          d->zip64_records = true;
