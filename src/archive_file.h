@@ -101,8 +101,10 @@ unsigned FinalMode(const std::filesystem::file_status& old, bool exists);
 // ReplaceFileW (MoveFileExW written through where it fails or `to` is new),
 // the old file's hidden and system attributes and creation time kept, a
 // read-only `to` made writable for it and the result read-only again. `why`
-// is the whole reason ("cannot rename A to B: ...", or "cannot flush TO to
-// the disk: ..." once replaced; where another program holds `to` open,
+// is the whole reason ("cannot write TO: ..." where the rename is refused on
+// POSIX, and `from` is then the caller's to discard; on Windows "cannot
+// rename FROM to TO: ..."; or "cannot flush TO to the disk: ..." once
+// replaced; where another program holds `to` open,
 // HeldOpenReason). On Windows a replacement that fails half way, the old
 // file gone from its name, is tried again, and where it still fails `from`
 // is kept (`kept`, never on POSIX), read-only, and `why` ends by saying so

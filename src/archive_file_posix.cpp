@@ -150,7 +150,9 @@ bool PutInPlace(const fs::path& from, const fs::path& to, bool* kept,
                 std::string* why) {
   *kept = false;
   if (std::rename(from.c_str(), to.c_str()) != 0) {
-    return CannotRename(from, to, std::strerror(errno), why);
+    // `from` is discarded, `to` stays as it was: the reason names `to` (a
+    // sticky folder refuses to let another user's file be replaced).
+    return CannotWrite(to, std::strerror(errno), why);
   }
   const fs::path parent = to.parent_path();
   const FileHandle directory(open(parent.empty() ? "." : parent.c_str(),

@@ -1274,3 +1274,49 @@ TEST_F(Around, AnEmptyPathEntryIsTheCurrentFolder) {
               EntryOf(ReadFile(work() / "sc_loadout.pk3"), "maps/_loadout.gsc"));
   }
 }
+
+// In a sticky folder (as /tmp is) an ordinary user may write another
+// user's archive but not rename a file over it: the run fails naming the
+// archive, not its temporary file, which is gone; the archive stays as it
+// was, and nothing of the program's or zip's is left. Root sets the
+// folder up and runs the program as nobody.
+TEST_F(Around, ARenameTheStickyFolderRefusesNamesTheArchive) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "the folder and the archive must belong to another user";
+  }
+  const std::string before = MakeArchiveWithAnotherEntry();
+  fs::permissions(work() / "sc_loadout.pk3",
+                  fs::perms::owner_read | fs::perms::owner_write |
+                      fs::perms::group_read | fs::perms::group_write |
+                      fs::perms::others_read | fs::perms::others_write);
+  fs::permissions(work(), fs::perms::all | fs::perms::sticky_bit);
+  struct Row {
+    std::string what;
+    std::string path;
+    std::string said;  // between "tarvelin: " and "; the script is kept"
+  };
+  const Row rows[] = {
+      {"without zip", ShellPath(bin()),
+       "sc_loadout.pk3 was not made: zip was not found; cannot write "
+       "sc_loadout.pk3: Operation not permitted"},
+      {"with zip", "/usr/bin:/bin",
+       "sc_loadout.pk3 was not made: zip exited with status 15"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(work() / "maps");
+    EXPECT_EQ(1, Shell("cd " + ShellPath(work()) +
+                       " && printf '3 6 9\\n' | /usr/bin/setpriv --reuid=65534 "
+                       "--regid=65534 --clear-groups /usr/bin/env PATH=" +
+                       row.path + " " + ShellPath(kProgram) + " >" +
+                       ShellPath(out() / "run.out") + " 2>" +
+                       ShellPath(out() / "run.err")));
+    const std::string line =
+        "tarvelin: " + row.said + "; the script is kept in maps/_loadout.gsc\n";
+    const std::string err = Err();
+    ASSERT_GE(err.size(), line.size()) << err;
+    EXPECT_EQ(line, err.substr(err.size() - line.size()));
+    EXPECT_EQ(before, ReadFile(work() / "sc_loadout.pk3"));
+    EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
+  }
+}
