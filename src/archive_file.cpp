@@ -180,6 +180,11 @@ bool TemporaryArchive::CopyInto(const fs::path& to, std::string* why) {
   // Held back until this file is released where the copy failed: a signal
   // must not remove it while it is the only complete copy.
   const EndingSignalsHeld held;
+  // Its name must outlast a power loss while `to` is overwritten.
+  std::string reason;
+  if (!FlushDirectoryOf(name_, &reason)) {
+    return CannotWrite(to, reason, why);
+  }
   bool damaged = false;
   if (::CopyInto(name_, to, &damaged, why)) {
     return true;

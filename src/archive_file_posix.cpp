@@ -230,3 +230,14 @@ bool ArchiveReadOnly(const fs::path& archive, std::string* reason) {
   *reason = std::strerror(errno);
   return true;
 }
+
+bool FlushDirectoryOf(const fs::path& path, std::string* reason) {
+  const fs::path parent = path.parent_path();
+  FileHandle directory(open(parent.empty() ? "." : parent.c_str(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!directory.IsOpen() || fsync(static_cast<int>(directory.value())) != 0) {
+    *reason = std::strerror(errno);
+    return false;
+  }
+  return directory.Close(reason);
+}

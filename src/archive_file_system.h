@@ -46,3 +46,8 @@ void UnregisterTemporaryArchive();
 // attributes; a failure leaves it.
 void DeleteTemporaryArchive(const std::filesystem::path& path);
 
+// Flushes to the disk the directory that holds `path`, so that its name is
+// there after a power loss (POSIX); the system's words alone in `reason`
+// where it cannot. Nothing on Windows, whose file systems keep names with
+// the file's own flush.
+bool FlushDirectoryOf(const std::filesystem::path& path, std::string* reason);

@@ -349,3 +349,7 @@ bool ArchiveHeldOpen(const fs::path& archive) {
 bool ArchiveReadOnly(const fs::path& /*archive*/, std::string* /*reason*/) {
   return false;
 }
+
+bool FlushDirectoryOf(const fs::path& /*path*/, std::string* /*reason*/) {
+  return true;
+}
