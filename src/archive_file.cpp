@@ -42,8 +42,7 @@ bool BeginsAs(ByteSource* archive, std::uint64_t archive_size,
   std::string theirs(length, '\0');
   std::string ignored;
   return length > 0 && archive->ReadAt(0, length, ours.data(), &ignored) &&
-         leftover->ReadAt(0, length, theirs.data(), &ignored) &&
-         ours == theirs;
+         leftover->ReadAt(0, length, theirs.data(), &ignored) && ours == theirs;
 }
 
 // The name a leftover beside `target` is given in messages.
@@ -133,8 +132,10 @@ bool RemoveStaleTemporaryArchives(const fs::path& archive,
       if (!CopyInto(source, target, &damaged, why)) {
         *why = PathText(archive) + " cannot be read as a zip archive (" +
                unread + "), and writing it again from " +
-               PathText(Beside(target, source)) + ", which a run that was "
-               "ended left beside it, failed: " + *why;
+               PathText(Beside(target, source)) +
+               ", which a run that was "
+               "ended left beside it, failed: " +
+               *why;
         return false;
       }
       *finished = PathText(archive) +

@@ -155,8 +155,7 @@ std::string HeldOpenReason(const std::filesystem::path& archive);
 // it again"). `why` is the whole reason ("cannot write TO: ...", or "cannot
 // read FROM: ..." where `from` fails).
 bool CopyInto(const std::filesystem::path& from,
-              const std::filesystem::path& to, bool* damaged,
-              std::string* why);
+              const std::filesystem::path& to, bool* damaged, std::string* why);
 
 // How many names the file at `path` has (hard links); a link is followed.
 // `why` is the whole reason ("cannot read PATH: ...").

@@ -158,8 +158,7 @@ struct ArchiveOnDisk {
     return (!identity.known || !other.identity.known ||
             identity == other.identity) &&
            (!size_known || !other.size_known || size == other.size) &&
-           (!content_known || !other.content_known ||
-            content == other.content);
+           (!content_known || !other.content_known || content == other.content);
   }
 };
 

@@ -305,7 +305,8 @@ TEST(CopyInto, NamesTheTemporaryArchiveItCannotRead) {
   WriteFile("sc_loadout.pk3", "old archive");
   std::string why;
   bool damaged = false;
-  EXPECT_FALSE(CopyInto("sc_loadout.pk3.tmp0", "sc_loadout.pk3", &damaged, &why));
+  EXPECT_FALSE(
+      CopyInto("sc_loadout.pk3.tmp0", "sc_loadout.pk3", &damaged, &why));
   const std::string named = "cannot read sc_loadout.pk3.tmp0: ";
   EXPECT_EQ(0u, why.find(named)) << why;
   EXPECT_LT(named.size(), why.size()) << why;

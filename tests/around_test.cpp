@@ -855,8 +855,8 @@ class InPlaceCopy : public Around {
   // piece of the copy into the archive; its exit status.
   int RunSignalledMidCopy(const std::string& signal) const {
     return Shell("cd " + ShellPath(work()) +
-                 " && printf '3 6 9\\n' | PATH=" + ShellPath(bin()) +
-                 " " + ShellQuoted(strace_) + " -f -qq -o /dev/null -P " +
+                 " && printf '3 6 9\\n' | PATH=" + ShellPath(bin()) + " " +
+                 ShellQuoted(strace_) + " -f -qq -o /dev/null -P " +
                  ShellPath(work() / "sc_loadout.pk3") +
                  " -e trace=copy_file_range,pwrite64"
                  " -e inject=copy_file_range:error=EXDEV"
@@ -869,8 +869,8 @@ class InPlaceCopy : public Around {
   // Whether both names lead to one file that reads whole and holds the
   // script of `answers`, the other entry and maps/big.bin.
   void ExpectTheUpdatedArchiveUnderBothNames(const std::string& answers) {
-    EXPECT_TRUE(fs::equivalent(work() / "sc_loadout.pk3",
-                               work() / "second.pk3"));
+    EXPECT_TRUE(
+        fs::equivalent(work() / "sc_loadout.pk3", work() / "second.pk3"));
     const std::string archive = ReadFile(work() / "sc_loadout.pk3");
     EXPECT_EQ(ScriptFor(answers), EntryOf(archive, "maps/_loadout.gsc"));
     EXPECT_EQ("Kept as it was\n", EntryOf(archive, "other/readme.txt"));
@@ -906,20 +906,20 @@ TEST_F(InPlaceCopy, TheNextRunFinishesACopyCutOffByAKill) {
   ASSERT_NE("", left);
   zip_test::Decoded read;
   std::string why;
-  EXPECT_FALSE(
-      zip_test::Decode(ReadFile(work() / "second.pk3"), &read, &why));
+  EXPECT_FALSE(zip_test::Decode(ReadFile(work() / "second.pk3"), &read, &why));
   // The run before the kill flushed what it kept.
   EXPECT_EQ(ScriptFor("3 6 9\\n"),
             EntryOf(ReadFile(work() / left.substr(0, left.size() - 1)),
                     "maps/_loadout.gsc"));
 
   EXPECT_EQ(0, Run("1 2 8\\n"));
-  EXPECT_EQ("tarvelin: sc_loadout.pk3 was left damaged by a run that was "
-            "ended while it wrote the archive in place; it was written again "
-            "from " +
-                left.substr(0, left.size() - 1) +
-                ", which that run kept\n" + kMadeWithoutZip,
-            Err());
+  EXPECT_EQ(
+      "tarvelin: sc_loadout.pk3 was left damaged by a run that was "
+      "ended while it wrote the archive in place; it was written again "
+      "from " +
+          left.substr(0, left.size() - 1) + ", which that run kept\n" +
+          kMadeWithoutZip,
+      Err());
   ExpectTheUpdatedArchiveUnderBothNames("1 2 8\\n");
   EXPECT_EQ("", OwnNamesLeft());
 }
@@ -1046,9 +1046,8 @@ TEST_F(Around, AHangupWhileZipWorksLeavesNoZipTemporaryFile) {
     fs::remove(work() / "maps" / "_loadout.gsc");
     // The run leads a session of its own, as on a terminal.
     EXPECT_EQ(128 + 1,
-              Shell("cd " + ShellPath(work()) + " && PATH=" +
-                    ShellPath(bin()) + " /usr/bin/setsid " + ShellPath(kProgram) +
-                    " <" +
+              Shell("cd " + ShellPath(work()) + " && PATH=" + ShellPath(bin()) +
+                    " /usr/bin/setsid " + ShellPath(kProgram) + " <" +
                     ShellPath(out() / "answers") + " >" +
                     ShellPath(out() / "run.out") + " 2>" +
                     ShellPath(out() / "run.err") + " & p=$!; " +
@@ -1076,8 +1075,9 @@ TEST_F(Around, ZipsTemporaryFileLeftByItsDeathIsRemoved) {
   const std::string seen = ReadFile(out() / "seen");
   std::size_t zip_names = 0;
   for (std::size_t at = 0; at < seen.size();
-       at = seen.find('\n', at) == std::string::npos ? seen.size()
-                                                      : seen.find('\n', at) + 1) {
+       at = seen.find('\n', at) == std::string::npos
+                ? seen.size()
+                : seen.find('\n', at) + 1) {
     if (seen.compare(at, 2, "zi") == 0) {
       ++zip_names;
     }
@@ -1161,9 +1161,9 @@ TEST_F(Around, TheScriptsLeftoverIsNeverPacked) {
 // does the run without zip. Root runs the ordinary user's case as nobody.
 TEST_F(Around, AReadOnlyArchiveIsRefusedAsZipRefusesIt) {
   const std::string before = MakeArchiveWithAnotherEntry();
-  fs::permissions(work() / "sc_loadout.pk3",
-                  fs::perms::owner_read | fs::perms::group_read |
-                      fs::perms::others_read);
+  fs::permissions(work() / "sc_loadout.pk3", fs::perms::owner_read |
+                                                 fs::perms::group_read |
+                                                 fs::perms::others_read);
   std::string as;
   if (geteuid() == 0) {
     ASSERT_EQ(0, Shell("chown -R 65534:65534 " + ShellPath(work())));
@@ -1199,9 +1199,9 @@ TEST_F(Around, AReadOnlyArchiveIsRefusedAsZipRefusesIt) {
     const std::string archive = ReadFile(work() / "sc_loadout.pk3");
     EXPECT_EQ(ScriptFor("3 6 9\\n"), EntryOf(archive, "maps/_loadout.gsc"));
     EXPECT_EQ("Kept as it was\n", EntryOf(archive, "other/readme.txt"));
-    EXPECT_EQ(fs::perms::owner_read | fs::perms::group_read |
-                  fs::perms::others_read,
-              fs::status(work() / "sc_loadout.pk3").permissions());
+    EXPECT_EQ(
+        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+        fs::status(work() / "sc_loadout.pk3").permissions());
   }
 }
 
@@ -1218,10 +1218,12 @@ TEST_F(Around, ANamePastTheSystemsLimitIsLeftOutAsZipLeavesIt) {
   const fs::path zip_alone = scratch_.path() / "zip-alone";
   fs::create_directory(zip_alone);
   // bash: dash's cd refuses a path this long.
-  ASSERT_EQ(0, Shell("cd " + ShellPath(zip_alone) + " && /bin/bash -c " + deep));
+  ASSERT_EQ(0,
+            Shell("cd " + ShellPath(zip_alone) + " && /bin/bash -c " + deep));
   ASSERT_EQ(0, Shell("cd " + ShellPath(work()) + " && /bin/bash -c " + deep));
-  ASSERT_EQ(0, Shell("cd " + ShellPath(zip_alone) +
-                     " && /usr/bin/zip -r ./sc_loadout.pk3 ./maps >../zip.out"));
+  ASSERT_EQ(0,
+            Shell("cd " + ShellPath(zip_alone) +
+                  " && /usr/bin/zip -r ./sc_loadout.pk3 ./maps >../zip.out"));
   const std::string zip_out = ReadFile(scratch_.path() / "zip.out");
   const std::string warning = zip_out.substr(0, zip_out.find('\n') + 1);
   ASSERT_EQ(0u, warning.find("\tzip warning: name not matched: ./maps/ddd"))
@@ -1261,17 +1263,21 @@ TEST_F(Around, AnEmptyPathEntryIsTheCurrentFolder) {
     fs::remove_all(work());
     fs::create_directory(work());
     fs::remove(scratch_.path() / "zip-ran");
-    WriteFile(work() / "zip", "#!/bin/sh\n/usr/bin/touch ../zip-ran\n"
-                              "exec /usr/bin/zip \"$@\"\n");
+    WriteFile(work() / "zip",
+              "#!/bin/sh\n/usr/bin/touch ../zip-ran\n"
+              "exec /usr/bin/zip \"$@\"\n");
     fs::permissions(work() / "zip", fs::perms::owner_all);
-    EXPECT_EQ(0, Shell("cd " + ShellPath(work()) + " && printf '3 6 9\\n' | "
-                       "PATH=" + path + " " + ShellPath(kProgram) + " >" +
+    EXPECT_EQ(0, Shell("cd " + ShellPath(work()) +
+                       " && printf '3 6 9\\n' | "
+                       "PATH=" +
+                       path + " " + ShellPath(kProgram) + " >" +
                        ShellPath(out() / "run.out") + " 2>" +
                        ShellPath(out() / "run.err")));
     EXPECT_EQ("", Err());
     EXPECT_TRUE(fs::exists(scratch_.path() / "zip-ran"));
-    EXPECT_EQ(ScriptFor("3 6 9\\n"),
-              EntryOf(ReadFile(work() / "sc_loadout.pk3"), "maps/_loadout.gsc"));
+    EXPECT_EQ(
+        ScriptFor("3 6 9\\n"),
+        EntryOf(ReadFile(work() / "sc_loadout.pk3"), "maps/_loadout.gsc"));
   }
 }
 
