@@ -133,9 +133,7 @@ bool RemoveStaleTemporaryArchives(const fs::path& archive,
         *why = PathText(archive) + " cannot be read as a zip archive (" +
                unread + "), and writing it again from " +
                PathText(Beside(target, source)) +
-               ", which a run that was "
-               "ended left beside it, failed: " +
-               *why;
+               ", which a run that was ended left beside it, failed: " + *why;
         return false;
       }
       *finished = PathText(archive) +
