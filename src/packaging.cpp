@@ -295,7 +295,7 @@ bool ArchiveAfterZip(const CommandResult& zip, const ScriptWritten& script,
 CommandRunner RemovingZipLeftovers(CommandRunner run) {
   return [run = std::move(run)](const std::vector<std::string>& arguments) {
     const std::vector<std::string> before = ZipTemporaryNames();
-    const CommandResult zip = run(arguments);
+    CommandResult zip = run(arguments);
     const bool answered =
         zip.kind == CommandResult::Kind::kExited && zip.value == 0;
     if (zip.kind == CommandResult::Kind::kNotFound ||
