@@ -3,6 +3,8 @@
 // compactly and compared by name, CRC-32 and sizes.
 #include "archive_check.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -120,6 +122,41 @@ bool ReadOtherEntries(ByteSource* archive, EntryList* other, std::string* why) {
         return true;
       },
       why);
+}
+
+bool ArchiveContentChecksum(ByteSource* archive, std::uint32_t* checksum,
+                            std::string* why) {
+  constexpr std::uint64_t kTailLooked = std::uint64_t{128} * 1024;
+  const std::uint64_t size = archive->Size();
+  // Where the directory begins: the walk is stopped at its first header.
+  ZipArchiveInfo info;
+  bool found = false;
+  std::string ignored;
+  const bool walked = WalkZipDirectory(
+      archive, SmallZip64::kReadAsPlain, &info,
+      [&found](const CentralHeader& /*header*/, std::uint64_t /*at*/,
+               std::string* /*why*/) {
+        found = true;
+        return false;
+      },
+      &ignored);
+  std::uint64_t from = size > kTailLooked ? size - kTailLooked : 0;
+  if (walked || found) {
+    from = std::min<std::uint64_t>(from, info.central_directory_offset);
+  }
+  uLong crc = crc32(0L, Z_NULL, 0);
+  std::string piece;
+  for (std::uint64_t at = from; at < size; at += piece.size()) {
+    piece.resize(static_cast<std::size_t>(
+        std::min<std::uint64_t>(kChunkSize, size - at)));
+    if (!archive->ReadAt(at, piece.size(), piece.data(), why)) {
+      return false;
+    }
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(piece.data()),
+                static_cast<uInt>(piece.size()));
+  }
+  *checksum = static_cast<std::uint32_t>(crc);
+  return true;
 }
 
 bool ArchiveHoldsScript(ByteSource* archive, const std::string& name,

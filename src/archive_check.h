@@ -64,6 +64,15 @@ bool IsOutsideMaps(std::string_view name);
 // False with the reason where the archive cannot be read so.
 bool ReadOtherEntries(ByteSource* archive, EntryList* other, std::string* why);
 
+// A checksum of what tells one state of `archive` from another where its
+// identity and size stay (an update written in place): the CRC-32 of its
+// bytes from its central directory to its end, where its end record and
+// directory are found as ReadZipDirectory finds them, and otherwise of its
+// last 128 KiB, where zip looks for the end record. False with the reason
+// where the bytes cannot be read.
+bool ArchiveContentChecksum(ByteSource* archive, std::uint32_t* checksum,
+                            std::string* why);
+
 // How far the look after zip read an archive.
 enum class ArchiveRead {
   kWhole,  // its end record and central directory, whatever they list

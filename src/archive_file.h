@@ -44,6 +44,13 @@ class TemporaryArchive : public FileSink {
   // Once it has taken the place of the old archive, it is not ours to
   // discard.
   void Release();
+  // Writes the finished file into the existing file `to` (CopyInto), for an
+  // archive with other names, with the signals that end a run held back
+  // until the copy is flushed (POSIX) and this file, the only complete copy
+  // while `to` is overwritten, not removed by one. Where the copy fails once
+  // it began, the file is kept (released) under its name for the next run
+  // (RemoveStaleTemporaryArchives), and `why` says so.
+  bool CopyInto(const std::filesystem::path& to, std::string* why);
   // The file's name: empty while it has none (Linux, until Finish).
   const std::filesystem::path& name() const { return name_; }
 
@@ -62,12 +69,24 @@ void RemoveTemporaryArchiveNow();
 // Removes the temporary archives a killed run left beside `archive`, or
 // beside the file it leads to where it is a link: files of the names
 // OwnFileName gives, and only those no running process holds
-// (RemoveOwnLeftovers). Only safe where
-// no other run of ours can be starting one (the folder lock is held). Where
-// the archive is not there, nothing is removed: a Windows replacement that
-// failed half-way leaves the new archive as its only copy under such a name.
-// Files it cannot remove stay.
-void RemoveStaleTemporaryArchives(const std::filesystem::path& archive);
+// (RemoveOwnLeftovers). Only safe where no other run of ours can be starting
+// one (the folder lock is held). Where the archive is not there, nothing is
+// removed: a Windows replacement that failed half-way leaves the new archive
+// as its only copy under such a name. Nor is anything removed while the
+// archive does not read whole as a zip archive (ReadZipArchive): a run ended
+// while it copied its new archive into an archive with other names
+// (CopyInto) left that archive damaged and the new one complete beside it.
+// Then the copy is finished from the newest leftover that reads whole and
+// that the archive begins as (the leftover goes, the others with it), and
+// `finished` says so in one line ("ARCHIVE was left damaged by a run that
+// was ended while it wrote the archive in place; it was written again from
+// LEFTOVER, which that run kept"); where none can be, or the copy fails,
+// false with `why` whole, naming the leftover, which stays ("ARCHIVE cannot
+// be read as a zip archive (...), and LEFTOVER, left beside it by a run that
+// was ended, is no complete archive that was being written into it; both
+// are kept as they are"). Files it cannot remove stay.
+bool RemoveStaleTemporaryArchives(const std::filesystem::path& archive,
+                                  std::string* finished, std::string* why);
 
 // The permissions the temporary archive is created with: never wider than
 // 0600, nor than the old archive's (`old`, when `exists`). 0 on Windows.
@@ -82,8 +101,10 @@ unsigned FinalMode(const std::filesystem::file_status& old, bool exists);
 // ReplaceFileW (MoveFileExW written through where it fails or `to` is new),
 // the old file's hidden and system attributes and creation time kept, a
 // read-only `to` made writable for it and the result read-only again. `why`
-// is the whole reason ("cannot rename A to B: ...", or "cannot flush TO to
-// the disk: ..." once replaced; where another program holds `to` open,
+// is the whole reason ("cannot write TO: ..." where the rename is refused on
+// POSIX, and `from` is then the caller's to discard; on Windows "cannot
+// rename FROM to TO: ..."; or "cannot flush TO to the disk: ..." once
+// replaced; where another program holds `to` open,
 // HeldOpenReason). On Windows a replacement that fails half way, the old
 // file gone from its name, is tried again, and where it still fails `from`
 // is kept (`kept`, never on POSIX), read-only, and `why` ends by saying so
@@ -110,19 +131,31 @@ void SetPlacementCalls(const PlacementCall& replace, const PlacementCall& move);
 // rename.
 bool ArchiveHeldOpen(const std::filesystem::path& archive);
 
+// Whether this user may not write the existing archive `archive` (links
+// followed), which zip refuses to update ("Could not create output file"):
+// on POSIX, where the system refuses it write access (its mode, a
+// read-only file system; never for root, whom zip's open is not refused
+// either), the system's words in `reason`. Never on Windows, where a
+// read-only archive is made writable for its replacement and read-only
+// again (PutInPlace).
+bool ArchiveReadOnly(const std::filesystem::path& archive, std::string* reason);
+
 // What is said where the archive is held open: "ARCHIVE is open in another
 // program (is the game running?); close it and run tarvelin again".
 std::string HeldOpenReason(const std::filesystem::path& archive);
 
 // Writes the finished file `from` into the existing file `to`, flushed to
 // the disk: for a file with other names, which a rename would part from it.
-// The space is reserved first, so a full disk leaves `to` as it was. Not
-// atomic: a failure once writing began leaves `to` damaged, and `why` ends by
-// saying so ("; TO was being written in place, so it is damaged and the old
-// archive is gone"). `why` is the whole reason ("cannot write TO: ...", or
-// "cannot read FROM: ..." where `from` fails).
+// The space is reserved first, so a full disk leaves `to` as it was. The
+// signals that end a run are held back until the copy is flushed (POSIX).
+// Not atomic: a failure once writing began leaves `to` damaged, `damaged`
+// says so, and `why` ends by saying that `from`, which the caller keeps, is
+// the complete archive ("; TO was being written in place, so it is damaged;
+// the complete new archive is kept as FROM, from which the next run writes
+// it again"). `why` is the whole reason ("cannot write TO: ...", or "cannot
+// read FROM: ..." where `from` fails).
 bool CopyInto(const std::filesystem::path& from,
-              const std::filesystem::path& to, std::string* why);
+              const std::filesystem::path& to, bool* damaged, std::string* why);
 
 // How many names the file at `path` has (hard links); a link is followed.
 // `why` is the whole reason ("cannot read PATH: ...").

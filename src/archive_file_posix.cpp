@@ -28,26 +28,6 @@ namespace {
 char g_temporary_name[4096] = {};
 volatile std::sig_atomic_t g_temporary_registered = 0;
 
-// Holds back the signals that remove the temporary archive while the
-// registration changes, so it is never half made.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    sigaddset(&held, SIGINT);
-    sigaddset(&held, SIGTERM);
-    sigaddset(&held, SIGHUP);
-    sigprocmask(SIG_BLOCK, &held, &previous_);
-  }
-  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-
- private:
-  sigset_t previous_{};
-};
-
 }  // namespace
 
 void UnregisterTemporaryArchive() { g_temporary_registered = 0; }
@@ -93,7 +73,7 @@ bool TemporaryArchive::Create(const fs::path& target, unsigned mode,
   for (int tries = 0; file == -1 && tries < 16; ++tries) {
     // A signal between the creation and the registration would leave the
     // file behind: both happen with the signals held back.
-    const SignalsHeld held;
+    const EndingSignalsHeld held;
     const fs::path own_name = OwnFileName(target, RandomForName());
     if (own_name.native().size() >= sizeof g_temporary_name) {
       return CannotWrite(target, std::strerror(ENAMETOOLONG), why);
@@ -129,7 +109,7 @@ bool TemporaryArchive::Finish(unsigned mode, std::string* why) {
   } else if (name_.empty()) {
     // Complete and on the disk: now it is given a name, only ours, to be
     // renamed over the old archive.
-    const SignalsHeld held;
+    const EndingSignalsHeld held;
     fs::path linked;
     if (!LinkUnnamedFile(file, file_path(), &linked, &reason)) {
       // Nothing was named: the file goes when it is closed.
@@ -170,7 +150,9 @@ bool PutInPlace(const fs::path& from, const fs::path& to, bool* kept,
                 std::string* why) {
   *kept = false;
   if (std::rename(from.c_str(), to.c_str()) != 0) {
-    return CannotRename(from, to, std::strerror(errno), why);
+    // `from` is discarded, `to` stays as it was: the reason names `to` (a
+    // sticky folder refuses to let another user's file be replaced).
+    return CannotWrite(to, std::strerror(errno), why);
   }
   const fs::path parent = to.parent_path();
   const FileHandle directory(open(parent.empty() ? "." : parent.c_str(),
@@ -238,3 +220,24 @@ void SetPlacementCalls(const PlacementCall& /*replace*/,
                        const PlacementCall& /*move*/) {}
 
 bool ArchiveHeldOpen(const fs::path& /*archive*/) { return false; }
+
+bool ArchiveReadOnly(const fs::path& archive, std::string* reason) {
+  // zip opens it to read and write it; by the effective user's rights.
+  if (faccessat(AT_FDCWD, archive.c_str(), W_OK, AT_EACCESS) == 0 ||
+      (errno != EACCES && errno != EPERM && errno != EROFS)) {
+    return false;
+  }
+  *reason = std::strerror(errno);
+  return true;
+}
+
+bool FlushDirectoryOf(const fs::path& path, std::string* reason) {
+  const fs::path parent = path.parent_path();
+  FileHandle directory(open(parent.empty() ? "." : parent.c_str(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!directory.IsOpen() || fsync(static_cast<int>(directory.value())) != 0) {
+    *reason = std::strerror(errno);
+    return false;
+  }
+  return directory.Close(reason);
+}

@@ -45,3 +45,9 @@ void UnregisterTemporaryArchive();
 // Deletes the temporary archive `path` (closed by now), whatever its
 // attributes; a failure leaves it.
 void DeleteTemporaryArchive(const std::filesystem::path& path);
+
+// Flushes to the disk the directory that holds `path`, so that its name is
+// there after a power loss (POSIX); the system's words alone in `reason`
+// where it cannot. Nothing on Windows, whose file systems keep names with
+// the file's own flush.
+bool FlushDirectoryOf(const std::filesystem::path& path, std::string* reason);

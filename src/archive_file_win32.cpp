@@ -345,3 +345,11 @@ void SetPlacementCalls(const PlacementCall& replace,
 bool ArchiveHeldOpen(const fs::path& archive) {
   return HeldOpenByAnother(OpenForDeletionError(SystemPath(archive)));
 }
+
+bool ArchiveReadOnly(const fs::path& /*archive*/, std::string* /*reason*/) {
+  return false;
+}
+
+bool FlushDirectoryOf(const fs::path& /*path*/, std::string* /*reason*/) {
+  return true;
+}

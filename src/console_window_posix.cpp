@@ -10,6 +10,7 @@
 
 #include "archive_file.h"
 #include "console_window.h"
+#include "files.h"
 
 const char kPlatformHelpOptions[] = "";
 
@@ -31,6 +32,7 @@ volatile sig_atomic_t signal_held = 0;
 // Ends the run as `signal` ends a program, the temporary archive removed.
 void EndAs(int signal) {
   RemoveTemporaryArchiveNow();
+  RemoveFreshFileNow();
   // Ended as the signal ends a program, for whoever waits for us.
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;
@@ -45,8 +47,11 @@ void EndAs(int signal) {
 
 extern "C" void EndOnSignal(int signal) {
   if (child_to_signal != 0) {
-    // The program ends first; the run ends when it has (EndIfSignalled).
-    kill(static_cast<pid_t>(child_to_signal), signal);
+    // The program ends first; the run ends when it has (EndIfSignalled). zip
+    // removes its temporary file on SIGINT and SIGTERM only: every other
+    // signal that ends a run reaches it as SIGTERM.
+    kill(static_cast<pid_t>(child_to_signal),
+         signal == SIGINT ? SIGINT : SIGTERM);
     if (signal_held == 0) {
       signal_held = signal;
     }

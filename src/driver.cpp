@@ -149,8 +149,21 @@ int RunTarvelin(const std::vector<std::string>& arguments, std::istream& in,
         "tarvelin (" +
         why + "); carrying on\n";
   } else {
-    // What a killed run left: no running tarvelin is writing it now.
-    RemoveStaleTemporaryArchives(kArchivePath);
+    // What a killed run left: no running tarvelin is writing it now. A copy
+    // into the archive it cut off is finished first, or nothing is done.
+    std::string finished;
+    if (!RemoveStaleTemporaryArchives(kArchivePath, &finished, &why)) {
+      err << "tarvelin: " << why << '\n';
+      err.flush();
+      return kExitFailure;
+    }
+    if (!finished.empty()) {
+      err << "tarvelin: " << finished << '\n';
+      err.flush();
+    }
+    // A script's new file a killed run left is never packed: it goes
+    // before maps is listed.
+    RemoveOwnLeftovers(kScriptPath);
   }
 
   if (!PrepareStagingDirectory(&why)) {
@@ -169,7 +182,11 @@ int RunTarvelin(const std::vector<std::string>& arguments, std::istream& in,
     err.flush();
   }
   std::vector<std::string> notes;
-  if (!PackageLoadout(script, run, out, &notes, &why)) {
+  // zip's own temporary file is known for zip's only where no other run
+  // of ours works in the folder.
+  const CommandRunner zip_runner =
+      no_lock.empty() ? RemovingZipLeftovers(run) : run;
+  if (!PackageLoadout(script, zip_runner, out, &notes, &why)) {
     err << "tarvelin: " << why << "; the script is kept in " << kScriptPath
         << '\n';
     err.flush();

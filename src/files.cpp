@@ -66,7 +66,8 @@ std::uint64_t RandomForName() {
   return mixed ^ (mixed >> 31U);
 }
 
-void RemoveOwnLeftovers(const fs::path& path) {
+std::vector<fs::path> OwnFilesBeside(const fs::path& path) {
+  std::vector<fs::path> found;
   try {
     const fs::path parent =
         path.parent_path().empty() ? fs::path(".") : path.parent_path();
@@ -75,11 +76,18 @@ void RemoveOwnLeftovers(const fs::path& path) {
     for (fs::directory_iterator entry(fs::path(SystemPath(parent)), error), end;
          !error && entry != end; entry.increment(error)) {
       if (IsOwnFileName(entry->path().filename().u8string(), beside)) {
-        RemoveIfLeftover(entry->path());
+        found.push_back(entry->path());
       }
     }
   } catch (const std::exception&) {
-    // A name this system cannot spell, or no memory: nothing is removed.
+    // A name this system cannot spell, or no memory: none found.
+  }
+  return found;
+}
+
+void RemoveOwnLeftovers(const fs::path& path) {
+  for (const fs::path& leftover : OwnFilesBeside(path)) {
+    RemoveIfLeftover(leftover);
   }
 }
 

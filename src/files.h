@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "byte_io.h"
 #include "system_error.h"
@@ -96,6 +97,11 @@ bool IsOwnFileName(const std::string& name, const std::string& beside);
 // OwnFileName.
 std::uint64_t RandomForName();
 
+// The files beside `path` whose names OwnFileName gives, as the folder
+// lists them (none where it cannot be listed).
+std::vector<std::filesystem::path> OwnFilesBeside(
+    const std::filesystem::path& path);
+
 // Removes the files beside `path` whose names OwnFileName gives that no
 // running process holds: on POSIX a regular file no process has a lock on,
 // on Windows a file no process holds open without sharing its deletion and
@@ -114,6 +120,26 @@ void AllowUnnamedFiles(bool allow);
 // Removes the file `path` if it is one RemoveOwnLeftovers may remove: its
 // name was checked. One for each platform.
 void RemoveIfLeftover(const std::filesystem::path& path);
+
+// Holds back the signals that end a run (SIGINT, SIGTERM, SIGHUP) while it
+// lives, on POSIX, so that what must not be cut off half-way (a file of
+// ours named or renamed and its registration for removal on a signal, the
+// copy into an archive with other names) ends first; a signal that came
+// meanwhile ends the run once it is destroyed. Nests. Nothing on Windows,
+// where a console control event is handled on a thread of its own.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld();
+  ~EndingSignalsHeld();
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+};
+
+// Removes at once the new file a PlainFileWriter writes for a name with
+// other names, where it has a name of its own (OwnFileName): for a signal
+// that ends the run (POSIX: async-signal-safe). Nothing on Windows, where
+// the system deletes that file when the run ends.
+void RemoveFreshFileNow();
 
 // A file read at any offset. Opened on the first read; with `close_at_end`
 // (a file to store, read once front to back) closed again once its last

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -92,7 +93,56 @@ namespace {
 
 bool g_unnamed_files_allowed = true;
 
+// How deep EndingSignalsHeld are nested, and the mask before the outermost.
+int g_held_depth = 0;
+sigset_t g_before_held{};
+
+// The new file a PlainFileWriter writes under a name of its own, for
+// RemoveFreshFileNow. Set and cleared with the signals that read it held
+// back.
+char g_fresh_name[4096] = {};
+volatile std::sig_atomic_t g_fresh_registered = 0;
+
+// Registers `name` for RemoveFreshFileNow, the signals held back by the
+// caller; where it is too long to keep, it is not (a signal leaves it, and
+// the next run removes it).
+void RegisterFresh(const fs::path& name) {
+  const std::string& text = name.native();
+  if (text.size() < sizeof g_fresh_name) {
+    text.copy(g_fresh_name, text.size());
+    g_fresh_name[text.size()] = '\0';
+    g_fresh_registered = 1;
+  }
+}
+
 }  // namespace
+
+EndingSignalsHeld::EndingSignalsHeld() {
+  sigset_t held;
+  sigemptyset(&held);
+  sigaddset(&held, SIGINT);
+  sigaddset(&held, SIGTERM);
+  sigaddset(&held, SIGHUP);
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &held, &before);
+  if (g_held_depth++ == 0) {
+    g_before_held = before;
+  }
+}
+
+EndingSignalsHeld::~EndingSignalsHeld() {
+  if (--g_held_depth == 0) {
+    sigprocmask(SIG_SETMASK, &g_before_held, nullptr);
+  }
+}
+
+void RemoveFreshFileNow() {
+  if (g_fresh_registered == 0) {
+    return;
+  }
+  g_fresh_registered = 0;
+  unlink(g_fresh_name);
+}
 
 void AllowUnnamedFiles(bool allow) { g_unnamed_files_allowed = allow; }
 
@@ -249,6 +299,8 @@ bool PlainFileWriter::CreateOut(const fs::path& path, std::string* reason) {
     return false;
   }
   for (int tries = 0; file == -1 && tries < 16; ++tries) {
+    // Created and registered for a signal at once.
+    const EndingSignalsHeld held;
     const fs::path name = OwnFileName(path, RandomForName());
     file = open(name.c_str(),
                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -257,6 +309,7 @@ bool PlainFileWriter::CreateOut(const fs::path& path, std::string* reason) {
     }
     if (file != -1) {
       fresh_ = name;
+      RegisterFresh(name);
     }
   }
   if (file == -1) {
@@ -270,20 +323,36 @@ bool PlainFileWriter::CreateOut(const fs::path& path, std::string* reason) {
 }
 
 bool PlainFileWriter::NameOut(std::string* reason) {
-  return !fresh_.empty() ||
-         LinkUnnamedFile(Descriptor(file_), path_, &fresh_, reason);
+  if (!fresh_.empty()) {
+    return true;
+  }
+  // Named and registered for a signal at once.
+  const EndingSignalsHeld held;
+  if (!LinkUnnamedFile(Descriptor(file_), path_, &fresh_, reason)) {
+    return false;
+  }
+  RegisterFresh(fresh_);
+  return true;
 }
 
 bool PlainFileWriter::ReplaceOut(const fs::path& from, const fs::path& to,
                                  std::string* reason) {
+  // Renamed and forgotten at once: a signal between would leave it, or
+  // remove a name that is no longer its.
+  const EndingSignalsHeld held;
   if (std::rename(from.c_str(), to.c_str()) != 0) {
     *reason = std::strerror(errno);
     return false;
   }
+  g_fresh_registered = 0;
   return true;
 }
 
-void PlainFileWriter::RemoveOut(const fs::path& path) { unlink(path.c_str()); }
+void PlainFileWriter::RemoveOut(const fs::path& path) {
+  const EndingSignalsHeld held;
+  g_fresh_registered = 0;
+  unlink(path.c_str());
+}
 
 bool PlainFileWriter::WriteOut(std::string_view bytes, std::string* reason) {
   while (!bytes.empty()) {

@@ -395,3 +395,11 @@ bool FileSink::CopyFrom(ByteSource* source, std::uint64_t offset,
                         std::uint64_t length, std::string* why) {
   return ByteSink::CopyFrom(source, offset, length, why);
 }
+
+// A console control event is handled on a thread of its own, which no mask
+// holds back.
+EndingSignalsHeld::EndingSignalsHeld() = default;
+EndingSignalsHeld::~EndingSignalsHeld() = default;
+
+// The new file is marked for deletion by the system until it is renamed.
+void RemoveFreshFileNow() {}

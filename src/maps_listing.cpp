@@ -51,9 +51,10 @@ bool DescribeEntry(const std::string& name, const FileIdentity& archive,
 
 }  // namespace
 
+std::string ZipNameOf(const std::string& entry) { return "./" + entry; }
+
 std::string ZipPassOverLine(fs::file_type type, const std::string& entry) {
-  // zip names what it found from its command line's ./maps.
-  const std::string name = "./" + entry;
+  const std::string name = ZipNameOf(entry);
   switch (type) {
     case fs::file_type::not_found:
       return ZipWarningLine(ZipPassesOver::kNotMatched, name);

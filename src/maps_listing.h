@@ -65,6 +65,11 @@ bool ListSubdirectory(const std::filesystem::path& path, std::string entry,
                       std::vector<std::string>* zip_lines,
                       std::vector<std::string>* notes, std::string* why);
 
+// The name zip gives the entry `entry` (its name in the archive,
+// "maps/...") where it speaks of it, and stats it by: from its command
+// line's ./maps, "./maps/...".
+std::string ZipNameOf(const std::string& entry);
+
 // The line zip -r on POSIX prints for the entry `entry` (its name in the
 // archive, "maps/...") that is no file or directory to stat, which gives
 // `type`: not_found where stat fails (a link to nothing, or round a loop of

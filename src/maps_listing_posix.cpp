@@ -1,5 +1,6 @@
 // Listing `maps` and reading each entry's facts on POSIX: std::filesystem and
 // stat.
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -59,6 +60,15 @@ bool ListDirectory(const fs::path& directory, const std::string& name,
   fs::directory_iterator walk(directory, error);
   for (; !error && walk != fs::directory_iterator(); walk.increment(error)) {
     const fs::path& path = walk->path();
+    // Names relative to the current directory, '/'-separated: the name's
+    // own bytes.
+    std::string entry = name + path.filename().u8string();
+    // zip's name for it, "./maps/...", past the system's limit: zip's stat
+    // fails, and zip says it matched nothing and leaves it out.
+    if (ZipNameOf(entry).size() >= PATH_MAX) {
+      zip_lines->push_back(ZipPassOverLine(fs::file_type::not_found, entry));
+      continue;
+    }
     const fs::file_status own = walk->symlink_status(error);
     if (error) {
       break;
@@ -77,9 +87,6 @@ bool ListDirectory(const fs::path& directory, const std::string& name,
         type = target.type();
       }
     }
-    // Names relative to the current directory, '/'-separated: the name's
-    // own bytes.
-    std::string entry = name + path.filename().u8string();
     if (type == fs::file_type::regular) {
       found->push_back(std::move(entry));
     } else if (type == fs::file_type::directory) {

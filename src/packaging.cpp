@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "archive_check.h"
@@ -98,6 +101,33 @@ bool ZipMayUpdateArchive(EntryList* kept, bool* known, std::string* why) {
   return true;
 }
 
+// Whether `name` is one Info-ZIP gives its temporary file, beside the
+// archive: "zi" and six letters or digits.
+bool IsZipTemporaryName(const std::string& name) {
+  constexpr std::size_t kLength = 8;
+  return name.size() == kLength && name.compare(0, 2, "zi") == 0 &&
+         std::all_of(name.begin() + 2, name.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                  (c >= '0' && c <= '9');
+         });
+}
+
+// The names in the current folder that Info-ZIP gives its temporary file,
+// sorted.
+std::vector<std::string> ZipTemporaryNames() {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(".", error), end;
+       !error && entry != end; entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (IsZipTemporaryName(name)) {
+      names.push_back(name);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // Info-ZIP's status for a file it was to add and could not open: it leaves
 // the file out and writes the archive all the same.
 constexpr int kZipCouldNotRead = 18;
@@ -106,24 +136,29 @@ constexpr int kZipCouldNotRead = 18;
 constexpr std::size_t kLostNamed = 3;
 
 // What the name sc_loadout.pk3 leads to at one moment, links followed:
-// nothing, or a file with its identity and size, each where it could be
-// looked at. One whose name cannot be looked at counts as there.
+// nothing, or a file with its identity, its size and a checksum of what
+// tells its content (ArchiveContentChecksum), each where it could be looked
+// at. One whose name cannot be looked at counts as there.
 struct ArchiveOnDisk {
   bool there = false;
   FileIdentity identity;
   bool size_known = false;
   std::uint64_t size = 0;
+  bool content_known = false;
+  std::uint32_t content = 0;
 
   // Whether nothing is known to differ between this and `other`: both
   // nothing, or the same file (where both identities are known) of the same
-  // size (where both are known).
+  // size and content (each where both are known). zip writes an archive
+  // with other names in place, where the size alone may stay.
   bool SameAs(const ArchiveOnDisk& other) const {
     if (there != other.there || !there) {
       return there == other.there;
     }
     return (!identity.known || !other.identity.known ||
             identity == other.identity) &&
-           (!size_known || !other.size_known || size == other.size);
+           (!size_known || !other.size_known || size == other.size) &&
+           (!content_known || !other.content_known || content == other.content);
   }
 };
 
@@ -137,6 +172,17 @@ ArchiveOnDisk LookAtArchiveOnDisk() {
   archive.size_known =
       archive.there && FileSize(kArchivePath, &archive.size, &ignored);
   return archive;
+}
+
+// Adds to `archive`, looked at by LookAtArchiveOnDisk, the checksum of its
+// content, where it can be read.
+void LookAtContent(ArchiveOnDisk* archive) {
+  if (archive->size_known) {
+    FileSource file(kArchivePath, archive->size, false);
+    std::string ignored;
+    archive->content_known =
+        ArchiveContentChecksum(&file, &archive->content, &ignored);
+  }
 }
 
 // "2 of its other entries (a.txt, b.txt)": how many were lost, and the
@@ -169,7 +215,7 @@ bool ArchiveAfterZip(const CommandResult& zip, const ScriptWritten& script,
       zip.kind == CommandResult::Kind::kExited && zip.value == 0;
   // The disk writes what zip made while it is read back here.
   StartWritingArchiveOut(kArchivePath);
-  const ArchiveOnDisk now = LookAtArchiveOnDisk();
+  ArchiveOnDisk now = LookAtArchiveOnDisk();
   EntryList now_entries;
   ArchiveRead read = ArchiveRead::kNot;
   bool holds = false;
@@ -188,6 +234,7 @@ bool ArchiveAfterZip(const CommandResult& zip, const ScriptWritten& script,
   if (succeeded && holds && lost == 0) {
     return true;
   }
+  LookAtContent(&now);
 
   const std::string not_made = std::string(kArchivePath) + " was not made: ";
   std::string verdict =
@@ -245,6 +292,25 @@ bool ArchiveAfterZip(const CommandResult& zip, const ScriptWritten& script,
 
 }  // namespace
 
+CommandRunner RemovingZipLeftovers(CommandRunner run) {
+  return [run = std::move(run)](const std::vector<std::string>& arguments) {
+    const std::vector<std::string> before = ZipTemporaryNames();
+    CommandResult zip = run(arguments);
+    const bool answered =
+        zip.kind == CommandResult::Kind::kExited && zip.value == 0;
+    if (zip.kind == CommandResult::Kind::kNotFound ||
+        zip.kind == CommandResult::Kind::kNotStarted || answered) {
+      return zip;
+    }
+    for (const std::string& name : ZipTemporaryNames()) {
+      if (!std::binary_search(before.begin(), before.end(), name)) {
+        RemoveZipTemporaryFile(name);
+      }
+    }
+    return zip;
+  };
+}
+
 bool PrepareStagingDirectory(std::string* why) {
   if (!CreateStagingDirectory(why)) {
     return false;
@@ -273,6 +339,7 @@ bool PackageLoadout(const ScriptWritten& script, const CommandRunner& run,
   CommandResult zip;
   if (ZipMayUpdateArchive(&kept, &kept_known, &refusal)) {
     before = LookAtArchiveOnDisk();
+    LookAtContent(&before);
     zip = run(kZipCommand);
   } else if (ProgramIsThere(kZipCommand[0])) {
     // zip would wait on it, or ask for other parts, forever.

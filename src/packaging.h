@@ -44,3 +44,14 @@ bool PrepareStagingDirectory(std::string* why);
 bool PackageLoadout(const ScriptWritten& script, const CommandRunner& run,
                     std::ostream& out, std::vector<std::string>* notes,
                     std::string* why);
+
+// `run`, and after it, where zip ran and did not answer 0, zip's temporary
+// file removed: Info-ZIP's name ("zi" and six letters or digits) that was
+// not in the current folder before zip started and is there after it ended
+// (RemoveZipTemporaryFile). zip removes that file itself where it answers 0
+// and where it is ended by SIGINT or SIGTERM (which every signal that ends
+// a run reaches it as), but not where it is killed otherwise, meets a full
+// disk or cannot rename the file. Only for a run that holds the folder
+// lock: no other run of ours has a zip at work in the folder then. After a
+// signal that ends the run, the run ends before this would look.
+CommandRunner RemovingZipLeftovers(CommandRunner run);

@@ -58,6 +58,13 @@ bool Pack(const ScriptWritten& script, std::ostream& out,
       *why = "the existing " + archive.string() + " is not a file";
       return false;
     }
+    // zip refuses an archive it may not open for writing, and leaves it.
+    std::string reason;
+    if (ArchiveReadOnly(target, &reason)) {
+      *why = "the existing " + archive.string() + " is read-only (" + reason +
+             "); make it writable and run tarvelin again";
+      return false;
+    }
     if (size > kLargestArchive) {
       *why = Zip64Refusal(
           "the existing " + archive.string() + " is larger than 4 GiB", "; ",
@@ -148,8 +155,8 @@ bool Pack(const ScriptWritten& script, std::ostream& out,
   if (links > 1) {
     // A rename would part the other names from the archive: its bytes are
     // written into the file itself, as zip does (not atomic). The temporary
-    // file goes with `temporary`.
-    return CopyInto(temporary.name(), target, why);
+    // file goes with `temporary`, unless the copy failed half-way.
+    return temporary.CopyInto(target, why);
   }
   bool kept = false;
   if (!PutInPlace(temporary.name(), target, &kept, why)) {

@@ -81,15 +81,32 @@ CommandResult StartAndWait(const std::vector<std::string>& arguments) {
   sigset_t standard{};
   sigemptyset(&standard);
   sigaddset(&standard, SIGXFSZ);
+  // The program runs in a process group of its own, so that what a
+  // terminal sends its foreground group (Ctrl-C, its closing) reaches it
+  // only through the run, as the signals above. Out of the foreground, it
+  // would be stopped where it writes to a terminal set to stop such writes
+  // (tostop) or reads from one: it starts with those two signals ignored, as
+  // the run has them now.
   posix_spawnattr_t attributes{};
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setsigmask(&attributes, &before);
   posix_spawnattr_setsigdefault(&attributes, &standard);
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK |
+                                            POSIX_SPAWN_SETSIGDEF |
+                                            POSIX_SPAWN_SETPGROUP);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction terminal_output {};
+  struct sigaction terminal_input {};
+  sigaction(SIGTTOU, &ignore, &terminal_output);
+  sigaction(SIGTTIN, &ignore, &terminal_input);
   pid_t child = 0;
   const int error =
       posix_spawnp(&child, argv[0], nullptr, &attributes, argv.data(), environ);
+  sigaction(SIGTTOU, &terminal_output, nullptr);
+  sigaction(SIGTTIN, &terminal_input, nullptr);
   posix_spawnattr_destroy(&attributes);
   if (error != 0) {
     pthread_sigmask(SIG_SETMASK, &before, nullptr);

@@ -45,3 +45,9 @@ void TidyEarlierScript();
 // each ("cannot remove NAME: " and the system's words); what is already
 // gone is not worth a note.
 void RemoveStagedScript(std::vector<std::string>* notes);
+
+// Removes `name`, a file in the current folder that appeared there while
+// zip ran and bears the name zip gives its temporary file, where it is
+// certainly zip's: on POSIX a regular file with one name that this user
+// owns. Nothing on Windows. A failure leaves it.
+void RemoveZipTemporaryFile(const std::string& name);

@@ -1,4 +1,8 @@
-// The staged script and the archive's name on POSIX, through std::filesystem.
+// The staged script and the archive's name on POSIX, through std::filesystem;
+// zip's temporary file through lstat.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -59,5 +63,13 @@ void RemoveStagedScript(std::vector<std::string>* notes) {
   if (WorthANote(error)) {
     notes->push_back(std::string("cannot remove ") + kStagingDirectory + ": " +
                      error.message());
+  }
+}
+
+void RemoveZipTemporaryFile(const std::string& name) {
+  struct stat status {};
+  if (lstat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+      status.st_nlink == 1 && status.st_uid == geteuid()) {
+    unlink(name.c_str());
   }
 }

@@ -86,3 +86,5 @@ void RemoveStagedScript(std::vector<std::string>* notes) {
                      SystemErrorMessage(error));
   }
 }
+
+void RemoveZipTemporaryFile(const std::string& /*name*/) {}

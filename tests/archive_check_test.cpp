@@ -346,3 +346,32 @@ TEST(ReadOtherEntries, ReadsWhatZipUpdatesAndTheLookAfterZipDoesNot) {
               read);
   }
 }
+
+// The checksum tells two archives of one size apart by their central
+// directories (an entry's CRC-32 differs), and a file that is no archive by
+// its last bytes; the same bytes give the same checksum.
+TEST(ArchiveContentChecksum, TellsArchivesOfOneSizeApart) {
+  const auto checksum = [](const std::string& bytes) {
+    StringByteSource source(bytes);
+    std::uint32_t crc = 0;
+    std::string why;
+    EXPECT_TRUE(ArchiveContentChecksum(&source, &crc, &why)) << why;
+    return crc;
+  };
+  const std::string first = HandArchive({{"maps/_loadout.gsc", "first\n"}});
+  const std::string second = HandArchive({{"maps/_loadout.gsc", "other\n"}});
+  ASSERT_EQ(first.size(), second.size());
+  EXPECT_EQ(checksum(first), checksum(std::string(first)));
+  EXPECT_NE(checksum(first), checksum(second));
+  // Past the last 128 KiB, only the directory and what follows count.
+  const std::string large_first =
+      HandArchive({{"big.bin", std::string(300000, 'a')},
+                   {"maps/_loadout.gsc", "first\n"}});
+  std::string large_second = large_first;
+  large_second[100] = 'b';
+  EXPECT_EQ(checksum(large_first), checksum(large_second));
+  EXPECT_NE(checksum(large_first),
+            checksum(HandArchive({{"big.bin", std::string(300000, 'a')},
+                                  {"maps/_loadout.gsc", "other\n"}})));
+  EXPECT_NE(checksum("no archive, first"), checksum("no archive, other"));
+}

@@ -49,6 +49,19 @@ class NamedFilesOnly {
 // A leftover's name beside sc_loadout.pk3.
 const char kLeftover[] = ".sc_loadout.pk3.tarvelin-0123456789ab";
 
+// An archive of no entries, which reads whole: its end record alone.
+const std::string kEmptyArchive = "PK\5\6" + std::string(18, '\0');
+
+// RemoveStaleTemporaryArchives where the archive reads whole: nothing to
+// finish, nothing refused.
+void RemoveStale() {
+  std::string finished;
+  std::string why;
+  EXPECT_TRUE(RemoveStaleTemporaryArchives("sc_loadout.pk3", &finished, &why))
+      << why;
+  EXPECT_EQ("", finished);
+}
+
 }  // namespace
 
 // The names only this program gives, and nothing else.
@@ -172,11 +185,11 @@ TEST(RemoveStaleTemporaryArchives, RemovesOnlyWhatNoRunIsWriting) {
   std::string why;
   ASSERT_TRUE(writing.Create("sc_loadout.pk3", 0600, &why)) << why;
   const std::string before = Listing(scratch.path());
-  RemoveStaleTemporaryArchives("sc_loadout.pk3");
+  RemoveStale();
   EXPECT_EQ(before, Listing(scratch.path())) << "no archive there";
 
-  WriteFile("sc_loadout.pk3", "the archive");
-  RemoveStaleTemporaryArchives("sc_loadout.pk3");
+  WriteFile("sc_loadout.pk3", kEmptyArchive);
+  RemoveStale();
   EXPECT_FALSE(fs::exists(kLeftover));
   EXPECT_TRUE(fs::exists(writing.name()));
   for (const char* name : theirs) {
@@ -185,19 +198,19 @@ TEST(RemoveStaleTemporaryArchives, RemovesOnlyWhatNoRunIsWriting) {
 #ifdef _WIN32
   WriteFile(kLeftover, "a new archive kept");
   fs::permissions(kLeftover, fs::perms::owner_write, fs::perm_options::remove);
-  RemoveStaleTemporaryArchives("sc_loadout.pk3");
+  RemoveStale();
   EXPECT_TRUE(fs::exists(kLeftover));
   fs::permissions(kLeftover, fs::perms::owner_write, fs::perm_options::add);
 #else
   fs::create_directory("elsewhere");
-  WriteFile(fs::path("elsewhere") / "real.pk3", "the archive");
+  WriteFile(fs::path("elsewhere") / "real.pk3", kEmptyArchive);
   fs::remove("sc_loadout.pk3");
   fs::create_symlink(fs::path("elsewhere") / "real.pk3", "sc_loadout.pk3");
   WriteFile(kLeftover, "left by a killed run");
   const fs::path beside_target =
       fs::path("elsewhere") / ".real.pk3.tarvelin-0123456789ab";
   WriteFile(beside_target, "left by a killed run");
-  RemoveStaleTemporaryArchives("sc_loadout.pk3");
+  RemoveStale();
   EXPECT_FALSE(fs::exists(kLeftover));
   EXPECT_FALSE(fs::exists(beside_target));
   EXPECT_EQ("real.pk3", Listing("elsewhere"));
@@ -213,7 +226,7 @@ TEST(TemporaryArchive, AKilledWriterLeavesNothingOrOnlyItsOwnName) {
   for (const bool named : {false, true}) {
     SCOPED_TRACE(named ? "named" : "unnamed");
     ScratchDirectory scratch;
-    WriteFile("sc_loadout.pk3", "the old archive");
+    WriteFile("sc_loadout.pk3", kEmptyArchive);
     WriteFile("sc_loadout.pk3.tmp0", "the player's");
     ASSERT_TRUE(KilledAfter([named] {
       AllowUnnamedFiles(!named);
@@ -233,10 +246,10 @@ TEST(TemporaryArchive, AKilledWriterLeavesNothingOrOnlyItsOwnName) {
 #ifdef __linux__
     EXPECT_EQ(named, !left.empty()) << left;
 #endif
-    RemoveStaleTemporaryArchives("sc_loadout.pk3");
+    RemoveStale();
     EXPECT_EQ("sc_loadout.pk3 sc_loadout.pk3.tmp0", Listing(scratch.path()));
     EXPECT_EQ("the player's", ReadFile("sc_loadout.pk3.tmp0"));
-    EXPECT_EQ("the old archive", ReadFile("sc_loadout.pk3"));
+    EXPECT_EQ(kEmptyArchive, ReadFile("sc_loadout.pk3"));
   }
 }
 #endif
@@ -247,6 +260,7 @@ TEST(CopyInto, ReportsItsOwnFailureAndLeavesThePlayersFiles) {
   ScratchDirectory scratch;
   WriteFile("sc_loadout.pk3.tmp0", "someone else's");
   std::string why;
+  bool damaged = false;
   TemporaryArchive temporary;
   ASSERT_TRUE(temporary.Create("sc_loadout.pk3", 0600, &why)) << why;
   ASSERT_TRUE(temporary.Write("new archive", &why)) << why;
@@ -255,7 +269,7 @@ TEST(CopyInto, ReportsItsOwnFailureAndLeavesThePlayersFiles) {
   // A name inside the folder is spelled with '/' on every platform.
   const fs::path nowhere = fs::path("missing") / "sc_loadout.pk3";
   const std::string named = "cannot write missing/sc_loadout.pk3: ";
-  EXPECT_FALSE(CopyInto(temporary.name(), nowhere, &why));
+  EXPECT_FALSE(CopyInto(temporary.name(), nowhere, &damaged, &why));
   EXPECT_EQ(0u, why.find(named)) << why;
   EXPECT_LT(named.size(), why.size()) << why;
   EXPECT_EQ("someone else's", ReadFile("sc_loadout.pk3.tmp0"));
@@ -278,7 +292,8 @@ TEST(CopyInto, LeavesExactlyTheNewBytesInTheFile) {
     SCOPED_TRACE(row.what);
     WriteFile("sc_loadout.pk3", row.before);
     std::string why;
-    ASSERT_TRUE(CopyInto("new.pk3", "sc_loadout.pk3", &why)) << why;
+    bool damaged = false;
+    ASSERT_TRUE(CopyInto("new.pk3", "sc_loadout.pk3", &damaged, &why)) << why;
     EXPECT_EQ(std::string(200000, 'n'), ReadFile("sc_loadout.pk3"));
   }
 }
@@ -289,7 +304,9 @@ TEST(CopyInto, NamesTheTemporaryArchiveItCannotRead) {
   ScratchDirectory scratch;
   WriteFile("sc_loadout.pk3", "old archive");
   std::string why;
-  EXPECT_FALSE(CopyInto("sc_loadout.pk3.tmp0", "sc_loadout.pk3", &why));
+  bool damaged = false;
+  EXPECT_FALSE(
+      CopyInto("sc_loadout.pk3.tmp0", "sc_loadout.pk3", &damaged, &why));
   const std::string named = "cannot read sc_loadout.pk3.tmp0: ";
   EXPECT_EQ(0u, why.find(named)) << why;
   EXPECT_LT(named.size(), why.size()) << why;
@@ -324,7 +341,7 @@ TEST(FlushRefused, OnlyAnotherProgramsHold) {
 #ifndef _WIN32
 // An archive written in place that cannot be written to its end (here the
 // file size limit of the process stops it halfway, as a full disk would):
-// the reason says that the archive is damaged and the old one gone.
+// the reason says that the archive is damaged and where the complete one is.
 TEST(CopyInto, SaysTheArchiveIsDamagedWhenWritingFailsHalfway) {
   ScratchDirectory scratch;
   WriteFile("new.pk3", std::string(300000, 'n'));
@@ -337,8 +354,9 @@ TEST(CopyInto, SaysTheArchiveIsDamagedWhenWritingFailsHalfway) {
     signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{100000, 100000};
     std::string why;
+    bool damaged = false;
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0 ||
-        CopyInto("new.pk3", "sc_loadout.pk3", &why)) {
+        CopyInto("new.pk3", "sc_loadout.pk3", &damaged, &why) || !damaged) {
       _exit(2);
     }
     _exit(write(pipe_ends[1], why.data(), why.size()) >= 0 ? 1 : 2);
@@ -355,7 +373,8 @@ TEST(CopyInto, SaysTheArchiveIsDamagedWhenWritingFailsHalfway) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   EXPECT_EQ(
       "cannot write sc_loadout.pk3: File too large; sc_loadout.pk3 was being "
-      "written in place, so it is damaged and the old archive is gone",
+      "written in place, so it is damaged; the complete new archive is kept "
+      "as new.pk3, from which the next run writes it again",
       why);
   EXPECT_EQ(std::string(100000, 'n'), ReadFile("sc_loadout.pk3"));
 }
@@ -478,9 +497,9 @@ TEST(PutInPlace, AReplacementThatStopsHalfWayNeverLosesTheNewArchive) {
               why);
     EXPECT_EQ(name, Listing(scratch.path()));
     EXPECT_EQ("the new archive", ReadFile(name));
-    RemoveStaleTemporaryArchives("sc_loadout.pk3");
-    WriteFile("sc_loadout.pk3", "a later run's archive");
-    RemoveStaleTemporaryArchives("sc_loadout.pk3");
+    RemoveStale();
+    WriteFile("sc_loadout.pk3", kEmptyArchive);
+    RemoveStale();
     EXPECT_EQ("the new archive", ReadFile(name));
     fs::permissions(name, fs::perms::owner_write, fs::perm_options::add);
   }

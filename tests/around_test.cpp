@@ -108,6 +108,16 @@ class Around : public ::testing::Test {
     return left;
   }
 
+  // Shell words that wait until zip's temporary file is in `work` (the
+  // real zip is writing the archive), while the process `pid` (shell words)
+  // is there; with no other PATH than the program's.
+  std::string WaitForZipsTemporaryFile(const std::string& pid) const {
+    return "while kill -0 " + pid + " 2>/dev/null && ! /bin/ls " +
+           ShellPath(work()) +
+           " | /bin/grep -q '^zi[A-Za-z0-9]\\{6\\}$'; do /bin/sleep 0.01; "
+           "done; ";
+  }
+
   // Runs the program once and returns its exit status.
   int Run(const std::string& answers, const std::string& name = "run") const {
     return Shell(Command(answers, name));
@@ -463,7 +473,10 @@ TEST_F(Around, ASignalWhileZipWorksIsPassedOnAndWaitedFor) {
               ShellPath(out() / "seen") + "; if kill -0 $(cat " +
               ShellPath(started) + ") 2>/dev/null; then echo alive >>" +
               ShellPath(out() / "seen") + "; fi; wait; exit $s"));
-    EXPECT_EQ(signal + "\n", ReadFile(out() / "seen"));
+    // zip removes its temporary file on SIGINT and SIGTERM alone, so the
+    // others reach it as SIGTERM.
+    EXPECT_EQ((signal == "INT" ? signal : "TERM") + "\n",
+              ReadFile(out() / "seen"));
     EXPECT_EQ(before, ReadFile(work() / "sc_loadout.pk3"));
   }
 }
@@ -537,6 +550,13 @@ TEST_F(Around, ZipIsNotStartedWhereAZip64FieldNamesAnotherDisk) {
        with([](zip_test::HandDisks* d) {
          d->zip64_records = true;
          d->locator_end_disk = 1;
+       }),
+       true},
+      {"a zip64 extra field naming disk 1 after the local header's offset",
+       with([](zip_test::HandDisks* d) {
+         d->extra_disk_given = true;
+         d->offset_first = true;
+         d->extra_disk = 1;
        }),
        true},
       {"a zip64 end record whose offset points at a header on disk 1",
@@ -809,4 +829,500 @@ TEST_F(Around, AnArchiveOf65535EntriesIsAPlainArchive) {
   EXPECT_NE(std::string("PK\6\7", 4), made.substr(made.size() - 42, 4));
   EXPECT_EQ(ScriptFor("3 6 9\\n"), EntryOf(made, "maps/_loadout.gsc"));
   EXPECT_FALSE(fs::exists(work() / "maps"));
+}
+
+// An archive with a second name is written in place (copied into); a
+// signal while that copy runs waits for it. strace stops the copy where it
+// is wanted: the kernel's copy refused, so the copy goes in pieces, and the
+// signal sent as the second piece is written into the archive.
+class InPlaceCopy : public Around {
+ protected:
+  void SetUp() override {
+    Around::SetUp();
+    if (Shell("command -v strace >" + ShellPath(out() / "strace")) != 0) {
+      GTEST_SKIP() << "strace is not installed";
+    }
+    strace_ = ReadFile(out() / "strace");
+    strace_.erase(strace_.find_last_not_of('\n') + 1);
+    MakeArchiveWithAnotherEntry();
+    fs::create_hard_link(work() / "sc_loadout.pk3", work() / "second.pk3");
+    fs::create_directory(work() / "maps");
+    ASSERT_EQ(0, Shell("head -c 1000000 /dev/urandom >" +
+                       ShellPath(work() / "maps" / "big.bin")));
+  }
+
+  // Runs the program under strace, `signal` sent as it enters the second
+  // piece of the copy into the archive; its exit status.
+  int RunSignalledMidCopy(const std::string& signal) const {
+    return Shell("cd " + ShellPath(work()) +
+                 " && printf '3 6 9\\n' | PATH=" + ShellPath(bin()) + " " +
+                 ShellQuoted(strace_) + " -f -qq -o /dev/null -P " +
+                 ShellPath(work() / "sc_loadout.pk3") +
+                 " -e trace=copy_file_range,pwrite64"
+                 " -e inject=copy_file_range:error=EXDEV"
+                 " -e inject=pwrite64:signal=" +
+                 signal + ":when=2 " + ShellPath(kProgram) + " >" +
+                 ShellPath(out() / "run.out") + " 2>" +
+                 ShellPath(out() / "run.err"));
+  }
+
+  // Whether both names lead to one file that reads whole and holds the
+  // script of `answers`, the other entry and maps/big.bin.
+  void ExpectTheUpdatedArchiveUnderBothNames(const std::string& answers) {
+    EXPECT_TRUE(
+        fs::equivalent(work() / "sc_loadout.pk3", work() / "second.pk3"));
+    const std::string archive = ReadFile(work() / "sc_loadout.pk3");
+    EXPECT_EQ(ScriptFor(answers), EntryOf(archive, "maps/_loadout.gsc"));
+    EXPECT_EQ("Kept as it was\n", EntryOf(archive, "other/readme.txt"));
+    EXPECT_EQ(ReadFile(work() / "maps" / "big.bin"),
+              EntryOf(archive, "maps/big.bin"));
+    ExpectZipReadersAccept(work() / "sc_loadout.pk3");
+  }
+
+  std::string strace_;
+};
+
+// SIGINT, SIGTERM or SIGHUP during the copy: the copy and its flush end
+// first, then the run ends as the signal ends it, the archive whole under
+// both names and nothing of the program's left.
+TEST_F(InPlaceCopy, ASignalWaitsForTheCopy) {
+  for (const auto& [signal, number] :
+       {std::pair<std::string, int>{"TERM", 15}, {"HUP", 1}, {"INT", 2}}) {
+    SCOPED_TRACE(signal);
+    fs::remove(work() / "maps" / "_loadout.gsc");
+    EXPECT_EQ(128 + number, RunSignalledMidCopy(signal));
+    EXPECT_EQ("", Err());
+    ExpectTheUpdatedArchiveUnderBothNames("3 6 9\\n");
+    EXPECT_EQ("", OwnNamesLeft());
+  }
+}
+
+// SIGKILL during the copy leaves the archive damaged and the complete new
+// archive under a name of the program's; the next run finishes the copy
+// from it, says so, and then does its own job.
+TEST_F(InPlaceCopy, TheNextRunFinishesACopyCutOffByAKill) {
+  EXPECT_EQ(128 + 9, RunSignalledMidCopy("KILL"));
+  const std::string left = OwnNamesLeft();
+  ASSERT_NE("", left);
+  zip_test::Decoded read;
+  std::string why;
+  EXPECT_FALSE(zip_test::Decode(ReadFile(work() / "second.pk3"), &read, &why));
+  // The run before the kill flushed what it kept.
+  EXPECT_EQ(ScriptFor("3 6 9\\n"),
+            EntryOf(ReadFile(work() / left.substr(0, left.size() - 1)),
+                    "maps/_loadout.gsc"));
+
+  EXPECT_EQ(0, Run("1 2 8\\n"));
+  EXPECT_EQ(
+      "tarvelin: sc_loadout.pk3 was left damaged by a run that was "
+      "ended while it wrote the archive in place; it was written again "
+      "from " +
+          left.substr(0, left.size() - 1) + ", which that run kept\n" +
+          kMadeWithoutZip,
+      Err());
+  ExpectTheUpdatedArchiveUnderBothNames("1 2 8\\n");
+  EXPECT_EQ("", OwnNamesLeft());
+}
+
+// Where the archive does not read whole and no leftover of the program's
+// is what was being copied into it, the run refuses and names the
+// leftover; neither file is touched, and the archive stays damaged only
+// as it was.
+TEST_F(InPlaceCopy, ALeftoverThatIsNoCutOffCopyIsNeverRemoved) {
+  struct Row {
+    std::string what;
+    std::string leftover;
+  };
+  const std::string archive = ReadFile(work() / "sc_loadout.pk3");
+  const Row rows[] = {
+      {"a leftover that is no archive", "not an archive"},
+      {"a whole archive the damaged one does not begin as",
+       zip_test::HandArchive({{"else.txt", "something else\n"}})},
+  };
+  const std::string name = ".sc_loadout.pk3.tarvelin-0123456789ab";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string damaged = archive.substr(0, archive.size() - 10);
+    WriteFile(work() / "second.pk3", damaged);
+    WriteFile(work() / name, row.leftover);
+    EXPECT_EQ(1, Run("1 2 8\\n"));
+    const std::string err = Err();
+    EXPECT_EQ(0u, err.find("tarvelin: sc_loadout.pk3 cannot be read as a zip "
+                           "archive ("))
+        << err;
+    EXPECT_NE(std::string::npos,
+              err.find("), and " + name +
+                       ", left beside it by a run that was ended, is no "
+                       "complete archive that was being written into it; "
+                       "both are kept as they are\n"))
+        << err;
+    EXPECT_EQ(damaged, ReadFile(work() / "sc_loadout.pk3"));
+    EXPECT_EQ(row.leftover, ReadFile(work() / name));
+    EXPECT_FALSE(fs::exists(work() / "maps" / "_loadout.gsc"));
+  }
+}
+
+// zip writes an archive with other names in place: the same file, and it
+// may be of the same size. What the archive holds tells whether zip left it
+// as it was (here a stand-in writes what the real zip makes, stored, over
+// an archive of the same size whose script differs).
+TEST_F(Around, AnUpdateInPlaceOfTheSameSizeIsSaidAsAnUpdate) {
+  const std::string script = ScriptFor("3 6 9\\n");
+  const fs::path source = scratch_.path() / "source";
+  fs::create_directories(source / "maps");
+  WriteFile(source / "maps" / "_loadout.gsc", std::string(script.size(), 'x'));
+  ASSERT_EQ(0, Shell("cd " + ShellPath(source) +
+                     " && /usr/bin/zip -q -0 -r ../before.zip maps"));
+  const std::string before = ReadFile(scratch_.path() / "before.zip");
+  struct Row {
+    std::string what;
+    std::string zip;   // the stand-in's shell words
+    std::string said;  // between "tarvelin: " and "; the script is kept"
+    bool updated;
+  };
+  const std::string write_in_place =
+      "/bin/rm -f ../made.zip && /usr/bin/zip -q -0 -r ../made.zip ./maps && "
+      "/bin/cat ../made.zip >./sc_loadout.pk3\n";
+  const Row rows[] = {
+      {"18, the archive written in place", write_in_place + "exit 18\n",
+       "zip could not read some files in maps (status 18); sc_loadout.pk3 "
+       "was updated and holds the new script, but not those files",
+       true},
+      {"12, the archive written in place", write_in_place + "exit 12\n",
+       "zip exited with status 12; sc_loadout.pk3 was updated and holds the "
+       "new script",
+       true},
+      {"12, the archive written over with its own bytes",
+       "/bin/cat ./sc_loadout.pk3 >../same.zip && /bin/cat ../same.zip "
+       ">./sc_loadout.pk3\nexit 12\n",
+       "sc_loadout.pk3 was not made: zip exited with status 12", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(work());
+    fs::create_directory(work());
+    WriteFile(work() / "sc_loadout.pk3", before);
+    fs::create_hard_link(work() / "sc_loadout.pk3", work() / "second.pk3");
+    ZipScript(row.zip);
+    EXPECT_EQ(1, Run("3 6 9\\n"));
+    const std::string line =
+        "tarvelin: " + row.said + "; the script is kept in maps/_loadout.gsc\n";
+    EXPECT_EQ(line, Err());
+    EXPECT_TRUE(
+        fs::equivalent(work() / "sc_loadout.pk3", work() / "second.pk3"));
+    const std::string archive = ReadFile(work() / "sc_loadout.pk3");
+    // The case is real: same file, same size, other bytes.
+    ASSERT_EQ(before.size(), archive.size());
+    if (row.updated) {
+      EXPECT_NE(before, archive);
+      EXPECT_EQ(script, EntryOf(archive, "maps/_loadout.gsc"));
+    } else {
+      EXPECT_EQ(before, archive);
+    }
+  }
+}
+
+// A closing terminal sends SIGHUP to its foreground process group; zip, in
+// a group of its own, gets SIGTERM from the run instead, on which it removes
+// its temporary file. So does SIGHUP to the run alone. The real zip, at
+// work on a large file.
+TEST_F(Around, AHangupWhileZipWorksLeavesNoZipTemporaryFile) {
+  const std::string before = MakeArchiveWithAnotherEntry();
+  fs::create_directory(work() / "maps");
+  ASSERT_EQ(0, Shell("head -c 60000000 /dev/urandom >" +
+                     ShellPath(work() / "maps" / "big.bin")));
+  RealZip();
+  WriteFile(out() / "answers", "3 6 9\n");
+  struct Row {
+    std::string what;
+    std::string kill;  // shell words, the run's pid in $p
+  };
+  const Row rows[] = {
+      {"to the run's process group", "kill -HUP -$p"},
+      {"to the run alone", "kill -HUP $p"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove(work() / "maps" / "_loadout.gsc");
+    // The run leads a session of its own, as on a terminal.
+    EXPECT_EQ(128 + 1,
+              Shell("cd " + ShellPath(work()) + " && PATH=" + ShellPath(bin()) +
+                    " /usr/bin/setsid " + ShellPath(kProgram) + " <" +
+                    ShellPath(out() / "answers") + " >" +
+                    ShellPath(out() / "run.out") + " 2>" +
+                    ShellPath(out() / "run.err") + " & p=$!; " +
+                    WaitForZipsTemporaryFile("$p") + row.kill +
+                    "; wait $p; exit $?"));
+    EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
+    EXPECT_EQ(before, ReadFile(work() / "sc_loadout.pk3"));
+  }
+}
+
+// zip killed (here by SIGKILL from outside) leaves its temporary file: the
+// run removes the one that appeared while zip ran, and only that one; a
+// file of such a name that was there before stays.
+TEST_F(Around, ZipsTemporaryFileLeftByItsDeathIsRemoved) {
+  const std::string before = MakeArchiveWithAnotherEntry();
+  fs::create_directory(work() / "maps");
+  ASSERT_EQ(0, Shell("head -c 60000000 /dev/urandom >" +
+                     ShellPath(work() / "maps" / "big.bin")));
+  WriteFile(work() / "ziPLAYER", "the player's");
+  ZipScript("/usr/bin/zip \"$@\" & z=$!\n" + WaitForZipsTemporaryFile("$z") +
+            "/bin/ls " + ShellPath(work()) + " >" + ShellPath(out() / "seen") +
+            "\nkill -KILL $z\nwait $z\n");
+  EXPECT_EQ(1, Run("3 6 9\n"));
+  // The case is real: zip's file was there besides the player's.
+  const std::string seen = ReadFile(out() / "seen");
+  std::size_t zip_names = 0;
+  for (std::size_t at = 0; at < seen.size();
+       at = seen.find('\n', at) == std::string::npos
+                ? seen.size()
+                : seen.find('\n', at) + 1) {
+    if (seen.compare(at, 2, "zi") == 0) {
+      ++zip_names;
+    }
+  }
+  EXPECT_EQ(2u, zip_names) << seen;
+  // The shell that ran the stand-in may have said "Killed" first.
+  const std::string line =
+      "tarvelin: sc_loadout.pk3 was not made: zip exited with status 137; "
+      "the script is kept in maps/_loadout.gsc\n";
+  const std::string err = Err();
+  ASSERT_GE(err.size(), line.size()) << err;
+  EXPECT_EQ(line, err.substr(err.size() - line.size()));
+  EXPECT_EQ("maps sc_loadout.pk3 ziPLAYER", Listing(work()));
+  EXPECT_EQ("the player's", ReadFile(work() / "ziPLAYER"));
+  EXPECT_EQ(before, ReadFile(work() / "sc_loadout.pk3"));
+}
+
+// Where the script's new file has a name from the start (no /proc here:
+// strace makes the look at it fail), a signal before its rename removes it
+// as it removes the temporary archive: nothing of the program's is left in
+// maps, and the script's other name keeps its bytes.
+TEST_F(Around, ASignalRemovesTheScriptsNewFile) {
+  if (Shell("command -v strace >" + ShellPath(out() / "strace")) != 0) {
+    GTEST_SKIP() << "strace is not installed";
+  }
+  std::string strace = ReadFile(out() / "strace");
+  strace.erase(strace.find_last_not_of('\n') + 1);
+  fs::create_directory(work() / "maps");
+  WriteFile(work() / "maps" / "_loadout.gsc", "the old script\n");
+  fs::create_hard_link(work() / "maps" / "_loadout.gsc",
+                       work() / "deployed.gsc");
+  // The first rename of the run is the script's; it is refused, and the
+  // signal comes as it is tried.
+  EXPECT_EQ(128 + 15,
+            Shell("cd " + ShellPath(work()) + " && printf '3 6 9\\n' | PATH=" +
+                  ShellPath(bin()) + " " + ShellQuoted(strace) +
+                  " -f -qq -o /dev/null -e trace=access,rename"
+                  " -e inject=access:error=ENOENT"
+                  " -e inject=rename:error=EINTR:signal=TERM:when=1 " +
+                  ShellPath(kProgram) + " >" + ShellPath(out() / "run.out") +
+                  " 2>" + ShellPath(out() / "run.err")));
+  EXPECT_EQ("", Err());
+  EXPECT_EQ("_loadout.gsc", Listing(work() / "maps"));
+  EXPECT_EQ("the old script\n", ReadFile(work() / "deployed.gsc"));
+}
+
+// A new script file a killed run left in maps is the program's own, and
+// is never packed: it goes before maps is listed, with zip and without;
+// a file of a name that only looks alike is the player's, packed and kept.
+TEST_F(Around, TheScriptsLeftoverIsNeverPacked) {
+  for (const bool with_zip : {false, true}) {
+    SCOPED_TRACE(with_zip ? "zip" : "no zip");
+    fs::remove_all(work());
+    fs::create_directories(work() / "maps");
+    fs::remove(bin() / "zip");
+    if (with_zip) {
+      RealZip();
+    }
+    WriteFile(work() / "maps" / "._loadout.gsc.tarvelin-0123456789ab",
+              "left by a killed run\n");
+    WriteFile(work() / "maps" / "._loadout.gsc.tarvelin-new", "mine\n");
+    EXPECT_EQ(0, Run("3 6 9\\n"));
+    const std::string archive = ReadFile(work() / "sc_loadout.pk3");
+    zip_test::Decoded read;
+    std::string why;
+    ASSERT_TRUE(zip_test::Decode(archive, &read, &why)) << why;
+    std::set<std::string> names;
+    for (const auto& entry : read.central) {
+      names.insert(entry.name);
+    }
+    EXPECT_EQ((std::set<std::string>{"maps/", "maps/._loadout.gsc.tarvelin-new",
+                                     "maps/_loadout.gsc"}),
+              names);
+    EXPECT_EQ("._loadout.gsc.tarvelin-new", Listing(work() / "maps"));
+  }
+}
+
+// A read-only archive its user may not write: zip refuses it (status 15)
+// and leaves it; without zip it is refused too, untouched, in words that
+// say what to do. Root writes any file: as root zip updates it, and so
+// does the run without zip. Root runs the ordinary user's case as nobody.
+TEST_F(Around, AReadOnlyArchiveIsRefusedAsZipRefusesIt) {
+  const std::string before = MakeArchiveWithAnotherEntry();
+  fs::permissions(work() / "sc_loadout.pk3", fs::perms::owner_read |
+                                                 fs::perms::group_read |
+                                                 fs::perms::others_read);
+  std::string as;
+  if (geteuid() == 0) {
+    ASSERT_EQ(0, Shell("chown -R 65534:65534 " + ShellPath(work())));
+    as = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  }
+  const auto run = [&](const std::string& who, const std::string& path) {
+    return Shell("cd " + ShellPath(work()) + " && printf '3 6 9\\n' | " + who +
+                 "/usr/bin/env PATH=" + path + " " + ShellPath(kProgram) +
+                 " >" + ShellPath(out() / "run.out") + " 2>" +
+                 ShellPath(out() / "run.err"));
+  };
+  // The real zip, as the ordinary user.
+  EXPECT_EQ(1, run(as, "/usr/bin:/bin"));
+  EXPECT_NE(std::string::npos,
+            ReadFile(out() / "run.out")
+                .find("zip error: Could not create output file"));
+  EXPECT_EQ(
+      "tarvelin: sc_loadout.pk3 was not made: zip exited with status 15; the "
+      "script is kept in maps/_loadout.gsc\n",
+      Err());
+  EXPECT_EQ(before, ReadFile(work() / "sc_loadout.pk3"));
+  EXPECT_EQ(1, run(as, ShellPath(bin())));
+  EXPECT_EQ(
+      "tarvelin: sc_loadout.pk3 was not made: zip was not found; the existing "
+      "sc_loadout.pk3 is read-only (Permission denied); make it writable and "
+      "run tarvelin again; the script is kept in maps/_loadout.gsc\n",
+      Err());
+  EXPECT_EQ(before, ReadFile(work() / "sc_loadout.pk3"));
+  EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
+  if (geteuid() == 0) {
+    EXPECT_EQ(0, run("", ShellPath(bin())));
+    EXPECT_EQ(kMadeWithoutZip, Err());
+    const std::string archive = ReadFile(work() / "sc_loadout.pk3");
+    EXPECT_EQ(ScriptFor("3 6 9\\n"), EntryOf(archive, "maps/_loadout.gsc"));
+    EXPECT_EQ("Kept as it was\n", EntryOf(archive, "other/readme.txt"));
+    EXPECT_EQ(
+        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+        fs::status(work() / "sc_loadout.pk3").permissions());
+  }
+}
+
+// A name in maps whose path, as zip names it (./maps/...), is past the
+// system's limit: zip says it matched nothing, leaves it out and goes on;
+// so does the run without zip, with zip's very line, on standard output
+// before its adding: lines.
+TEST_F(Around, ANamePastTheSystemsLimitIsLeftOutAsZipLeavesIt) {
+  // 17 directories of 250 letters: the 17th is past 4,096 bytes.
+  const std::string deep = ShellQuoted(
+      "mkdir -p maps && cd maps && n=$(printf 'd%.0s' $(seq 1 250)) && "
+      "for i in $(seq 1 16); do mkdir $n && cd $n || exit 1; done && "
+      "echo deep >f.txt && mkdir $n && echo deeper >$n/g.txt");
+  const fs::path zip_alone = scratch_.path() / "zip-alone";
+  fs::create_directory(zip_alone);
+  // bash: dash's cd refuses a path this long.
+  ASSERT_EQ(0,
+            Shell("cd " + ShellPath(zip_alone) + " && /bin/bash -c " + deep));
+  ASSERT_EQ(0, Shell("cd " + ShellPath(work()) + " && /bin/bash -c " + deep));
+  ASSERT_EQ(0,
+            Shell("cd " + ShellPath(zip_alone) +
+                  " && /usr/bin/zip -r ./sc_loadout.pk3 ./maps >../zip.out"));
+  const std::string zip_out = ReadFile(scratch_.path() / "zip.out");
+  const std::string warning = zip_out.substr(0, zip_out.find('\n') + 1);
+  ASSERT_EQ(0u, warning.find("\tzip warning: name not matched: ./maps/ddd"))
+      << warning;
+  const auto names = [](const fs::path& archive) {
+    zip_test::Decoded read;
+    std::string why;
+    EXPECT_TRUE(zip_test::Decode(ReadFile(archive), &read, &why)) << why;
+    std::set<std::string> found;
+    for (const auto& entry : read.central) {
+      found.insert(entry.name);
+    }
+    return found;
+  };
+  std::set<std::string> expected = names(zip_alone / "sc_loadout.pk3");
+  ASSERT_EQ(18u, expected.size());  // maps/, 16 directories and f.txt
+  expected.insert("maps/_loadout.gsc");
+
+  EXPECT_EQ(0, Run("3 6 9\\n"));
+  EXPECT_EQ(kMadeWithoutZip, Err());
+  const std::string said = ReadFile(out() / "run.out");
+  const std::size_t at = said.find("\tzip warning:");
+  ASSERT_NE(std::string::npos, at) << said;
+  EXPECT_EQ(warning, said.substr(at, warning.size()));
+  EXPECT_EQ(at + warning.size(), said.find("  adding: maps/ (stored 0%)\n"));
+  EXPECT_EQ(expected, names(work() / "sc_loadout.pk3"));
+}
+
+// An empty entry in PATH, first, last or between two, stands for the
+// current folder, as the shell takes it: a zip there, the only one, is
+// found and runs.
+TEST_F(Around, AnEmptyPathEntryIsTheCurrentFolder) {
+  const std::string nowhere = ShellPath(scratch_.path() / "nowhere");
+  for (const std::string& path :
+       {":" + nowhere, nowhere + ":", nowhere + "::" + nowhere + "2"}) {
+    SCOPED_TRACE(path);
+    fs::remove_all(work());
+    fs::create_directory(work());
+    fs::remove(scratch_.path() / "zip-ran");
+    WriteFile(work() / "zip",
+              "#!/bin/sh\n/usr/bin/touch ../zip-ran\n"
+              "exec /usr/bin/zip \"$@\"\n");
+    fs::permissions(work() / "zip", fs::perms::owner_all);
+    EXPECT_EQ(0, Shell("cd " + ShellPath(work()) +
+                       " && printf '3 6 9\\n' | "
+                       "PATH=" +
+                       path + " " + ShellPath(kProgram) + " >" +
+                       ShellPath(out() / "run.out") + " 2>" +
+                       ShellPath(out() / "run.err")));
+    EXPECT_EQ("", Err());
+    EXPECT_TRUE(fs::exists(scratch_.path() / "zip-ran"));
+    EXPECT_EQ(
+        ScriptFor("3 6 9\\n"),
+        EntryOf(ReadFile(work() / "sc_loadout.pk3"), "maps/_loadout.gsc"));
+  }
+}
+
+// In a sticky folder (as /tmp is) an ordinary user may write another
+// user's archive but not rename a file over it: the run fails naming the
+// archive, not its temporary file, which is gone; the archive stays as it
+// was, and nothing of the program's or zip's is left. Root sets the
+// folder up and runs the program as nobody.
+TEST_F(Around, ARenameTheStickyFolderRefusesNamesTheArchive) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "the folder and the archive must belong to another user";
+  }
+  const std::string before = MakeArchiveWithAnotherEntry();
+  fs::permissions(work() / "sc_loadout.pk3",
+                  fs::perms::owner_read | fs::perms::owner_write |
+                      fs::perms::group_read | fs::perms::group_write |
+                      fs::perms::others_read | fs::perms::others_write);
+  fs::permissions(work(), fs::perms::all | fs::perms::sticky_bit);
+  struct Row {
+    std::string what;
+    std::string path;
+    std::string said;  // between "tarvelin: " and "; the script is kept"
+  };
+  const Row rows[] = {
+      {"without zip", ShellPath(bin()),
+       "sc_loadout.pk3 was not made: zip was not found; cannot write "
+       "sc_loadout.pk3: Operation not permitted"},
+      {"with zip", "/usr/bin:/bin",
+       "sc_loadout.pk3 was not made: zip exited with status 15"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(work() / "maps");
+    EXPECT_EQ(1, Shell("cd " + ShellPath(work()) +
+                       " && printf '3 6 9\\n' | /usr/bin/setpriv --reuid=65534 "
+                       "--regid=65534 --clear-groups /usr/bin/env PATH=" +
+                       row.path + " " + ShellPath(kProgram) + " >" +
+                       ShellPath(out() / "run.out") + " 2>" +
+                       ShellPath(out() / "run.err")));
+    const std::string line =
+        "tarvelin: " + row.said + "; the script is kept in maps/_loadout.gsc\n";
+    const std::string err = Err();
+    ASSERT_GE(err.size(), line.size()) << err;
+    EXPECT_EQ(line, err.substr(err.size() - line.size()));
+    EXPECT_EQ(before, ReadFile(work() / "sc_loadout.pk3"));
+    EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
+  }
 }

@@ -171,6 +171,20 @@ def normalise(text, directory):
     return text
 
 
+def kill_session(session):
+    """Kills every process of the session `session` (the run started with a
+    session of its own): the run's process group, and zip's, which zip runs
+    in a group of its own."""
+    os.killpg(session, 9)
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.getsid(int(entry)) == session:
+                    os.kill(int(entry), 9)
+            except OSError:
+                pass  # gone meanwhile
+
+
 def parse_log(log_path, directory, process, follow):
     """Returns the injected calls, any signal death and the count of every
     call per process from an strace -o file: of one process, `process`, or
@@ -393,7 +407,7 @@ def run_once(tarvelin, base, setup, call, n, golden, original,
         _, err = process.communicate(ANSWERS, timeout=TIMEOUT_SECONDS)
         run.status = process.returncode
     except subprocess.TimeoutExpired:
-        os.killpg(process.pid, 9)
+        kill_session(process.pid)
         _, err = process.communicate()
         run.violations.append("hung (killed after %d s)" % TIMEOUT_SECONDS)
     run.stderr = err.decode("utf-8", "replace")

@@ -115,6 +115,17 @@ TEST(LooksLikeSplitArchive, ReadsEveryDiskNumberAnArchiveHolds) {
       d->extra_disk = disk;
     };
   };
+  // A zip64 extra field naming `disk` after the values marked all ones.
+  const auto after = [](bool size, bool compressed, bool offset,
+                        std::uint32_t disk) {
+    return [=](HandDisks* d) {
+      d->extra_disk_given = true;
+      d->size_first = size;
+      d->compressed_first = compressed;
+      d->offset_first = offset;
+      d->extra_disk = disk;
+    };
+  };
   // A locator that points past the end of the file, to no zip64 end record.
   std::string lost_record = with(zip64);
   Put32(&lost_record, lost_record.size() - 22 - 20 + 8, 0x7FFFFFF0);
@@ -143,6 +154,17 @@ TEST(LooksLikeSplitArchive, ReadsEveryDiskNumberAnArchiveHolds) {
          d->size_first = true;
        }),
        false},
+      // Each value zip puts before the disk in the zip64 extra field is
+      // read past: the compressed size, the local header's offset, and the
+      // three together.
+      {"disk 1 after the compressed size", with(after(false, true, false, 1)),
+       true},
+      {"disk 0 after the compressed size", with(after(false, true, false, 0)),
+       false},
+      {"disk 1 after the offset", with(after(false, false, true, 1)), true},
+      {"disk 0 after the offset", with(after(false, false, true, 0)), false},
+      {"disk 1 after the three", with(after(true, true, true, 1)), true},
+      {"disk 0 after the three", with(after(true, true, true, 0)), false},
       // The header's fixed part ends in the first block read, its zip64
       // extra field in the next.
       {"a zip64 extra field naming disk 1 across a block's end",

@@ -168,6 +168,14 @@ std::string HandArchiveNamingDisks(const HandDisks& disks) {
       Put32(&central, 24, 0xFFFFFFFF);
       Append64(&extra, entry.data.size());
     }
+    if (disks.compressed_first) {
+      Put32(&central, 20, 0xFFFFFFFF);
+      Append64(&extra, entry.data.size());
+    }
+    if (disks.offset_first) {
+      Put32(&central, 42, 0xFFFFFFFF);
+      Append64(&extra, locals.size());
+    }
     Append32(&extra, disks.extra_disk);
     Put16(&central, 30, 4 + Size32(extra));
     Append16(&central, 1);

@@ -83,10 +83,14 @@ struct HandDisks {
   // the real directory.
   bool zip64_offset_into_name = false;
   // The central header gives disk 0xFFFF and its zip64 extra field
-  // `extra_disk`, after an 8-byte size where `size_first` (the header's
-  // size then all ones).
+  // `extra_disk`, after, in zip's order, an 8-byte size where `size_first`,
+  // an 8-byte compressed size where `compressed_first` and an 8-byte
+  // local-header offset where `offset_first` (each such field of the
+  // header then all ones).
   bool extra_disk_given = false;
   bool size_first = false;
+  bool compressed_first = false;
+  bool offset_first = false;
   std::uint32_t extra_disk = 0;
   // Bytes of a name of an entry before this one (none where 0), to move
   // its central header where a block of the directory ends.
