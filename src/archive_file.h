@@ -102,12 +102,22 @@ using PlacementCall = std::function<unsigned long(
 // answers the system cannot be made to give. Nothing on POSIX.
 void SetPlacementCalls(const PlacementCall& replace, const PlacementCall& move);
 
+// The call TemporaryArchive::Finish makes on Windows to flush the finished
+// file (its HANDLE) to the disk, FlushFileBuffers: 0, or the system's error.
+using FlushCall = std::function<unsigned long(std::intptr_t file)>;
+
+// Puts `flush` in the place of the system's FlushFileBuffers in
+// TemporaryArchive::Finish (an empty one: the system's again), for tests to
+// see the file as it is flushed. Defined on Windows only.
+void SetFlushCall(const FlushCall& flush);
+
 // Whether another program holds the archive `archive` open without sharing
-// its deletion, so that it cannot be replaced: on Windows, opened as
-// replacing it needs (DELETE access, every sharing allowed) and refused
-// with a sharing or lock violation (HeldOpenByAnother), whatever share mode
-// the other program chose. Never on POSIX, where an open file stops no
-// rename.
+// its deletion or its reading, so that it can be neither replaced nor read:
+// on Windows, opened as both need (DELETE and read access, every sharing
+// allowed) and refused with a sharing or lock violation
+// (HeldOpenByAnother), whatever share mode the other program chose, and
+// still so after a short hold is waited out (about two seconds). Never on
+// POSIX, where an open file stops no rename.
 bool ArchiveHeldOpen(const std::filesystem::path& archive);
 
 // What is said where the archive is held open: "ARCHIVE is open in another

@@ -126,9 +126,6 @@ bool Pack(const ScriptWritten& script, std::ostream& out,
     return false;
   }
   existing.reset();
-  if (!temporary.Finish(FinalMode(status, exists), why)) {
-    return false;
-  }
   // The script leaves maps only once the archive is seen to hold it: the
   // entry written for it holds the bytes this run wrote, whatever the file
   // holds now.
@@ -138,6 +135,11 @@ bool Pack(const ScriptWritten& script, std::ostream& out,
                "the new archive was not made as it should be: the "
                "archive does not hold ") +
            kScriptPath;
+    return false;
+  }
+  // Finished (flushed, and on Windows no longer marked for deletion) just
+  // before it takes the old one's place.
+  if (!temporary.Finish(FinalMode(status, exists), why)) {
     return false;
   }
   if (links > 1) {

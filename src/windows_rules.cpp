@@ -463,17 +463,30 @@ bool HeldOpenByAnother(std::uint32_t open_error) {
          open_error == kErrorLockViolation;
 }
 
-FailedPlacement DecideFailedPlacement(std::uint32_t replace_error,
-                                      bool old_existed, bool old_there,
-                                      bool held_open, unsigned tries) {
-  const bool half_way = replace_error == kErrorUnableToMoveReplacement ||
-                        replace_error == kErrorUnableToMoveReplacement2;
+bool MayBeAShortHold(std::uint32_t error) {
+  return error == kErrorAccessDenied || HeldOpenByAnother(error);
+}
+
+FailedPlacement DecideFailedPlacement(const PlacementAnswers& answers,
+                                      unsigned tries) {
+  const bool half_way =
+      answers.replace_error == kErrorUnableToMoveReplacement ||
+      answers.replace_error == kErrorUnableToMoveReplacement2;
+  const bool tries_left = tries < kPlacementTries;
   // Gone from its name: then the new archive holds what the old one held.
-  if ((old_existed || half_way) && !old_there) {
-    return tries < kPlacementTries ? FailedPlacement::kRetry
-                                   : FailedPlacement::kNewKept;
+  if ((answers.old_existed || half_way) && !answers.old_there) {
+    return tries_left ? FailedPlacement::kMoveAgain : FailedPlacement::kNewKept;
   }
-  return held_open ? FailedPlacement::kHeldOpen : FailedPlacement::kOldKept;
+  const bool held = answers.old_held || answers.new_held;
+  if (tries_left && (held || MayBeAShortHold(answers.replace_error) ||
+                     MayBeAShortHold(answers.move_error))) {
+    return FailedPlacement::kReplaceAgain;
+  }
+  if (answers.old_held) {
+    return FailedPlacement::kHeldOpen;
+  }
+  return answers.new_held ? FailedPlacement::kNewHeldOpen
+                          : FailedPlacement::kOldKept;
 }
 
 ConsoleEventAction DecideConsoleEvent(std::uint32_t event, bool program_runs) {

@@ -894,20 +894,20 @@ TEST_F(EndToEnd, WithoutZipADirectoryThatTakesNoNewFileLosesNothing) {
 }
 #else
 // The game holds the archive open, in another process, with each share mode
-// a program may choose: where it does not share the archive's deletion,
-// nothing can take its place, and one line says so and what to do, with zip
-// and without, before either runs; the archive and the script stay. Where it
-// shares even that, the archive is replaced as ever.
+// a program may choose: where it does not share the archive's deletion or
+// its reading, nothing can take its place or read it, and one line says so
+// and what to do, with zip and without, before either runs (after a short
+// hold is waited out); the archive and the script stay. Where it shares
+// both, the archive is replaced as ever.
 TEST_F(EndToEnd, AnArchiveHeldOpenByAnotherProgramIsSaidSo) {
   struct Row {
     const char* share;
     bool replaced;
   };
   const Row rows[] = {
-      {"none", false},
-      {"read", false},
-      {"read-write", false},
-      {"read-write-delete", true},
+      {"none", false},         {"read", false},
+      {"read-write", false},   {"delete", false},
+      {"write-delete", false}, {"read-write-delete", true},
   };
   const std::string held_open =
       "tarvelin: sc_loadout.pk3 is open in another program (is the game "
@@ -927,31 +927,10 @@ TEST_F(EndToEnd, AnArchiveHeldOpenByAnotherProgramIsSaidSo) {
       const std::string before = ReadFile(work() / "sc_loadout.pk3");
       fs::remove_all(record());
       fs::create_directory(record());
-      const fs::path ready = work().parent_path() / "held";
-      fs::remove(ready);
-      char own_name[MAX_PATH];
-      ASSERT_GT(GetModuleFileNameA(nullptr, own_name, MAX_PATH), 0u);
-      std::string command_line =
-          "\"" +
-          (fs::path(own_name).parent_path() / FILE_HOLDER_FILE).string() +
-          "\" \"" + (work() / "sc_loadout.pk3").string() + "\" " + row.share +
-          " \"" + ready.string() + "\"";
-      STARTUPINFOA startup{};
-      startup.cb = sizeof startup;
-      PROCESS_INFORMATION holder{};
-      ASSERT_NE(
-          0, CreateProcessA(nullptr, &command_line[0], nullptr, nullptr, FALSE,
-                            0, nullptr, nullptr, &startup, &holder));
-      CloseHandle(holder.hThread);
-      for (int waited = 0; !fs::exists(ready) && waited < 30000; waited += 5) {
-        Sleep(5);
-      }
-      const bool holding = fs::exists(ready);
+      FileHolder holder(work() / "sc_loadout.pk3", row.share);
+      ASSERT_TRUE(holder.holding());
       const Outcome outcome = Run("3 6 9\n", zip);
-      TerminateProcess(holder.hProcess, 9);
-      WaitForSingleObject(holder.hProcess, INFINITE);
-      CloseHandle(holder.hProcess);
-      ASSERT_TRUE(holding) << "the holder never opened the archive";
+      holder.End();
       if (row.replaced) {
         EXPECT_EQ(0, outcome.status) << outcome.err;
         EXPECT_EQ(ScriptFor369(), EntryOf(ReadFile(work() / "sc_loadout.pk3"),
@@ -968,6 +947,37 @@ TEST_F(EndToEnd, AnArchiveHeldOpenByAnotherProgramIsSaidSo) {
       EXPECT_EQ("_loadout.gsc keep.txt", Listing(work() / "maps"));
       EXPECT_EQ(ScriptFor369(), ReadFile(work() / "maps" / "_loadout.gsc"));
     }
+  }
+}
+
+// Another program's short look at the archive (a virus scanner's, half a
+// second from the moment the run has written its script, so while the run
+// looks at the archive) is waited out, with zip and without: the run
+// succeeds and says nothing of it.
+TEST_F(EndToEnd, AShortHoldOnTheArchiveIsWaitedOut) {
+  for (const ZipStandIn zip :
+       {ZipStandIn::kPacksWithRealZip, ZipStandIn::kNotFound}) {
+    const bool with_zip = zip.does != ZipStandIn::Does::kNotFound;
+    SCOPED_TRACE(with_zip ? "zip" : "no zip");
+    fs::remove_all(work());
+    fs::remove_all(record());
+    fs::create_directories(work() / "maps");
+    fs::create_directory(record());
+    WriteFile(work() / "maps" / "keep.txt", "kept\r\n");
+    ASSERT_EQ(0, Run("1 2 8\n", ZipStandIn::kNotFound).status);
+    fs::remove_all(record());
+    fs::create_directory(record());
+    FileHolder holder(work() / "sc_loadout.pk3", "read", 500,
+                      work() / "maps" / "_loadout.gsc");
+    ASSERT_TRUE(holder.holding());
+    const Outcome outcome = Run("3 6 9\n", zip);
+    EXPECT_EQ(0u, holder.Wait());  // let go by itself
+    EXPECT_EQ(0, outcome.status) << outcome.err;
+    EXPECT_EQ(with_zip ? "" : Console(kMadeWithoutZip), outcome.err);
+    EXPECT_EQ(ScriptFor369(), EntryOf(ReadFile(work() / "sc_loadout.pk3"),
+                                      "maps/_loadout.gsc"));
+    EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
+    EXPECT_EQ("keep.txt", Listing(work() / "maps"));
   }
 }
 #endif

@@ -288,3 +288,64 @@ bool KilledAfter(const std::function<bool()>& work) {
          WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 #endif
+
+#ifdef _WIN32
+FileHolder::FileHolder(const fs::path& file, const std::string& share,
+                       unsigned milliseconds, const fs::path& after) {
+  wchar_t own_name[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, own_name, MAX_PATH);
+  const fs::path ready = fs::absolute(file).parent_path() /
+                         ("." + file.filename().string() + ".held");
+  fs::remove(ready);
+  std::wstring command_line =
+      L"\"" + (fs::path(std::wstring(own_name, length)).parent_path() /
+                FILE_HOLDER_FILE)
+                   .wstring() +
+      L"\" \"" + fs::absolute(file).wstring() + L"\" " +
+      fs::path(share).wstring() + L" \"" + ready.wstring() + L"\"";
+  if (milliseconds > 0) {
+    command_line += L" " + std::to_wstring(milliseconds);
+    if (!after.empty()) {
+      command_line += L" \"" + fs::absolute(after).wstring() + L"\"";
+    }
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION holder{};
+  if (length == 0 ||
+      CreateProcessW(nullptr, &command_line[0], nullptr, nullptr, FALSE, 0,
+                     nullptr, nullptr, &startup, &holder) == 0) {
+    ADD_FAILURE() << "file_holder could not be started: " << GetLastError();
+    return;
+  }
+  CloseHandle(holder.hThread);
+  process_ = holder.hProcess;
+  // Until it says it holds the file, or has ended without.
+  while (!fs::exists(ready) &&
+         WaitForSingleObject(holder.hProcess, 5) == WAIT_TIMEOUT) {
+  }
+  holding_ = fs::exists(ready);
+  fs::remove(ready);
+  EXPECT_TRUE(holding_) << "file_holder never held " << file;
+}
+
+unsigned long FileHolder::Wait() {
+  DWORD status = static_cast<DWORD>(-1);
+  if (process_ != nullptr) {
+    WaitForSingleObject(process_, INFINITE);
+    GetExitCodeProcess(process_, &status);
+    CloseHandle(process_);
+    process_ = nullptr;
+  }
+  return status;
+}
+
+void FileHolder::End() {
+  if (process_ != nullptr) {
+    TerminateProcess(process_, 9);
+    Wait();
+  }
+}
+
+FileHolder::~FileHolder() { End(); }
+#endif
