@@ -69,6 +69,29 @@ void RemoveTemporaryArchiveNow();
 // Files it cannot remove stay.
 void RemoveStaleTemporaryArchives(const std::filesystem::path& archive);
 
+// The new archive kept by an earlier run whose replacement failed half way
+// (PutInPlace's `kept`, on Windows), put back as the next run's first
+// business: where `archive` (or the file it leads to) is not there and one
+// such archive is beside it (a read-only file of a name OwnFileName gives:
+// it was complete and flushed), it is renamed into its place, read-only no
+// longer, and `restored` says so ("ARCHIVE was missing; ..."). False where
+// it is there and cannot be put back, or where more than one is there,
+// with the reason naming them and what to do; nothing is changed then.
+// True with nothing done where there is none (always on POSIX). Only safe
+// where no other run of ours can be starting one (the folder lock is held).
+bool RestoreKeptArchive(const std::filesystem::path& archive,
+                        std::string* restored, std::string* why);
+
+// Whether the existing archive `target` (the file `archive` leads to) is one
+// zip refuses to update for being read-only, so that the archive without
+// zip refuses it too, untouched: on Windows a file with the read-only
+// attribute, which zip.exe can neither replace nor write ("Could not create
+// output file"). `why` is then the whole reason, with how to mend it
+// ("ARCHIVE is read-only; clear its read-only attribute (attrib -r
+// ARCHIVE) and run tarvelin again"). Never on POSIX here.
+bool ArchiveReadOnly(const std::filesystem::path& archive,
+                     const std::filesystem::path& target, std::string* why);
+
 // The permissions the temporary archive is created with: never wider than
 // 0600, nor than the old archive's (`old`, when `exists`). 0 on Windows.
 unsigned CreationMode(const std::filesystem::file_status& old, bool exists);

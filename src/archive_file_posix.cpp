@@ -238,3 +238,16 @@ void SetPlacementCalls(const PlacementCall& /*replace*/,
                        const PlacementCall& /*move*/) {}
 
 bool ArchiveHeldOpen(const fs::path& /*archive*/) { return false; }
+
+// No replacement here fails half way: nothing is ever kept.
+bool RestoreKeptArchive(const fs::path& /*archive*/, std::string* restored,
+                        std::string* /*why*/) {
+  restored->clear();
+  return true;
+}
+
+// Decided by the archive's permissions here, not by this call.
+bool ArchiveReadOnly(const fs::path& /*archive*/, const fs::path& /*target*/,
+                     std::string* /*why*/) {
+  return false;
+}

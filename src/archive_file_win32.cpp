@@ -4,11 +4,14 @@
 #include <windows.h>
 
 #include <csignal>
+#include <exception>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "archive_file.h"
 #include "archive_file_system.h"
+#include "archive_place.h"
 #include "files.h"
 #include "files_win32.h"
 #include "system_error.h"
@@ -49,10 +52,10 @@ bool MakeWritable(const fs::path& path, DWORD* attributes, bool* read_only,
 // system's error where another program holds it without sharing that, or
 // anything else refuses.
 DWORD OpenForDeletionError(const std::wstring& name) {
-  const FileHandle file(reinterpret_cast<std::intptr_t>(CreateFileW(
-      name.c_str(), GENERIC_READ | DELETE,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
+  const FileHandle file(reinterpret_cast<std::intptr_t>(
+      CreateFileW(name.c_str(), GENERIC_READ | DELETE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
   return file.IsOpen() ? 0 : GetLastError();
 }
 
@@ -240,8 +243,8 @@ bool PutInPlace(const fs::path& from, const fs::path& to, bool* kept,
   for (unsigned tries = 1; answers.move_error != 0; ++tries) {
     answers.old_there =
         GetFileAttributesW(to_name.c_str()) != INVALID_FILE_ATTRIBUTES;
-    answers.old_held = answers.old_there &&
-                       HeldOpenByAnother(OpenForDeletionError(to_name));
+    answers.old_held =
+        answers.old_there && HeldOpenByAnother(OpenForDeletionError(to_name));
     answers.new_held = HeldOpenByAnother(OpenForDeletionError(from_name));
     const FailedPlacement next = DecideFailedPlacement(answers, tries);
     if (next == FailedPlacement::kMoveAgain) {
@@ -396,4 +399,90 @@ bool ArchiveHeldOpen(const fs::path& archive) {
     }
     Sleep(kPlacementWaitMilliseconds);
   }
+}
+
+bool RestoreKeptArchive(const fs::path& archive, std::string* restored,
+                        std::string* why) {
+  restored->clear();
+  fs::path target;
+  bool exists = false;
+  fs::file_status status;
+  std::string ignored;
+  if (!LocateArchive(archive, &target, &exists, &status, &ignored) || exists) {
+    return true;  // there, or not to be looked at: nothing was lost
+  }
+  // Kept: read-only files of our names beside it, which no run removes.
+  std::vector<fs::path> kept;
+  try {
+    const fs::path parent =
+        target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    const std::string beside = target.filename().u8string();
+    std::error_code error;
+    for (fs::directory_iterator entry(fs::path(SystemPath(parent)), error), end;
+         !error && entry != end; entry.increment(error)) {
+      const std::string name = entry->path().filename().u8string();
+      const DWORD attributes =
+          GetFileAttributesW(entry->path().wstring().c_str());
+      if (IsOwnFileName(name, beside) &&
+          attributes != INVALID_FILE_ATTRIBUTES &&
+          (attributes &
+           (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+          (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        kept.push_back(target.parent_path() / entry->path().filename());
+      }
+    }
+  } catch (const std::exception&) {
+    return true;  // a name this system cannot spell is none of ours
+  }
+  if (kept.empty()) {
+    return true;
+  }
+  if (kept.size() > 1) {
+    *why = PathText(archive) + " is missing, and earlier runs kept " +
+           std::to_string(kept.size()) + " new archives in its place (";
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      *why += (i > 0 ? ", " : "") + PathText(kept[i]);
+    }
+    *why += "): rename the one to keep to " + PathText(target.filename()) +
+            ", then run tarvelin again";
+    return false;
+  }
+  const std::wstring from = SystemPath(kept.front());
+  const std::wstring to = SystemPath(target);
+  const DWORD attributes = GetFileAttributesW(from.c_str());
+  DWORD error = 0;
+  if (SetFileAttributesW(
+          from.c_str(),
+          attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) == 0) {
+    error = GetLastError();
+  } else if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) ==
+             0) {
+    error = GetLastError();
+    SetFileAttributesW(from.c_str(), attributes);
+  }
+  if (error != 0) {
+    *why = PathText(archive) + " is missing, and the archive an earlier run " +
+           "kept as " + PathText(kept.front()) +
+           " cannot be put in its place: " + SystemErrorMessage(error) +
+           "; rename it to " + PathText(target.filename()) +
+           ", then run tarvelin again";
+    return false;
+  }
+  *restored = PathText(archive) +
+              " was missing; the archive an earlier run kept as " +
+              PathText(kept.front()) + " was put in its place";
+  return true;
+}
+
+bool ArchiveReadOnly(const fs::path& archive, const fs::path& target,
+                     std::string* why) {
+  const DWORD attributes = GetFileAttributesW(SystemPath(target).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & FILE_ATTRIBUTE_READONLY) == 0) {
+    return false;
+  }
+  *why = PathText(archive) +
+         " is read-only; clear its read-only attribute (attrib -r " +
+         PathText(archive) + ") and run tarvelin again";
+  return true;
 }

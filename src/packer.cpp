@@ -56,6 +56,10 @@ bool Pack(const ScriptWritten& script, std::ostream& out,
       *why = "the existing " + archive.string() + " is not a file";
       return false;
     }
+    // Refused as zip refuses it, before anything is read or written.
+    if (ArchiveReadOnly(archive, target, why)) {
+      return false;
+    }
     if (size > kLargestArchive) {
       *why = Zip64Refusal(
           "the existing " + archive.string() + " is larger than 4 GiB", "; ",
