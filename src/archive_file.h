@@ -88,6 +88,33 @@ void RemoveTemporaryArchiveNow();
 bool RemoveStaleTemporaryArchives(const std::filesystem::path& archive,
                                   std::string* finished, std::string* why);
 
+// The new archive kept by an earlier run whose replacement failed half way
+// (PutInPlace's `kept`, on Windows), put back as the next run's first
+// business: where `archive` (or the file it leads to) is not there and one
+// such archive is beside it (a read-only file of a name OwnFileName gives:
+// it was complete and flushed), it is renamed into its place, read-only no
+// longer, and `restored` says so ("ARCHIVE was missing; ..."). False where
+// it is there and cannot be put back, or where more than one is there,
+// with the reason naming them and what to do; nothing is changed then.
+// True with nothing done where there is none (always on POSIX). Only safe
+// where no other run of ours can be starting one (the folder lock is held).
+bool RestoreKeptArchive(const std::filesystem::path& archive,
+                        std::string* restored, std::string* why);
+
+// Whether the existing archive `target` (the file `archive` leads to) is one
+// zip refuses to update for being read-only, so that the archive without
+// zip refuses it too, untouched: on Windows a file with the read-only
+// attribute, which zip.exe can neither replace nor write ("Could not create
+// output file"). `why` is then the whole reason, with how to mend it
+// ("ARCHIVE is read-only; clear its read-only attribute (attrib -r
+// ARCHIVE) and run tarvelin again"). On POSIX where the system refuses
+// this user write access to it (its mode, a read-only file system; never
+// for root, whom zip's open is not refused either): "the existing ARCHIVE
+// is read-only (the system's words); make it writable and run tarvelin
+// again".
+bool ArchiveReadOnly(const std::filesystem::path& archive,
+                     const std::filesystem::path& target, std::string* why);
+
 // The permissions the temporary archive is created with: never wider than
 // 0600, nor than the old archive's (`old`, when `exists`). 0 on Windows.
 unsigned CreationMode(const std::filesystem::file_status& old, bool exists);
@@ -123,22 +150,23 @@ using PlacementCall = std::function<unsigned long(
 // answers the system cannot be made to give. Nothing on POSIX.
 void SetPlacementCalls(const PlacementCall& replace, const PlacementCall& move);
 
-// Whether another program holds the archive `archive` open without sharing
-// its deletion, so that it cannot be replaced: on Windows, opened as
-// replacing it needs (DELETE access, every sharing allowed) and refused
-// with a sharing or lock violation (HeldOpenByAnother), whatever share mode
-// the other program chose. Never on POSIX, where an open file stops no
-// rename.
-bool ArchiveHeldOpen(const std::filesystem::path& archive);
+// The call TemporaryArchive::Finish makes on Windows to flush the finished
+// file (its HANDLE) to the disk, FlushFileBuffers: 0, or the system's error.
+using FlushCall = std::function<unsigned long(std::intptr_t file)>;
 
-// Whether this user may not write the existing archive `archive` (links
-// followed), which zip refuses to update ("Could not create output file"):
-// on POSIX, where the system refuses it write access (its mode, a
-// read-only file system; never for root, whom zip's open is not refused
-// either), the system's words in `reason`. Never on Windows, where a
-// read-only archive is made writable for its replacement and read-only
-// again (PutInPlace).
-bool ArchiveReadOnly(const std::filesystem::path& archive, std::string* reason);
+// Puts `flush` in the place of the system's FlushFileBuffers in
+// TemporaryArchive::Finish (an empty one: the system's again), for tests to
+// see the file as it is flushed. Defined on Windows only.
+void SetFlushCall(const FlushCall& flush);
+
+// Whether another program holds the archive `archive` open without sharing
+// its deletion or its reading, so that it can be neither replaced nor read:
+// on Windows, opened as both need (DELETE and read access, every sharing
+// allowed) and refused with a sharing or lock violation
+// (HeldOpenByAnother), whatever share mode the other program chose, and
+// still so after a short hold is waited out (about two seconds). Never on
+// POSIX, where an open file stops no rename.
+bool ArchiveHeldOpen(const std::filesystem::path& archive);
 
 // What is said where the archive is held open: "ARCHIVE is open in another
 // program (is the game running?); close it and run tarvelin again".

@@ -221,13 +221,23 @@ void SetPlacementCalls(const PlacementCall& /*replace*/,
 
 bool ArchiveHeldOpen(const fs::path& /*archive*/) { return false; }
 
-bool ArchiveReadOnly(const fs::path& archive, std::string* reason) {
+// No replacement here fails half way: nothing is ever kept.
+bool RestoreKeptArchive(const fs::path& /*archive*/, std::string* restored,
+                        std::string* /*why*/) {
+  restored->clear();
+  return true;
+}
+
+bool ArchiveReadOnly(const fs::path& archive, const fs::path& target,
+                     std::string* why) {
   // zip opens it to read and write it; by the effective user's rights.
-  if (faccessat(AT_FDCWD, archive.c_str(), W_OK, AT_EACCESS) == 0 ||
+  if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0 ||
       (errno != EACCES && errno != EPERM && errno != EROFS)) {
     return false;
   }
-  *reason = std::strerror(errno);
+  const std::string reason = std::strerror(errno);
+  *why = "the existing " + PathText(archive) + " is read-only (" + reason +
+         "); make it writable and run tarvelin again";
   return true;
 }
 

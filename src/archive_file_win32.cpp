@@ -4,11 +4,14 @@
 #include <windows.h>
 
 #include <csignal>
+#include <exception>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "archive_file.h"
 #include "archive_file_system.h"
+#include "archive_place.h"
 #include "files.h"
 #include "files_win32.h"
 #include "system_error.h"
@@ -44,16 +47,34 @@ bool MakeWritable(const fs::path& path, DWORD* attributes, bool* read_only,
   return true;
 }
 
-// Opens the file `name` the way replacing it needs (DELETE access, every
-// sharing allowed) and closes it again: 0, or the system's error where
-// another program holds it without sharing that, or anything else refuses.
+// Opens the file `name` the way replacing it and reading it need (DELETE
+// and read access, every sharing allowed) and closes it again: 0, or the
+// system's error where another program holds it without sharing that, or
+// anything else refuses.
 DWORD OpenForDeletionError(const std::wstring& name) {
   const FileHandle file(reinterpret_cast<std::intptr_t>(
-      CreateFileW(name.c_str(), DELETE,
+      CreateFileW(name.c_str(), GENERIC_READ | DELETE,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
   return file.IsOpen() ? 0 : GetLastError();
 }
+
+// What is said where another program held the new archive, to be put in
+// the place of `to`, open all the time PutInPlace waited.
+std::string NewArchiveHeldReason(const fs::path& to) {
+  return "another program (a virus scanner?) held the new " + PathText(to) +
+         " open for " +
+         std::to_string((kPlacementTries - 1) * kPlacementWaitMilliseconds /
+                        1000) +
+         " seconds, so it could not be put in place; run tarvelin again";
+}
+
+// The system's FlushFileBuffers as TemporaryArchive::Finish calls it.
+unsigned long SystemFlush(std::intptr_t file) {
+  return FlushFileBuffers(reinterpret_cast<HANDLE>(file)) != 0 ? 0
+                                                               : GetLastError();
+}
+FlushCall g_flush;
 
 // The system's ReplaceFileW and MoveFileExW as PutInPlace calls them, each
 // answering 0 or the system's error; a test may put others in their place.
@@ -145,15 +166,21 @@ bool TemporaryArchive::Create(const fs::path& target, unsigned /*mode*/,
 bool TemporaryArchive::Finish(unsigned /*mode*/, std::string* why) {
   // Closed below: a console control event must not close it again.
   g_temporary_handle = INVALID_HANDLE_VALUE;
-  // Complete: the mark goes just before it is closed, to be put in place.
-  if (marked_ &&
+  // Flushed while still marked, so that a run ended during the flush leaves
+  // nothing; the mark goes once it is on the disk, just before it is closed
+  // to be put in place.
+  const FlushCall& flush = g_flush ? g_flush : SystemFlush;
+  DWORD error = flush(open_file());
+  if (error == 0 && marked_ &&
       !MarkForDeletion(reinterpret_cast<HANDLE>(open_file()), false)) {
-    const std::string reason = SystemErrorMessage(GetLastError());
+    error = GetLastError();
+  }
+  if (error != 0) {
     Abandon();
-    return CannotWrite(file_path(), reason, why);
+    return CannotWrite(file_path(), SystemErrorMessage(error), why);
   }
   marked_ = false;
-  return FlushAndClose(why);
+  return Close(why);
 }
 
 // Permissions are Windows attributes here, handled by PutInPlace.
@@ -172,8 +199,10 @@ unsigned FinalMode(const fs::file_status& /*old*/, bool /*exists*/) {
 // that fails too, DecideFailedPlacement says what follows: where the old
 // file is gone, MoveFileExW is tried again, and at last the new one is kept
 // under its own name, read-only so that no later run takes it for a
-// leftover (`kept`, and the reason says so); otherwise MoveFileExW's reason
-// is reported, or that another program holds `to` open. The hidden and
+// leftover (`kept`, and the reason says so); where it is there and the
+// failure may be another program's short hold on either file, the whole
+// replacement is tried again; otherwise MoveFileExW's reason is reported,
+// or that another program holds `to` or `from` open. The hidden and
 // system attributes and the creation time are given again after either:
 // MoveFileExW drops them, and so does Wine's ReplaceFileW. A read-only `to`
 // is made writable for the replacement and the result read-only again; if
@@ -195,26 +224,37 @@ bool PutInPlace(const fs::path& from, const fs::path& to, bool* kept,
   }
   const PlacementCall& replace = g_replace ? g_replace : SystemReplace;
   const PlacementCall& move = g_move ? g_move : SystemMove;
+  PlacementAnswers answers;
+  answers.old_existed = exists;
+  bool replaced = false;
   // The new file was flushed before; the replacement is flushed below.
-  // Tried only where the old file can be opened for deletion, as
-  // ReplaceFileW must open it: where another program holds it without
+  // ReplaceFileW is tried only where the old file can be opened for
+  // deletion, as it must open it: where another program holds it without
   // sharing that, MoveFileExW says why (and Wine's ReplaceFileW would leave
   // a file of its own, rf*.tmp, behind).
-  const DWORD held_error = exists ? OpenForDeletionError(to_name) : 0;
-  const DWORD replace_error =
-      exists && held_error == 0 ? replace(from_name, to_name) : 0;
-  const bool replaced = exists && held_error == 0 && replace_error == 0;
-  DWORD move_error = replaced ? 0 : move(from_name, to_name);
-  for (unsigned tries = 1; move_error != 0; ++tries) {
-    const bool old_there =
+  const auto replace_or_move = [&] {
+    const DWORD held_error = exists ? OpenForDeletionError(to_name) : 0;
+    answers.replace_error =
+        exists && held_error == 0 ? replace(from_name, to_name) : 0;
+    replaced = exists && held_error == 0 && answers.replace_error == 0;
+    answers.move_error = replaced ? 0 : move(from_name, to_name);
+  };
+  replace_or_move();
+  for (unsigned tries = 1; answers.move_error != 0; ++tries) {
+    answers.old_there =
         GetFileAttributesW(to_name.c_str()) != INVALID_FILE_ATTRIBUTES;
-    const FailedPlacement next = DecideFailedPlacement(
-        replace_error, exists, old_there,
-        HeldOpenByAnother(old_there ? OpenForDeletionError(to_name) : 0),
-        tries);
-    if (next == FailedPlacement::kRetry) {
+    answers.old_held =
+        answers.old_there && HeldOpenByAnother(OpenForDeletionError(to_name));
+    answers.new_held = HeldOpenByAnother(OpenForDeletionError(from_name));
+    const FailedPlacement next = DecideFailedPlacement(answers, tries);
+    if (next == FailedPlacement::kMoveAgain) {
       Sleep(kPlacementWaitMilliseconds);
-      move_error = move(from_name, to_name);
+      answers.move_error = move(from_name, to_name);
+      continue;
+    }
+    if (next == FailedPlacement::kReplaceAgain) {
+      Sleep(kPlacementWaitMilliseconds);
+      replace_or_move();
       continue;
     }
     if (next == FailedPlacement::kNewKept) {
@@ -224,7 +264,7 @@ bool PutInPlace(const fs::path& from, const fs::path& to, bool* kept,
           from_name.c_str(),
           (now != INVALID_FILE_ATTRIBUTES ? now : 0) | FILE_ATTRIBUTE_READONLY);
       *kept = true;
-      CannotRename(from, to, SystemErrorMessage(move_error), why);
+      CannotRename(from, to, SystemErrorMessage(answers.move_error), why);
       *why += "; the old " + PathText(to.filename()) +
               " is gone and the new one is kept as " + PathText(from) +
               ": rename it to " + PathText(to.filename());
@@ -232,8 +272,10 @@ bool PutInPlace(const fs::path& from, const fs::path& to, bool* kept,
     }
     if (next == FailedPlacement::kHeldOpen) {
       *why = HeldOpenReason(to);
+    } else if (next == FailedPlacement::kNewHeldOpen) {
+      *why = NewArchiveHeldReason(to);
     } else {
-      CannotRename(from, to, SystemErrorMessage(move_error), why);
+      CannotRename(from, to, SystemErrorMessage(answers.move_error), why);
     }
     if (read_only) {
       SetFileAttributesW(to_name.c_str(), attributes);
@@ -342,12 +384,107 @@ void SetPlacementCalls(const PlacementCall& replace,
   g_move = move;
 }
 
+void SetFlushCall(const FlushCall& flush) { g_flush = flush; }
+
 bool ArchiveHeldOpen(const fs::path& archive) {
-  return HeldOpenByAnother(OpenForDeletionError(SystemPath(archive)));
+  // A short hold (a virus scanner's look) is waited out, as PutInPlace
+  // waits it out.
+  const std::wstring name = SystemPath(archive);
+  for (unsigned tries = 1;; ++tries) {
+    if (!HeldOpenByAnother(OpenForDeletionError(name))) {
+      return false;
+    }
+    if (tries == kPlacementTries) {
+      return true;
+    }
+    Sleep(kPlacementWaitMilliseconds);
+  }
 }
 
-bool ArchiveReadOnly(const fs::path& /*archive*/, std::string* /*reason*/) {
-  return false;
+bool RestoreKeptArchive(const fs::path& archive, std::string* restored,
+                        std::string* why) {
+  restored->clear();
+  fs::path target;
+  bool exists = false;
+  fs::file_status status;
+  std::string ignored;
+  if (!LocateArchive(archive, &target, &exists, &status, &ignored) || exists) {
+    return true;  // there, or not to be looked at: nothing was lost
+  }
+  // Kept: read-only files of our names beside it, which no run removes.
+  std::vector<fs::path> kept;
+  try {
+    const fs::path parent =
+        target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    const std::string beside = target.filename().u8string();
+    std::error_code error;
+    for (fs::directory_iterator entry(fs::path(SystemPath(parent)), error), end;
+         !error && entry != end; entry.increment(error)) {
+      const std::string name = entry->path().filename().u8string();
+      const DWORD attributes =
+          GetFileAttributesW(entry->path().wstring().c_str());
+      if (IsOwnFileName(name, beside) &&
+          attributes != INVALID_FILE_ATTRIBUTES &&
+          (attributes &
+           (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+          (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        kept.push_back(target.parent_path() / entry->path().filename());
+      }
+    }
+  } catch (const std::exception&) {
+    return true;  // a name this system cannot spell is none of ours
+  }
+  if (kept.empty()) {
+    return true;
+  }
+  if (kept.size() > 1) {
+    *why = PathText(archive) + " is missing, and earlier runs kept " +
+           std::to_string(kept.size()) + " new archives in its place (";
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      *why += (i > 0 ? ", " : "") + PathText(kept[i]);
+    }
+    *why += "): rename the one to keep to " + PathText(target.filename()) +
+            ", then run tarvelin again";
+    return false;
+  }
+  const std::wstring from = SystemPath(kept.front());
+  const std::wstring to = SystemPath(target);
+  const DWORD attributes = GetFileAttributesW(from.c_str());
+  DWORD error = 0;
+  if (SetFileAttributesW(
+          from.c_str(),
+          attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) == 0) {
+    error = GetLastError();
+  } else if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) ==
+             0) {
+    error = GetLastError();
+    SetFileAttributesW(from.c_str(), attributes);
+  }
+  if (error != 0) {
+    *why = PathText(archive) + " is missing, and the archive an earlier run " +
+           "kept as " + PathText(kept.front()) +
+           " cannot be put in its place: " + SystemErrorMessage(error) +
+           "; rename it to " + PathText(target.filename()) +
+           ", then run tarvelin again";
+    return false;
+  }
+  *restored = PathText(archive) +
+              " was missing; the archive an earlier run kept as " +
+              PathText(kept.front()) + " was put in its place";
+  return true;
+}
+
+bool ArchiveReadOnly(const fs::path& archive, const fs::path& target,
+                     std::string* why) {
+  const DWORD attributes = GetFileAttributesW(SystemPath(target).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & FILE_ATTRIBUTE_READONLY) == 0) {
+    return false;
+  }
+  *why = PathText(archive) +
+         " is read-only; clear its read-only attribute (attrib -r " +
+         PathText(archive) + ") and run tarvelin again";
+  return true;
 }
 
 bool FlushDirectoryOf(const fs::path& /*path*/, std::string* /*reason*/) {

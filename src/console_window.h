@@ -14,6 +14,11 @@
 // (IsWindowsHelpSwitch); none elsewhere.
 bool IsPlatformHelpSwitch(const std::string& argument);
 
+// Whether `argument` is written as a switch of the platform's own, which a
+// person means as one, not as an answer: on Windows "/" and more
+// (IsWindowsSwitch); none elsewhere, where "/V" names a file.
+bool IsPlatformSwitch(const std::string& argument);
+
 // The lines --help gives those switches under "Options:"; "" where there
 // are none.
 extern const char kPlatformHelpOptions[];

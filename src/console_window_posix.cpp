@@ -21,6 +21,11 @@ bool IsPlatformHelpSwitch(const std::string& argument) {
   return false;
 }
 
+bool IsPlatformSwitch(const std::string& argument) {
+  static_cast<void>(argument);
+  return false;
+}
+
 namespace {
 
 // The program the run waits for (0: none), and the first signal that came

@@ -24,6 +24,10 @@ bool IsPlatformHelpSwitch(const std::string& argument) {
   return IsWindowsHelpSwitch(argument);
 }
 
+bool IsPlatformSwitch(const std::string& argument) {
+  return IsWindowsSwitch(argument);
+}
+
 namespace {
 
 // The process handle of the program the run waits for (0: none), and

@@ -84,9 +84,15 @@ bool HandleArguments(const std::vector<std::string>& arguments,
       help = true;
     } else if (argument != "--version") {
       const bool option = argument.size() > 1 && argument[0] == '-';
-      err << "tarvelin: " << (option ? "unknown option" : "unexpected argument")
+      const bool platform_switch = IsPlatformSwitch(argument);
+      err << "tarvelin: "
+          << (option            ? "unknown option"
+              : platform_switch ? "unknown switch"
+                                : "unexpected argument")
           << " '" << argument << "'"
-          << (option ? "" : " (the answers are read from standard input)")
+          << (option || platform_switch
+                  ? ""
+                  : " (the answers are read from standard input)")
           << "; see 'tarvelin --help'\n";
       err.flush();
       *status = kExitUsage;
@@ -138,6 +144,19 @@ int RunTarvelin(const std::vector<std::string>& arguments, std::istream& in,
         << " seconds; gave up, nothing was written\n";
     err.flush();
     return kExitFailure;
+  }
+  // A new archive an earlier run kept in place of the old one, which it
+  // could not put there, is put back first (it never replaces a file), or
+  // the run goes no further.
+  std::string restored;
+  if (!RestoreKeptArchive(kArchivePath, &restored, &why)) {
+    err << "tarvelin: " << why << '\n';
+    err.flush();
+    return kExitFailure;
+  }
+  if (!restored.empty()) {
+    err << "tarvelin: " << restored << '\n';
+    err.flush();
   }
   // Where no lock can be had the run carries on, and says so once it has
   // written the script: a folder where maps or the script cannot be written

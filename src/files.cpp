@@ -279,6 +279,11 @@ void FileSink::Adopt(const fs::path& path, FileHandle file) {
 
 void FileSink::Abandon() { file_.Reset(); }
 
+bool FileSink::Close(std::string* why) {
+  std::string reason;
+  return file_.Close(&reason) || CannotWrite(path_, reason, why);
+}
+
 bool FileSink::Write(std::string_view bytes, std::string* why) {
   if (!WriteAt(position_, bytes, why)) {
     return false;

@@ -315,6 +315,8 @@ class FileSink : public ByteSink {
   void Adopt(const std::filesystem::path& path, FileHandle file);
   // Closes the file, if open, without a word.
   void Abandon();
+  // Closes the file, already flushed; closed either way.
+  bool Close(std::string* why);
   std::intptr_t open_file() const { return file_.value(); }
   const std::filesystem::path& file_path() const { return path_; }
 

@@ -5,8 +5,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "files.h"
@@ -171,6 +169,10 @@ PlainFileWriter::~PlainFileWriter() {
 
 namespace {
 
+// What is said of a name to be written that is a folder, in Windows's word
+// for it: Windows itself answers "access denied".
+constexpr char kIsAFolder[] = "it is a folder";
+
 // Why `path` could not be opened to be written, the system having answered
 // `error`: its own words, but where the name is a directory or the folder
 // it is in is not one, that, as the words of the system's answer do not
@@ -180,7 +182,7 @@ std::string OpenRefusal(const fs::path& path, DWORD error) {
     const DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      return std::strerror(EISDIR);
+      return kIsAFolder;
     }
   } else if (error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY) {
     const fs::path folder = path.parent_path();
@@ -218,7 +220,7 @@ bool PlainFileWriter::OpenOut(const fs::path& path, bool* other_names,
              0) {
     refused = "it is a symbolic link";
   } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    refused = std::strerror(EISDIR);
+    refused = kIsAFolder;
   } else if (information.nNumberOfLinks > 1) {
     *other_names = true;  // left as it is, closed
     return true;

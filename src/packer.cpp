@@ -58,11 +58,8 @@ bool Pack(const ScriptWritten& script, std::ostream& out,
       *why = "the existing " + archive.string() + " is not a file";
       return false;
     }
-    // zip refuses an archive it may not open for writing, and leaves it.
-    std::string reason;
-    if (ArchiveReadOnly(target, &reason)) {
-      *why = "the existing " + archive.string() + " is read-only (" + reason +
-             "); make it writable and run tarvelin again";
+    // Refused as zip refuses it, before anything is read or written.
+    if (ArchiveReadOnly(archive, target, why)) {
       return false;
     }
     if (size > kLargestArchive) {
@@ -138,9 +135,6 @@ bool Pack(const ScriptWritten& script, std::ostream& out,
     return false;
   }
   existing.reset();
-  if (!temporary.Finish(FinalMode(status, exists), why)) {
-    return false;
-  }
   // The script leaves maps only once the archive is seen to hold it: the
   // entry written for it holds the bytes this run wrote, whatever the file
   // holds now.
@@ -150,6 +144,11 @@ bool Pack(const ScriptWritten& script, std::ostream& out,
                "the new archive was not made as it should be: the "
                "archive does not hold ") +
            kScriptPath;
+    return false;
+  }
+  // Finished (flushed, and on Windows no longer marked for deletion) just
+  // before it takes the old one's place.
+  if (!temporary.Finish(FinalMode(status, exists), why)) {
     return false;
   }
   if (links > 1) {

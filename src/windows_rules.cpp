@@ -389,25 +389,69 @@ ArchivePlace FindArchive(
   return place;
 }
 
-LockRefusal ReadLockRefusal(std::uint32_t open_error, std::uint32_t attributes,
-                            std::uint32_t attributes_error) {
-  if (open_error == kErrorSharingViolation) {
+LockRefusal ReadLockRefusal(const LockLook& look) {
+  const bool there = look.attributes != kInvalidFileAttributes;
+  if (look.create_error == kErrorFileExists ||
+      look.create_error == kErrorAlreadyExists) {
+    if (there && (look.attributes & kFileAttributeDirectory) != 0) {
+      return LockRefusal::kDirectory;
+    }
+    if (there && (look.attributes & kFileAttributeReadOnly) != 0) {
+      return LockRefusal::kReadOnly;  // no run makes one
+    }
+    if (HeldOpenByAnother(look.read_error)) {
+      return LockRefusal::kHeldByAnother;  // runs share its reading
+    }
+    const auto gone = [](std::uint32_t error) {
+      return error == kErrorFileNotFound || error == kErrorPathNotFound;
+    };
+    if (gone(look.read_error) || gone(look.delete_error) ||
+        (look.read_error == kErrorAccessDenied &&
+         look.attributes_error == kErrorAccessDenied)) {
+      return LockRefusal::kHeld;  // gone, or going away: try again
+    }
+    if (look.read_error == kErrorAccessDenied) {
+      return LockRefusal::kBeingMade;  // going away, or not ours to read
+    }
+    if (look.read_error != 0) {
+      return LockRefusal::kOther;
+    }
+    const bool marked = look.content == kLockFileMark;
+    if (!marked && !look.content.empty()) {
+      return LockRefusal::kNotOurs;
+    }
+    if (HeldOpenByAnother(look.delete_error)) {
+      return marked ? LockRefusal::kHeld : LockRefusal::kBeingMade;
+    }
+    if (look.delete_error == kErrorAccessDenied) {
+      return LockRefusal::kBeingMade;  // going away, or not ours to remove
+    }
+    if (look.delete_error != 0) {
+      return LockRefusal::kOther;
+    }
+    return marked ? LockRefusal::kOwnLeftover : LockRefusal::kNotOurs;
+  }
+  if (look.create_error == kErrorSharingViolation) {
     return LockRefusal::kHeld;
   }
-  if (open_error != kErrorAccessDenied) {
+  if (look.create_error != kErrorAccessDenied) {
     return LockRefusal::kOther;
   }
-  if (attributes == kInvalidFileAttributes) {
-    return attributes_error == kErrorAccessDenied ? LockRefusal::kHeld
-                                                  : LockRefusal::kOther;
+  if (!there) {
+    return look.attributes_error == kErrorAccessDenied ? LockRefusal::kHeld
+                                                       : LockRefusal::kOther;
   }
-  if ((attributes & kFileAttributeDirectory) != 0) {
+  if ((look.attributes & kFileAttributeDirectory) != 0) {
     return LockRefusal::kDirectory;
   }
-  if ((attributes & kFileAttributeReadOnly) != 0) {
+  if ((look.attributes & kFileAttributeReadOnly) != 0) {
     return LockRefusal::kReadOnly;
   }
   return LockRefusal::kOther;
+}
+
+bool IsWindowsSwitch(std::string_view argument) {
+  return argument.size() > 1 && argument[0] == '/';
 }
 
 bool IsWindowsHelpSwitch(std::string_view argument) {
@@ -463,17 +507,30 @@ bool HeldOpenByAnother(std::uint32_t open_error) {
          open_error == kErrorLockViolation;
 }
 
-FailedPlacement DecideFailedPlacement(std::uint32_t replace_error,
-                                      bool old_existed, bool old_there,
-                                      bool held_open, unsigned tries) {
-  const bool half_way = replace_error == kErrorUnableToMoveReplacement ||
-                        replace_error == kErrorUnableToMoveReplacement2;
+bool MayBeAShortHold(std::uint32_t error) {
+  return error == kErrorAccessDenied || HeldOpenByAnother(error);
+}
+
+FailedPlacement DecideFailedPlacement(const PlacementAnswers& answers,
+                                      unsigned tries) {
+  const bool half_way =
+      answers.replace_error == kErrorUnableToMoveReplacement ||
+      answers.replace_error == kErrorUnableToMoveReplacement2;
+  const bool tries_left = tries < kPlacementTries;
   // Gone from its name: then the new archive holds what the old one held.
-  if ((old_existed || half_way) && !old_there) {
-    return tries < kPlacementTries ? FailedPlacement::kRetry
-                                   : FailedPlacement::kNewKept;
+  if ((answers.old_existed || half_way) && !answers.old_there) {
+    return tries_left ? FailedPlacement::kMoveAgain : FailedPlacement::kNewKept;
   }
-  return held_open ? FailedPlacement::kHeldOpen : FailedPlacement::kOldKept;
+  const bool held = answers.old_held || answers.new_held;
+  if (tries_left && (held || MayBeAShortHold(answers.replace_error) ||
+                     MayBeAShortHold(answers.move_error))) {
+    return FailedPlacement::kReplaceAgain;
+  }
+  if (answers.old_held) {
+    return FailedPlacement::kHeldOpen;
+  }
+  return answers.new_held ? FailedPlacement::kNewHeldOpen
+                          : FailedPlacement::kOldKept;
 }
 
 ConsoleEventAction DecideConsoleEvent(std::uint32_t event, bool program_runs) {

@@ -201,29 +201,65 @@ ArchivePlace FindArchive(
 // --- The folder lock ---
 
 // The system's errors (GetLastError) an open of tarvelin.lock is told apart
-// by: ERROR_ACCESS_DENIED and ERROR_SHARING_VIOLATION.
+// by: ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, and ERROR_FILE_EXISTS
+// and ERROR_ALREADY_EXISTS, what creating a file that is there answers.
 inline constexpr std::uint32_t kErrorAccessDenied = 5;
 inline constexpr std::uint32_t kErrorSharingViolation = 32;
+inline constexpr std::uint32_t kErrorFileExists = 80;
+inline constexpr std::uint32_t kErrorAlreadyExists = 183;
 
-// Why tarvelin.lock could not be opened as the folder lock.
-enum class LockRefusal {
-  kHeld,       // another run holds it, or has just let it go: try again
-  kDirectory,  // a directory of that name: no lock to be had here
-  kReadOnly,   // a read-only file of that name: no lock to be had here
-  kOther,      // the system's reason `open_error`: no lock to be had here
+// What a run writes into the tarvelin.lock it makes, to tell it from a file
+// of that name it did not make.
+inline constexpr std::string_view kLockFileMark = "tarvelin folder lock\r\n";
+
+// What the system answered when a run tried to make tarvelin.lock, and then
+// looked at the file of that name that was there.
+struct LockLook {
+  // CreateFileW's error, creating the file new (CREATE_NEW): a run holds
+  // its own open, sharing its reading alone, and the system deletes it
+  // when that closes.
+  std::uint32_t create_error = 0;
+  // GetFileAttributesW on the name: its attributes, or kInvalidFileAttributes
+  // and the error.
+  std::uint32_t attributes = 0;
+  std::uint32_t attributes_error = 0;
+  // Where it was there: the error of opening it to read it (every sharing
+  // allowed), or 0 and the first bytes it holds (as many as the mark).
+  std::uint32_t read_error = 0;
+  std::string content;
+  // The error of opening it with DELETE access, every sharing allowed: a
+  // sharing violation where a run (or another program) holds it without
+  // sharing its deletion.
+  std::uint32_t delete_error = 0;
 };
 
-// Tells from CreateFileW's error `open_error` and what GetFileAttributesW
-// then answered (`attributes`, and `attributes_error` where that is
-// kInvalidFileAttributes) whether another run holds tarvelin.lock. A run
-// holds it open without sharing (ERROR_SHARING_VIOLATION); one that has
-// just closed it leaves it going away, where both the open and the look are
-// refused (ERROR_ACCESS_DENIED). Access denied to a name that can be looked
-// at is a directory, a read-only file or a file we may not write, which no
-// run makes and no run will remove, and to a name that is not there a
-// folder we may not write in: not another run.
-LockRefusal ReadLockRefusal(std::uint32_t open_error, std::uint32_t attributes,
-                            std::uint32_t attributes_error);
+// What the file tarvelin.lock that is there is to a run that wants the lock.
+enum class LockRefusal {
+  kHeld,           // another run holds it, or has just let it go: try again
+  kBeingMade,      // held and empty (another run that has just made it and
+                   // is about to write the mark, or another program's empty
+                   // file), or refused (a run's going away, or a file not
+                   // ours to read): looked at again, for a while
+  kOwnLeftover,    // a lock of ours nobody holds (the system did not delete
+                   // it, as after a power cut): removed, and tried again
+  kDirectory,      // a directory of that name: no lock to be had here
+  kReadOnly,       // a read-only file of that name: no lock to be had here
+  kNotOurs,        // a file of that name no run made: no lock to be had
+                   // here, and the file is left as it is
+  kHeldByAnother,  // a file of that name another program (not a run) holds
+                   // without sharing its reading: no lock to be had here
+  kOther,          // the system's reason `create_error`: no lock to be had
+};
+
+// Tells from what `look` answered whether another run holds tarvelin.lock.
+// A run's lock holds the mark (or nothing yet, while it is being made:
+// kBeingMade) and is held without sharing its deletion; one that has just been
+// closed is going away, where both the open and the look are refused
+// (ERROR_ACCESS_DENIED). Anything else is no run's lock, and never a file
+// to remove: a directory, a read-only file, a file holding anything but the
+// mark, one another program holds without sharing its reading, and access
+// denied to a name that is not there (a folder we may not write in).
+LockRefusal ReadLockRefusal(const LockLook& look);
 
 // --- The command line and the exit status ---
 
@@ -231,6 +267,10 @@ LockRefusal ReadLockRefusal(std::uint32_t open_error, std::uint32_t attributes,
 // program for help: "/?" and "-?", and "/h" and "/help" in any case (the
 // system's own switches take any case).
 bool IsWindowsHelpSwitch(std::string_view argument);
+
+// Whether `argument` is written as a Windows switch: "/" and at least one
+// character more ("/V", "/version"). Such an argument is never an answer.
+bool IsWindowsSwitch(std::string_view argument);
 
 // Statuses (NTSTATUS) Windows ends a process with: a crash, a missing
 // library, Ctrl+C; those a person may meet when zip ends are named by
@@ -275,36 +315,61 @@ inline constexpr std::uint32_t kErrorUnableToMoveReplacement2 = 1177;
 // words.
 bool HeldOpenByAnother(std::uint32_t open_error);
 
-// How many times PutInPlace asks MoveFileExW to put the new archive where
-// the old one was gone from, and how long it waits before each retry.
-inline constexpr unsigned kPlacementTries = 5;
+// Whether the system's error `error`, met putting a file in the place of
+// another or opening one of the two the way that needs, may be another
+// program's short hold on either (a virus scanner's look at a new file, the
+// game's at the old): a sharing or lock violation, or access denied (also
+// what a file another program is deleting answers). Worth a wait and
+// another try; only HeldOpenByAnother is said to be one.
+bool MayBeAShortHold(std::uint32_t error);
+
+// How long PutInPlace, and the look at the archive before a run packs it
+// (ArchiveHeldOpen), wait out another program's hold: tried kPlacementTries
+// times in all, kPlacementWaitMilliseconds apart, about two seconds.
+inline constexpr unsigned kPlacementTries = 11;
 inline constexpr unsigned kPlacementWaitMilliseconds = 200;
 
-// What PutInPlace does after MoveFileExW failed to put the new archive in
-// the old one's place.
-enum class FailedPlacement {
-  kOldKept,   // the old archive is there as it was: the new one is
-              // discarded and MoveFileExW's reason said
-  kHeldOpen,  // the same, and another program holds the old one open: that
-              // is said, with what to do
-  kRetry,     // the old archive is gone (a replacement that failed half way,
-              // or a rename that removed it): try again after a wait
-  kNewKept,   // the old archive is gone and the tries are over: the new one
-              // is kept under its own name, which the reason gives
+// What the system answered to one try at putting the new archive in the old
+// one's place, which failed.
+struct PlacementAnswers {
+  // ReplaceFileW's error, 0 where it was not called; MoveFileExW's error.
+  std::uint32_t replace_error = 0;
+  std::uint32_t move_error = 0;
+  // Whether the old archive was there before the first try, and whether its
+  // name still leads to a file now.
+  bool old_existed = false;
+  bool old_there = false;
+  // Whether another program holds the old archive, or the new one, open
+  // without sharing what replacing needs (HeldOpenByAnother).
+  bool old_held = false;
+  bool new_held = false;
 };
 
-// Decides from the system's answers what PutInPlace does once MoveFileExW
-// failed for the `tries`th time: `replace_error` is ReplaceFileW's error
-// (0 where it was not called), `old_existed` whether the old archive was
-// there before, `old_there` whether its name still leads to a file now, and
-// `held_open` whether another program holds it (HeldOpenByAnother). The new
-// archive is never discarded where the old one is gone, whatever the
-// answers: after ERROR_UNABLE_TO_MOVE_REPLACEMENT(_2) the old one's name
-// may lead to nothing, and then it is the only copy of the old one's other
-// entries.
-FailedPlacement DecideFailedPlacement(std::uint32_t replace_error,
-                                      bool old_existed, bool old_there,
-                                      bool held_open, unsigned tries);
+// What PutInPlace does after a try failed.
+enum class FailedPlacement {
+  kOldKept,       // the old archive is there as it was: the new one is
+                  // discarded and MoveFileExW's reason said
+  kHeldOpen,      // the same, and another program holds the old one open:
+                  // that is said, with what to do
+  kNewHeldOpen,   // the same, and another program holds the new one open:
+                  // that is said
+  kReplaceAgain,  // the old archive is there, and the failure may be a short
+                  // hold: the whole replacement again after a wait
+  kMoveAgain,     // the old archive is gone (a replacement that failed half
+                  // way, or a rename that removed it): MoveFileExW again
+                  // after a wait
+  kNewKept,       // the old archive is gone and the tries are over: the new
+                  // one is kept under its own name, which the reason gives
+};
+
+// Decides from the system's answers `answers` what PutInPlace does once the
+// `tries`th try failed. The new archive is never discarded where the old one
+// is gone, whatever the answers: after ERROR_UNABLE_TO_MOVE_REPLACEMENT(_2)
+// the old one's name may lead to nothing, and then it is the only copy of
+// the old one's other entries. A hold (MayBeAShortHold, or either archive
+// held) is waited out for kPlacementTries tries before the run gives up.
+FailedPlacement DecideFailedPlacement(const PlacementAnswers& answers,
+                                      unsigned tries);
 
 // --- The console's events while zip runs ---
 

@@ -531,4 +531,121 @@ TEST(PutInPlace, SaysWhereTheOldArchiveIsHeldOpen) {
   EXPECT_FALSE(ArchiveHeldOpen("sc_loadout.pk3"));
   EXPECT_EQ("the old archive", ReadFile("sc_loadout.pk3"));
 }
+
+// Another program, a second process, holding the new archive (a virus
+// scanner's look as soon as it is closed) or the old one (the game) with
+// a share mode that stops the replacement: a hold of half a second is
+// waited out and the new archive put in place; one that lasts is said, as
+// the hold on that archive, and the old archive stays as it was.
+TEST(PutInPlace, WaitsOutAShortHoldOnEitherArchive) {
+  struct Row {
+    const char* what;
+    bool hold_new;
+    const char* share;
+    unsigned milliseconds;  // 0: held all along
+  };
+  const Row rows[] = {
+      {"the new one read, half a second", true, "read", 500},
+      {"the new one, no sharing, half a second", true, "none", 500},
+      {"the old one read, half a second", false, "read", 500},
+      {"the old one, delete shared, read not, half a second", false, "delete",
+       500},
+      {"the new one held", true, "read-write", 0},
+      {"the old one held", false, "read", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDirectory scratch;
+    WriteFile("sc_loadout.pk3", "the old archive");
+    TemporaryArchive temporary;
+    std::string why;
+    ASSERT_TRUE(temporary.Create("sc_loadout.pk3", 0, &why)) << why;
+    ASSERT_TRUE(temporary.Write("the new archive", &why)) << why;
+    ASSERT_TRUE(temporary.Finish(0, &why)) << why;
+    FileHolder holder(row.hold_new ? temporary.name() : "sc_loadout.pk3",
+                      row.share, row.milliseconds);
+    ASSERT_TRUE(holder.holding());
+    bool kept = false;
+    const bool placed =
+        PutInPlace(temporary.name(), "sc_loadout.pk3", &kept, &why);
+    EXPECT_FALSE(kept);
+    if (row.milliseconds > 0) {
+      EXPECT_EQ(0u, holder.Wait());  // it let go by itself
+      EXPECT_TRUE(placed) << why;
+      temporary.Release();
+      EXPECT_EQ("the new archive", ReadFile("sc_loadout.pk3"));
+      EXPECT_EQ("sc_loadout.pk3", Listing(scratch.path()));
+      continue;
+    }
+    EXPECT_FALSE(placed);
+    EXPECT_EQ(row.hold_new
+                  ? "another program (a virus scanner?) held the new "
+                    "sc_loadout.pk3 open for 2 seconds, so it could not be "
+                    "put in place; run tarvelin again"
+                  : "sc_loadout.pk3 is open in another program (is the game "
+                    "running?); close it and run tarvelin again",
+              why);
+    holder.End();
+    temporary.Discard();
+    EXPECT_EQ("the old archive", ReadFile("sc_loadout.pk3"));
+    EXPECT_EQ("sc_loadout.pk3", Listing(scratch.path()));
+  }
+}
+
+// The look before a run packs: a holder that shares the archive's deletion
+// but not its reading stops the read, and is a hold too; one that shares
+// both is none.
+TEST(ArchiveHeldOpen, IsAnyShareModeThatStopsTheReplacementOrTheRead) {
+  ScratchDirectory scratch;
+  WriteFile("sc_loadout.pk3", "the old archive");
+  for (const char* share : {"none", "read", "read-write", "delete",
+                            "write-delete", "read-write-delete"}) {
+    SCOPED_TRACE(share);
+    FileHolder holder("sc_loadout.pk3", share);
+    ASSERT_TRUE(holder.holding());
+    EXPECT_EQ(std::string(share) != "read-write-delete",
+              ArchiveHeldOpen("sc_loadout.pk3"));
+  }
+  EXPECT_FALSE(ArchiveHeldOpen("sc_loadout.pk3"));
+}
+
+// The temporary archive stays marked for deletion by the system while it
+// is flushed, so that a run ended then leaves nothing, and is no longer once
+// finished. Seen through a stand-in for FlushFileBuffers: where the flush
+// fails, the file is closed at once and the system deletes it, before it is
+// discarded by name (had the mark gone before the flush, it would stay).
+TEST(TemporaryArchive, IsFlushedWhileStillMarkedForDeletion) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the flush fails" : "flushed");
+    ScratchDirectory scratch;
+    TemporaryArchive temporary;
+    std::string why;
+    ASSERT_TRUE(temporary.Create("sc_loadout.pk3", 0, &why)) << why;
+    ASSERT_TRUE(temporary.Write("the new archive", &why)) << why;
+    int flushes = 0;
+    SetFlushCall([&](std::intptr_t file) -> unsigned long {
+      ++flushes;
+      if (fails) {
+        return ERROR_WRITE_FAULT;
+      }
+      return FlushFileBuffers(reinterpret_cast<HANDLE>(file)) != 0
+                 ? 0
+                 : GetLastError();
+    });
+    const bool finished = temporary.Finish(0, &why);
+    SetFlushCall(nullptr);
+    EXPECT_EQ(1, flushes);
+    EXPECT_EQ(!fails, finished) << why;
+    if (fails) {
+      EXPECT_EQ("cannot write sc_loadout.pk3: " +
+                    SystemErrorMessage(ERROR_WRITE_FAULT),
+                why);
+      EXPECT_EQ("", Listing(scratch.path()));
+      continue;
+    }
+    // Closed and unmarked: it stays.
+    EXPECT_EQ("the new archive", ReadFile(temporary.name()));
+    temporary.Discard();
+  }
+}
 #endif

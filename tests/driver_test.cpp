@@ -236,10 +236,12 @@ TEST(RunTarvelin, HandlesItsArguments) {
       {{"/help"}, 0, usage, ""},
       {{"/HELP"}, 0, usage, ""},
       {{"/H", "--version"}, 0, usage, ""},
-      {{"/V"},
+      {{"/V"}, 2, "", "tarvelin: unknown switch '/V'" + see},
+      {{"/version"}, 2, "", "tarvelin: unknown switch '/version'" + see},
+      {{"/"},
        2,
        "",
-       "tarvelin: unexpected argument '/V' (the answers are read from "
+       "tarvelin: unexpected argument '/' (the answers are read from "
        "standard input)" +
            see},
 #else
@@ -256,6 +258,12 @@ TEST(RunTarvelin, HandlesItsArguments) {
        "standard input)" +
            see},
       {{"-?"}, 2, "", "tarvelin: unknown option '-?'" + see},
+      {{"/V"},
+       2,
+       "",
+       "tarvelin: unexpected argument '/V' (the answers are read from "
+       "standard input)" +
+           see},
 #endif
   };
   for (const Row& row : rows) {

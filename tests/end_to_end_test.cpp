@@ -964,22 +964,21 @@ TEST_F(EndToEnd, WithoutZipADirectoryThatTakesNoNewFileLosesNothing) {
 }
 #else
 // The game holds the archive open, in another process, with each share mode
-// a program may choose: where it does not share the archive's deletion,
-// nothing can take its place, and one line says so and what to do, with zip
-// and without, before either runs; the archive and the script stay. Where it
-// shares even that, the archive is replaced as ever without zip; zip.exe
-// itself deletes the old archive, which stays until the other program
-// closes it, cannot give its new one the name, says so and exits 15.
+// a program may choose: where it does not share the archive's deletion or
+// its reading, nothing can take its place or read it, and one line says so
+// and what to do, with zip and without, before either runs (after a short
+// hold is waited out); the archive and the script stay. Where it shares
+// both, the archive is replaced as ever without zip; zip.exe itself deletes
+// the old archive, which stays until the other program closes it, cannot
+// give its new one the name, says so and exits 15.
 TEST_F(EndToEnd, AnArchiveHeldOpenByAnotherProgramIsSaidSo) {
   struct Row {
     const char* share;
     bool replaced;  // without zip
   };
   const Row rows[] = {
-      {"none", false},
-      {"read", false},
-      {"read-write", false},
-      {"read-write-delete", true},
+      {"none", false},   {"read", false},         {"read-write", false},
+      {"delete", false}, {"write-delete", false}, {"read-write-delete", true},
   };
   const std::string held_open =
       "tarvelin: sc_loadout.pk3 is open in another program (is the game "
@@ -1002,31 +1001,10 @@ TEST_F(EndToEnd, AnArchiveHeldOpenByAnotherProgramIsSaidSo) {
       const std::string before = ReadFile(work() / "sc_loadout.pk3");
       fs::remove_all(record());
       fs::create_directory(record());
-      const fs::path ready = work().parent_path() / "held";
-      fs::remove(ready);
-      char own_name[MAX_PATH];
-      ASSERT_GT(GetModuleFileNameA(nullptr, own_name, MAX_PATH), 0u);
-      std::string command_line =
-          "\"" +
-          (fs::path(own_name).parent_path() / FILE_HOLDER_FILE).string() +
-          "\" \"" + (work() / "sc_loadout.pk3").string() + "\" " + row.share +
-          " \"" + ready.string() + "\"";
-      STARTUPINFOA startup{};
-      startup.cb = sizeof startup;
-      PROCESS_INFORMATION holder{};
-      ASSERT_NE(
-          0, CreateProcessA(nullptr, &command_line[0], nullptr, nullptr, FALSE,
-                            0, nullptr, nullptr, &startup, &holder));
-      CloseHandle(holder.hThread);
-      for (int waited = 0; !fs::exists(ready) && waited < 30000; waited += 5) {
-        Sleep(5);
-      }
-      const bool holding = fs::exists(ready);
+      FileHolder holder(work() / "sc_loadout.pk3", row.share);
+      ASSERT_TRUE(holder.holding());
       const Outcome outcome = Run("3 6 9\n", zip);
-      TerminateProcess(holder.hProcess, 9);
-      WaitForSingleObject(holder.hProcess, INFINITE);
-      CloseHandle(holder.hProcess);
-      ASSERT_TRUE(holding) << "the holder never opened the archive";
+      holder.End();
       if (row.replaced && with_zip) {
         EXPECT_EQ(1, outcome.status);
         EXPECT_EQ(Console(kNotMade + "zip exited with status 15" + kKept),
@@ -1068,6 +1046,37 @@ TEST_F(EndToEnd, AnArchiveHeldOpenByAnotherProgramIsSaidSo) {
       EXPECT_EQ("_loadout.gsc keep.txt", Listing(work() / "maps"));
       EXPECT_EQ(ScriptFor369(), ReadFile(work() / "maps" / "_loadout.gsc"));
     }
+  }
+}
+
+// Another program's short look at the archive (a virus scanner's, half a
+// second from the moment the run has written its script, so while the run
+// looks at the archive) is waited out, with zip and without: the run
+// succeeds and says nothing of it.
+TEST_F(EndToEnd, AShortHoldOnTheArchiveIsWaitedOut) {
+  for (const ZipStandIn zip :
+       {ZipStandIn::kPacksWithRealZip, ZipStandIn::kNotFound}) {
+    const bool with_zip = zip.does != ZipStandIn::Does::kNotFound;
+    SCOPED_TRACE(with_zip ? "zip" : "no zip");
+    fs::remove_all(work());
+    fs::remove_all(record());
+    fs::create_directories(work() / "maps");
+    fs::create_directory(record());
+    WriteFile(work() / "maps" / "keep.txt", "kept\r\n");
+    ASSERT_EQ(0, Run("1 2 8\n", ZipStandIn::kNotFound).status);
+    fs::remove_all(record());
+    fs::create_directory(record());
+    FileHolder holder(work() / "sc_loadout.pk3", "read", 500,
+                      work() / "maps" / "_loadout.gsc");
+    ASSERT_TRUE(holder.holding());
+    const Outcome outcome = Run("3 6 9\n", zip);
+    EXPECT_EQ(0u, holder.Wait());  // let go by itself
+    EXPECT_EQ(0, outcome.status) << outcome.err;
+    EXPECT_EQ(with_zip ? "" : Console(kMadeWithoutZip), outcome.err);
+    EXPECT_EQ(ScriptFor369(), EntryOf(ReadFile(work() / "sc_loadout.pk3"),
+                                      "maps/_loadout.gsc"));
+    EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
+    EXPECT_EQ("keep.txt", Listing(work() / "maps"));
   }
 }
 #endif
@@ -1569,28 +1578,33 @@ TEST_F(EndToEnd, WithoutZipAnArchiveThatCannotBeLookedAtIsNotReplaced) {
 #endif
 
 #ifdef _WIN32
-// Windows refuses to replace or delete a read-only file: the read-only
-// archive is updated all the same and stays read-only, and no temporary
-// file is left behind.
-TEST_F(EndToEnd, WithoutZipAReadOnlyArchiveIsUpdatedAndStaysReadOnly) {
+// Windows refuses to replace or delete a read-only file, and zip.exe refuses
+// a read-only archive ("Could not create output file", status 15, the
+// archive as it was): so does the run without zip, untouched, with words
+// that say it is read-only and how to mend it; the script is kept.
+TEST_F(EndToEnd, WithoutZipAReadOnlyArchiveIsRefusedAsZipRefusesIt) {
   const Outcome first = Run("3 6 9\n", ZipStandIn::kNotFound);
   ASSERT_EQ(0, first.status);
   const std::string archive = (work() / "sc_loadout.pk3").string();
-  ASSERT_NE(0, SetFileAttributesA(archive.c_str(), FILE_ATTRIBUTE_READONLY));
+  const std::string before = ReadFile(archive);
+  const DWORD given = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+  ASSERT_NE(0, SetFileAttributesA(archive.c_str(), given));
   const Outcome second = Run("1 2 8\n", ZipStandIn::kNotFound);
   const DWORD attributes = GetFileAttributesA(archive.c_str());
   SetFileAttributesA(archive.c_str(), FILE_ATTRIBUTE_NORMAL);
-  EXPECT_EQ(0, second.status) << second.err;
-  EXPECT_EQ(Console(kMadeWithoutZip), second.err);
-  ASSERT_NE(INVALID_FILE_ATTRIBUTES, attributes);
-  EXPECT_NE(0u, attributes & FILE_ATTRIBUTE_READONLY);
-  EXPECT_EQ("sc_loadout.pk3", Listing(work()));
-  const std::string script =
-      EntryOf(ReadFile(work() / "sc_loadout.pk3"), "maps/_loadout.gsc");
+  EXPECT_EQ(1, second.status);
+  EXPECT_EQ(Console(kNotMade +
+                    "zip was not found; sc_loadout.pk3 is read-only; clear "
+                    "its read-only attribute (attrib -r sc_loadout.pk3) and "
+                    "run tarvelin again" +
+                    kKept),
+            second.err);
+  EXPECT_EQ(given, attributes & given);
+  EXPECT_EQ(before, ReadFile(archive));
+  EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
   EXPECT_NE(std::string::npos,
-            script.find("\t\tlevel.player giveWeapon(\"bar\");\r\n"
-                        "\t\tlevel.player giveWeapon(\"m1carbine\");\r\n"
-                        "\t\tlevel.player giveWeapon(\"colt\");\r\n"));
+            ReadFile(work() / "maps" / "_loadout.gsc")
+                .find("\t\tlevel.player giveWeapon(\"m1carbine\");\r\n"));
 }
 #endif
 
@@ -2292,6 +2306,111 @@ TEST_F(EndToEnd, AScriptWithOtherNamesIsReplacedNotWrittenThrough) {
                                       "maps/_loadout.gsc"));
   }
 }
+
+#ifdef _WIN32
+// A file tarvelin.lock the player made (hidden and system, as some tools
+// leave theirs) is no other run and no lock: the run carries on at once
+// with one note, and the file stays as it was.
+TEST_F(EndToEnd, APlayersFileCalledTarvelinLockStays) {
+  WriteFile(work() / "tarvelin.lock", "mine\n");
+  ASSERT_NE(0,
+            SetFileAttributesW((work() / "tarvelin.lock").c_str(),
+                               FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
+  EXPECT_EQ(0, outcome.status);
+  EXPECT_EQ(Console("tarvelin: this folder cannot be locked against another "
+                    "tarvelin (tarvelin.lock is a file tarvelin did not "
+                    "make); carrying on\n" +
+                    kMadeWithoutZip),
+            outcome.err);
+  EXPECT_EQ("sc_loadout.pk3 tarvelin.lock", Listing(work()));
+  EXPECT_EQ("mine\n", ReadFile(work() / "tarvelin.lock"));
+  const DWORD given = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  EXPECT_EQ(given,
+            GetFileAttributesW((work() / "tarvelin.lock").c_str()) & given);
+}
+
+// The new archive a replacement that failed half way kept, read-only under
+// its own name, the old one gone (as PutInPlace leaves them, which Wine
+// cannot be made to do, so planted here): the next run puts it back first,
+// says so in one line and does its job, with zip and without, the old
+// archive's other entries kept. Where it cannot be put back (another
+// program holds it) or more than one is there, the run refuses, names
+// them, and writes nothing.
+TEST_F(EndToEnd, AnArchiveKeptHalfWayIsPutBackFirst) {
+  const std::string other = "Kept as it was\n";
+  const std::string kept =
+      zip_test::HandArchive({{"other/", ""}, {"other/readme.txt", other}});
+  const std::string name = ".sc_loadout.pk3.tarvelin-0123456789ab";
+  const auto plant = [&](const std::string& planted) {
+    WriteFile(work() / planted, kept);
+    ASSERT_NE(0, SetFileAttributesW((work() / planted).c_str(),
+                                    FILE_ATTRIBUTE_READONLY));
+  };
+  const std::string put_back =
+      "tarvelin: sc_loadout.pk3 was missing; the archive an earlier run kept "
+      "as " +
+      name + " was put in its place\n";
+  for (const ZipStandIn zip :
+       {ZipStandIn::kPacksWithRealZip, ZipStandIn::kNotFound}) {
+    const bool with_zip = zip.does != ZipStandIn::Does::kNotFound;
+    SCOPED_TRACE(with_zip ? "zip" : "no zip");
+    fs::remove_all(work());
+    fs::create_directory(work());
+    plant(name);
+    const Outcome outcome = Run("3 6 9\n", zip);
+    EXPECT_EQ(0, outcome.status) << outcome.err;
+    EXPECT_EQ(Console(put_back + (with_zip ? "" : kMadeWithoutZip)),
+              outcome.err);
+    const std::string archive = ReadFile(work() / "sc_loadout.pk3");
+    EXPECT_EQ(other, EntryOf(archive, "other/readme.txt"));
+    EXPECT_EQ(ScriptFor369(), EntryOf(archive, "maps/_loadout.gsc"));
+    EXPECT_EQ("sc_loadout.pk3", Listing(work()));
+    EXPECT_EQ(0u, GetFileAttributesW((work() / "sc_loadout.pk3").c_str()) &
+                      FILE_ATTRIBUTE_READONLY);
+  }
+
+  // Held by another program: refused, named, nothing written.
+  fs::remove_all(work());
+  fs::create_directory(work());
+  plant(name);
+  {
+    FileHolder holder(work() / name, "read");
+    ASSERT_TRUE(holder.holding());
+    const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
+    EXPECT_EQ(1, outcome.status);
+    const std::string refused =
+        "tarvelin: sc_loadout.pk3 is missing, and the archive an earlier run "
+        "kept as " +
+        name + " cannot be put in its place: ";
+    EXPECT_EQ(0u, outcome.err.find(Console(refused))) << outcome.err;
+    EXPECT_NE(std::string::npos,
+              outcome.err.find(Console("; rename it to sc_loadout.pk3, then "
+                                       "run tarvelin again\n")))
+        << outcome.err;
+    EXPECT_EQ(name, Listing(work()));
+  }
+  EXPECT_EQ(kept, ReadFile(work() / name));
+  EXPECT_NE(0u, GetFileAttributesW((work() / name).c_str()) &
+                    FILE_ATTRIBUTE_READONLY);
+
+  // Two of them: which one to keep is the player's to say.
+  const std::string second = ".sc_loadout.pk3.tarvelin-ba9876543210";
+  plant(second);
+  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
+  EXPECT_EQ(1, outcome.status);
+  EXPECT_EQ(0u, outcome.err.find(Console(
+                    "tarvelin: sc_loadout.pk3 is missing, and earlier runs "
+                    "kept 2 new archives in its place (")))
+      << outcome.err;
+  EXPECT_NE(std::string::npos, outcome.err.find(name));
+  EXPECT_NE(std::string::npos, outcome.err.find(second));
+  EXPECT_EQ(name + " " + second, Listing(work()));
+  for (const std::string& planted : {name, second}) {
+    SetFileAttributesW((work() / planted).c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+#endif
 
 // A directory called tarvelin.lock is no other run: on POSIX the lock is the
 // folder itself and the name means nothing; on Windows the run carries on at

@@ -1,28 +1,45 @@
-// A stand-in for a game that holds its archive open while the player runs
-// tarvelin (Windows): file_holder FILE SHARE READY opens FILE for reading
-// with the share mode SHARE names ("none", "read", "read-write" or
-// "read-write-delete"), then creates the file READY and waits until it is
-// ended (TerminateProcess). Exits 2 where it cannot open FILE.
+// A stand-in for a program that holds a file open while the player runs
+// tarvelin (Windows): the game holding its archive, a virus scanner looking
+// at a new file. file_holder FILE SHARE READY [MILLISECONDS [AFTER]] opens
+// FILE for reading with the share mode SHARE names ("none", "read",
+// "read-write", "read-write-delete", "delete" or "write-delete"), then
+// creates the file READY and holds FILE until it is ended
+// (TerminateProcess), or, given MILLISECONDS, that long (counted from when
+// a file AFTER appears, given AFTER), and then closes it and exits 0. Exits
+// 2 where it cannot open FILE.
 #include <windows.h>
 
+#include <cstdlib>
 #include <cstring>
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
+  if (argc < 4 || argc > 6) {
     return 2;
   }
-  DWORD share = 0;
-  if (std::strcmp(argv[2], "read") == 0) {
-    share = FILE_SHARE_READ;
-  } else if (std::strcmp(argv[2], "read-write") == 0) {
-    share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-  } else if (std::strcmp(argv[2], "read-write-delete") == 0) {
-    share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  } else if (std::strcmp(argv[2], "none") != 0) {
+  struct Named {
+    const char* name;
+    DWORD share;
+  };
+  const Named modes[] = {
+      {"none", 0},
+      {"read", FILE_SHARE_READ},
+      {"read-write", FILE_SHARE_READ | FILE_SHARE_WRITE},
+      {"read-write-delete",
+       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+      {"delete", FILE_SHARE_DELETE},
+      {"write-delete", FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+  };
+  const Named* mode = nullptr;
+  for (const Named& named : modes) {
+    if (std::strcmp(argv[2], named.name) == 0) {
+      mode = &named;
+    }
+  }
+  if (mode == nullptr) {
     return 2;
   }
   const HANDLE held =
-      CreateFileA(argv[1], GENERIC_READ, share, nullptr, OPEN_EXISTING,
+      CreateFileA(argv[1], GENERIC_READ, mode->share, nullptr, OPEN_EXISTING,
                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (held == INVALID_HANDLE_VALUE) {
     return 2;
@@ -33,6 +50,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   CloseHandle(ready);
-  Sleep(INFINITE);
+  while (argc == 6 && GetFileAttributesA(argv[5]) == INVALID_FILE_ATTRIBUTES) {
+    Sleep(1);
+  }
+  Sleep(argc >= 5 ? static_cast<DWORD>(std::strtoul(argv[4], nullptr, 10))
+                  : INFINITE);
+  CloseHandle(held);
   return 0;
 }

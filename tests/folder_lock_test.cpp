@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,6 +19,12 @@
 #include "fake_command_runner.h"
 #include "loadout.h"
 #include "test_support.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "windows_rules.h"
+#endif
 
 namespace {
 
@@ -108,6 +115,88 @@ TEST(FolderLock, IsTakenWherePathsPassMaxPath) {
                                                 milliseconds(0), [] {}, &why));
   first.Release();
   EXPECT_EQ("", Listing("."));
+}
+#endif
+
+#ifdef _WIN32
+// A file tarvelin.lock no run made is no lock and is never removed: the
+// player's own (plain, hidden and system, empty), one another program
+// holds, a second process (sharing its reading or not; an empty one held is
+// looked at for a while first, as a run may be making it). The lock is not
+// to be had, at once and without a wait, with the reason; the file stays as
+// it was.
+TEST(FolderLock, AFileNoRunMadeIsNoLockAndStays) {
+  struct Row {
+    const char* what;
+    std::string content;
+    DWORD attributes;
+    const char* share;  // nullptr: not held
+    std::string reason;
+  };
+  const std::string not_ours = "tarvelin.lock is a file tarvelin did not make";
+  const std::string held = "tarvelin.lock is open in another program";
+  const Row rows[] = {
+      {"plain", "my notes", FILE_ATTRIBUTE_NORMAL, nullptr, not_ours},
+      {"hidden and system", "mine",
+       FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, nullptr, not_ours},
+      {"empty", "", FILE_ATTRIBUTE_NORMAL, nullptr, not_ours},
+      {"held sharing its reading", "my notes", FILE_ATTRIBUTE_NORMAL, "read",
+       not_ours},
+      {"held without sharing its reading", "my notes", FILE_ATTRIBUTE_NORMAL,
+       "none", held},
+      {"empty, held", "", FILE_ATTRIBUTE_HIDDEN, "read", held},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDirectory scratch;
+    WriteFile("tarvelin.lock", row.content);
+    ASSERT_NE(0, SetFileAttributesW(L"tarvelin.lock", row.attributes));
+    std::unique_ptr<FileHolder> holder;
+    if (row.share != nullptr) {
+      holder = std::make_unique<FileHolder>("tarvelin.lock", row.share);
+      ASSERT_TRUE(holder->holding());
+    }
+    FolderLock lock;
+    std::string why;
+    int told = 0;
+    EXPECT_EQ(FolderLock::Outcome::kNoLocks,
+              lock.Take(
+                  milliseconds(60000), [&told] { ++told; }, &why));
+    EXPECT_EQ(0, told);
+    EXPECT_EQ(row.reason, why);
+    holder.reset();
+    EXPECT_EQ(row.content, ReadFile("tarvelin.lock"));
+    const DWORD kept =
+        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY;
+    EXPECT_EQ(row.attributes & kept,
+              GetFileAttributesW(L"tarvelin.lock") & kept);
+    SetFileAttributesW(L"tarvelin.lock", FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
+// A lock of ours that no run holds (the system did not delete it, as after
+// a power cut) is removed and the lock taken; the lock a run holds carries
+// the mark, so that a run that finds it knows it.
+TEST(FolderLock, TakesThePlaceOfALockOfOursNobodyHolds) {
+  ScratchDirectory scratch;
+  WriteFile("tarvelin.lock", std::string(kLockFileMark));
+  FolderLock lock;
+  std::string why;
+  ASSERT_EQ(FolderLock::Outcome::kTaken, lock.Take(
+                                             milliseconds(0), [] {}, &why))
+      << why;
+  const HANDLE file =
+      CreateFileW(L"tarvelin.lock", GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file);
+  char bytes[64];
+  DWORD read = 0;
+  EXPECT_NE(0, ReadFile(file, bytes, sizeof bytes, &read, nullptr));
+  CloseHandle(file);
+  EXPECT_EQ(std::string(kLockFileMark), std::string(bytes, read));
+  lock.Release();
+  EXPECT_EQ("", Listing(scratch.path()));
 }
 #endif
 

@@ -122,9 +122,11 @@ TEST(WriteLoadoutScript, SaysWhyItCannotBeWrittenOnce) {
 #ifdef _WIN32
   const std::string not_a_folder = "maps is not a folder";
   const std::string no_maps = SystemErrorMessage(ERROR_PATH_NOT_FOUND);
+  const std::string a_folder = "it is a folder";
 #else
   const std::string not_a_folder = "Not a directory";
   const std::string no_maps = "No such file or directory";
+  const std::string a_folder = "Is a directory";
 #endif
   struct Row {
     std::string what;
@@ -135,7 +137,7 @@ TEST(WriteLoadoutScript, SaysWhyItCannotBeWrittenOnce) {
       {"maps is a file", [] { WriteFile("maps", "mine"); }, not_a_folder},
       {"no maps", [] {}, no_maps},
       {"a directory under the script's name",
-       [] { fs::create_directories("maps/_loadout.gsc"); }, "Is a directory"},
+       [] { fs::create_directories("maps/_loadout.gsc"); }, a_folder},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -288,3 +288,92 @@ bool KilledAfter(const std::function<bool()>& work) {
          WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 #endif
+
+#ifdef _WIN32
+FileHolder::FileHolder(const fs::path& file, const std::string& share,
+                       unsigned milliseconds, const fs::path& after) {
+  // Every holder goes with the test program, however that ends: a holder
+  // left running would keep ctest waiting on the output it shares.
+  static const HANDLE job = [] {
+    const HANDLE made = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (made != nullptr) {
+      SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits,
+                              sizeof limits);
+    }
+    return made;
+  }();
+  static int started = 0;
+  wchar_t own_name[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, own_name, MAX_PATH);
+  std::error_code error;
+  const fs::path ready =
+      fs::temp_directory_path(error) /
+      ("file_holder-" + std::to_string(GetCurrentProcessId()) + "-" +
+       std::to_string(++started) + ".ready");
+  fs::remove(ready, error);
+  std::wstring command_line =
+      L"\"" +
+      (fs::path(std::wstring(own_name, length)).parent_path() /
+       FILE_HOLDER_FILE)
+          .wstring() +
+      L"\" \"" + fs::absolute(file).wstring() + L"\" " +
+      fs::path(share).wstring() + L" \"" + ready.wstring() + L"\"";
+  if (milliseconds > 0) {
+    command_line += L" " + std::to_wstring(milliseconds);
+    if (!after.empty()) {
+      command_line += L" \"" + fs::absolute(after).wstring() + L"\"";
+    }
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION holder{};
+  if (length == 0 || CreateProcessW(nullptr, &command_line[0], nullptr, nullptr,
+                                    FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                                    &startup, &holder) == 0) {
+    ADD_FAILURE() << "file_holder could not be started: " << GetLastError();
+    return;
+  }
+  if (job != nullptr) {
+    AssignProcessToJobObject(job, holder.hProcess);
+  }
+  ResumeThread(holder.hThread);
+  CloseHandle(holder.hThread);
+  process_ = holder.hProcess;
+  // Until it says it holds the file, or has ended without.
+  while (!fs::exists(ready, error) &&
+         WaitForSingleObject(holder.hProcess, 5) == WAIT_TIMEOUT) {
+  }
+  holding_ = fs::exists(ready, error);
+  // It closes the file it made right after making it; one that cannot be
+  // removed at all is left in the temporary folder.
+  for (int tries = 0;
+       fs::exists(ready, error) && !fs::remove(ready, error) && tries < 10000;
+       ++tries) {
+    Sleep(1);
+  }
+  EXPECT_TRUE(holding_) << "file_holder never held " << file;
+}
+
+unsigned long FileHolder::Wait() {
+  DWORD status = static_cast<DWORD>(-1);
+  if (process_ != nullptr) {
+    WaitForSingleObject(process_, INFINITE);
+    GetExitCodeProcess(process_, &status);
+    CloseHandle(process_);
+    process_ = nullptr;
+  }
+  return status;
+}
+
+void FileHolder::End() {
+  if (process_ != nullptr) {
+    TerminateProcess(process_, 9);
+    Wait();
+  }
+}
+
+FileHolder::~FileHolder() { End(); }
+#endif

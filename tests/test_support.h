@@ -113,3 +113,34 @@ std::string ShellPath(const std::filesystem::path& path);
 // returns false ends the child without a kill, and the answer is false.
 bool KilledAfter(const std::function<bool()>& work);
 #endif
+
+#ifdef _WIN32
+// Another program holding a file open (tests/file_holder_win32.cpp): the
+// game holding its archive, a virus scanner looking at a new file. Started
+// on `file` with the share mode `share` ("none", "read", "read-write",
+// "read-write-delete", "delete", "write-delete"), holding it until ended,
+// or, given `milliseconds`, that long (from when a file `after` appears,
+// given `after`). The constructor returns once it holds the file, or has
+// failed to (holding() false, with a test failure); the destructor ends it
+// where it still runs.
+class FileHolder {
+ public:
+  FileHolder(const std::filesystem::path& file, const std::string& share,
+             unsigned milliseconds = 0,
+             const std::filesystem::path& after = {});
+  ~FileHolder();
+  FileHolder(const FileHolder&) = delete;
+  FileHolder& operator=(const FileHolder&) = delete;
+
+  bool holding() const { return holding_; }
+  // Waits until it has let the file go and ended by itself (given
+  // `milliseconds`); its exit status.
+  unsigned long Wait();
+  // Ends it, holding the file or not, and waits until it has ended.
+  void End();
+
+ private:
+  void* process_ = nullptr;  // its HANDLE
+  bool holding_ = false;
+};
+#endif

@@ -749,53 +749,117 @@ TEST(FindArchive, FollowsLinksAsOnLinux) {
   }
 }
 
-// Only a lock another run holds, or has just let go, is waited for; a
-// directory, a read-only file or any other refusal is no run's lock.
+// Only a lock another run holds, is making or has just let go is waited
+// for; a lock of ours nobody holds is a leftover; a directory, a read-only
+// file, a file without the mark or held by a program that does not share
+// its reading, or any other refusal is no run's lock.
 TEST(ReadLockRefusal, OnlyAnotherRunsLockIsWaitedFor) {
   struct Case {
-    std::uint32_t open_error;
-    std::uint32_t attributes;
-    std::uint32_t attributes_error;
+    const char* what;
+    LockLook look;
     LockRefusal expected;
   };
   constexpr std::uint32_t kNormal = 0x80;
   constexpr std::uint32_t kHiddenFile = kFileAttributeHidden;
   constexpr std::uint32_t kNoAttributes = kInvalidFileAttributes;
   constexpr std::uint32_t kErrorDiskFull = 112;
-  for (const Case& c : {
-           // Held open without sharing by another run.
-           Case{kErrorSharingViolation, kHiddenFile, 0, LockRefusal::kHeld},
-           Case{kErrorSharingViolation, kNoAttributes, kErrorAccessDenied,
-                LockRefusal::kHeld},
-           // Closed by its run and going away.
-           Case{kErrorAccessDenied, kNoAttributes, kErrorAccessDenied,
-                LockRefusal::kHeld},
-           // A folder that cannot be written in.
-           Case{kErrorAccessDenied, kNoAttributes, kErrorFileNotFound,
-                LockRefusal::kOther},
-           // A name no run made.
-           Case{kErrorAccessDenied, kFileAttributeDirectory, 0,
-                LockRefusal::kDirectory},
-           Case{kErrorAccessDenied, kFileAttributeDirectory | kHiddenFile, 0,
-                LockRefusal::kDirectory},
-           Case{kErrorAccessDenied, kFileAttributeReadOnly, 0,
-                LockRefusal::kReadOnly},
-           Case{kErrorAccessDenied, kFileAttributeReadOnly | kHiddenFile, 0,
-                LockRefusal::kReadOnly},
-           Case{kErrorAccessDenied, kNormal, 0, LockRefusal::kOther},
-           Case{kErrorAccessDenied, kNoAttributes, kErrorPathNotFound,
-                LockRefusal::kOther},
-           Case{kErrorDiskFull, kNoAttributes, kErrorFileNotFound,
-                LockRefusal::kOther},
-           Case{kErrorPathNotFound, kNoAttributes, kErrorPathNotFound,
-                LockRefusal::kOther},
-       }) {
-    SCOPED_TRACE(std::to_string(c.open_error) + " " +
-                 std::to_string(c.attributes) + " " +
-                 std::to_string(c.attributes_error));
-    EXPECT_EQ(c.expected,
-              ReadLockRefusal(c.open_error, c.attributes, c.attributes_error));
+  const std::string mark(kLockFileMark);
+  using R = LockRefusal;
+  // create_error, attributes, attributes_error, read_error, content,
+  // delete_error
+  const Case cases[] = {
+      {"a run's", {kErrorFileExists, kHiddenFile, 0, 0, mark, 32}, R::kHeld},
+      {"a run's, already exists",
+       {kErrorAlreadyExists, kHiddenFile, 0, 0, mark, 32},
+       R::kHeld},
+      {"a run's being made",
+       {kErrorFileExists, kHiddenFile, 0, 0, "", 32},
+       R::kBeingMade},
+      {"a run's going away",
+       {kErrorFileExists, kNoAttributes, kErrorAccessDenied, kErrorAccessDenied,
+        "", 0},
+       R::kHeld},
+      {"going away, made new",
+       {kErrorAccessDenied, kNoAttributes, 5, 0, "", 0},
+       R::kHeld},
+      {"a lock of ours nobody holds",
+       {kErrorFileExists, kHiddenFile, 0, 0, mark, 0},
+       R::kOwnLeftover},
+      {"the player's, plain",
+       {kErrorFileExists, kNormal, 0, 0, "my notes", 0},
+       R::kNotOurs},
+      {"the player's, hidden and system",
+       {kErrorFileExists, kHiddenFile | kFileAttributeSystem, 0, 0, "x", 0},
+       R::kNotOurs},
+      {"the player's, empty",
+       {kErrorFileExists, kNormal, 0, 0, "", 0},
+       R::kNotOurs},
+      {"the player's, held sharing its reading",
+       {kErrorFileExists, kNormal, 0, 0, "my notes", 32},
+       R::kNotOurs},
+      {"longer than the mark",
+       {kErrorFileExists, kNormal, 0, 0, mark.substr(0, mark.size() - 1), 32},
+       R::kNotOurs},
+      {"held by a program that does not share its reading",
+       {kErrorFileExists, kNormal, 0, 32, "", 0},
+       R::kHeldByAnother},
+      {"a run's, held by a program too",
+       {kErrorFileExists, kHiddenFile, 0, 33, "", 0},
+       R::kHeldByAnother},
+      {"going away, or not to be read",
+       {kErrorFileExists, kNormal, 0, 5, "", 0},
+       R::kBeingMade},
+      {"going away, or not to be opened for deletion",
+       {kErrorFileExists, kNormal, 0, 0, mark, 5},
+       R::kBeingMade},
+      {"gone before it was read",
+       {kErrorFileExists, kHiddenFile, 0, kErrorFileNotFound, "", 0},
+       R::kHeld},
+      {"gone before it was opened for deletion",
+       {kErrorFileExists, kHiddenFile, 0, 0, mark, kErrorFileNotFound},
+       R::kHeld},
+      {"not to be read otherwise",
+       {kErrorFileExists, kNormal, 0, 1920, "", 0},
+       R::kOther},
+      {"not to be opened for deletion otherwise",
+       {kErrorFileExists, kNormal, 0, 0, mark, 1920},
+       R::kOther},
+      {"a directory",
+       {kErrorFileExists, kFileAttributeDirectory, 0, 0, "", 0},
+       R::kDirectory},
+      {"a directory, access denied",
+       {kErrorAccessDenied, kFileAttributeDirectory | kHiddenFile, 0, 0, "", 0},
+       R::kDirectory},
+      {"read-only",
+       {kErrorFileExists, kFileAttributeReadOnly, 0, 0, "x", 0},
+       R::kReadOnly},
+      {"read-only, access denied",
+       {kErrorAccessDenied, kFileAttributeReadOnly | kHiddenFile, 0, 0, "", 0},
+       R::kReadOnly},
+      {"a folder that cannot be written in",
+       {kErrorAccessDenied, kNoAttributes, kErrorFileNotFound, 0, "", 0},
+       R::kOther},
+      {"access denied to a file",
+       {kErrorAccessDenied, kNormal, 0, 0, "", 0},
+       R::kOther},
+      {"no path",
+       {kErrorAccessDenied, kNoAttributes, kErrorPathNotFound, 0, "", 0},
+       R::kOther},
+      {"a full disk",
+       {kErrorDiskFull, kNoAttributes, kErrorFileNotFound, 0, "", 0},
+       R::kOther},
+      {"held, made new",
+       {kErrorSharingViolation, kHiddenFile, 0, 0, "", 0},
+       R::kHeld},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.expected, ReadLockRefusal(c.look));
   }
+#ifdef _WIN32
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_EXISTS), kErrorFileExists);
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ALREADY_EXISTS), kErrorAlreadyExists);
+#endif
 }
 
 // --- The command line and the exit status ---
@@ -892,53 +956,94 @@ TEST(HeldOpenByAnother, OnlySharingAndLockViolations) {
   }
 }
 
-// After a failed MoveFileExW: where the old archive is gone from its name
-// (ReplaceFileW stopped half way, or anything else took it), retry, then
-// keep the new one; where it is there, discard the new one, saying whether
-// another program holds the old one.
+// A sharing or lock violation and access denied may be a short hold, worth
+// a wait; nothing else is.
+TEST(MayBeAShortHold, SharingLockAndAccessDenied) {
+  for (const std::uint32_t error : {5u, 32u, 33u}) {
+    EXPECT_TRUE(MayBeAShortHold(error)) << error;
+  }
+  for (const std::uint32_t error : {0u, 2u, 3u, 112u, 1175u, 1176u, 1177u}) {
+    EXPECT_FALSE(MayBeAShortHold(error)) << error;
+  }
+}
+
+// After a failed try: where the old archive is gone from its name
+// (ReplaceFileW stopped half way, or anything else took it), MoveFileExW
+// again, then keep the new one; where it is there and the failure may be a
+// short hold on either archive, the whole replacement again for
+// kPlacementTries tries; then, or at once for any other failure, discard
+// the new one, saying which archive another program holds.
 TEST(DecideFailedPlacement, NeverDiscardsTheNewArchiveWhereTheOldIsGone) {
   struct Case {
     std::uint32_t replace_error;
+    std::uint32_t move_error;
     bool old_existed;
     bool old_there;
-    bool held_open;
+    bool old_held;
+    bool new_held;
     unsigned tries;
     FailedPlacement expected;
   };
   using F = FailedPlacement;
+  constexpr unsigned kLast = kPlacementTries;
   const Case cases[] = {
       // ERROR_UNABLE_TO_MOVE_REPLACEMENT: the old one gone, the new one under
       // its own name.
-      {1176, true, false, false, 1, F::kRetry},
-      {1176, true, false, false, kPlacementTries - 1, F::kRetry},
-      {1176, true, false, false, kPlacementTries, F::kNewKept},
-      {1176, true, false, true, kPlacementTries, F::kNewKept},
+      {1176, 32, true, false, false, false, 1, F::kMoveAgain},
+      {1176, 32, true, false, false, true, kLast - 1, F::kMoveAgain},
+      {1176, 32, true, false, false, false, kLast, F::kNewKept},
+      {1176, 5, true, false, false, true, kLast, F::kNewKept},
       // ERROR_UNABLE_TO_MOVE_REPLACEMENT_2: the old one under another name.
-      {1177, true, false, false, 1, F::kRetry},
-      {1177, true, false, false, kPlacementTries, F::kNewKept},
-      // The old one still there after all: nothing lost by discarding.
-      {1176, true, true, false, 1, F::kOldKept},
-      {1177, true, true, true, 1, F::kHeldOpen},
-      // ReplaceFileW not tried (the old one held), or failing whole.
-      {0, true, true, true, 1, F::kHeldOpen},
-      {0, true, true, false, 1, F::kOldKept},
-      {1175, true, true, false, 1, F::kOldKept},  // UNABLE_TO_REMOVE_REPLACED
-      {5, true, true, true, 1, F::kHeldOpen},
+      {1177, 32, true, false, false, false, 1, F::kMoveAgain},
+      {1177, 2, true, false, false, false, kLast, F::kNewKept},
       // Gone by any other way.
-      {0, true, false, false, 1, F::kRetry},
-      {5, true, false, false, kPlacementTries, F::kNewKept},
-      // No old archive: nothing to lose.
-      {0, false, false, false, 1, F::kOldKept},
-      {0, false, false, false, kPlacementTries, F::kOldKept},
+      {0, 2, true, false, false, false, 1, F::kMoveAgain},
+      {5, 5, true, false, false, false, kLast, F::kNewKept},
+      // The old one still there after all: waited for while held, then
+      // nothing lost by discarding.
+      {1176, 2, true, true, false, false, 1, F::kOldKept},
+      {1177, 32, true, true, true, false, 1, F::kReplaceAgain},
+      {1177, 32, true, true, true, false, kLast, F::kHeldOpen},
+      // ReplaceFileW not tried (the old one held), or failing whole.
+      {0, 32, true, true, true, false, 1, F::kReplaceAgain},
+      {0, 32, true, true, true, false, kLast - 1, F::kReplaceAgain},
+      {0, 32, true, true, true, false, kLast, F::kHeldOpen},
+      {0, 32, true, true, true, true, kLast, F::kHeldOpen},
+      {0, 2, true, true, false, false, 1, F::kOldKept},
+      {1175, 2, true, true, false, false, 1, F::kOldKept},
+      // A scanner holding the new one: the replacement or the rename
+      // refused, said at last as its hold.
+      {1175, 32, true, true, false, true, 1, F::kReplaceAgain},
+      {32, 32, true, true, false, true, kLast - 1, F::kReplaceAgain},
+      {32, 32, true, true, false, true, kLast, F::kNewHeldOpen},
+      // A hold that neither probe saw (access denied, a lock): waited for,
+      // then said in the system's words.
+      {5, 5, true, true, false, false, 1, F::kReplaceAgain},
+      {0, 33, true, true, false, false, 1, F::kReplaceAgain},
+      {5, 5, true, true, false, false, kLast, F::kOldKept},
+      // No old archive: nothing to lose, a held new one waited for.
+      {0, 2, false, false, false, false, 1, F::kOldKept},
+      {0, 32, false, false, false, true, 1, F::kReplaceAgain},
+      {0, 32, false, false, false, true, kLast, F::kNewHeldOpen},
+      {0, 5, false, false, false, false, kLast, F::kOldKept},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.replace_error) + " " +
+                 std::to_string(c.move_error) + " " +
                  std::to_string(c.old_existed) + std::to_string(c.old_there) +
-                 std::to_string(c.held_open) + " " + std::to_string(c.tries));
-    EXPECT_EQ(c.expected,
-              DecideFailedPlacement(c.replace_error, c.old_existed, c.old_there,
-                                    c.held_open, c.tries));
+                 std::to_string(c.old_held) + std::to_string(c.new_held) + " " +
+                 std::to_string(c.tries));
+    PlacementAnswers answers;
+    answers.replace_error = c.replace_error;
+    answers.move_error = c.move_error;
+    answers.old_existed = c.old_existed;
+    answers.old_there = c.old_there;
+    answers.old_held = c.old_held;
+    answers.new_held = c.new_held;
+    EXPECT_EQ(c.expected, DecideFailedPlacement(answers, c.tries));
   }
+  // About two seconds in all.
+  EXPECT_EQ(2000u, (kPlacementTries - 1) * kPlacementWaitMilliseconds);
 }
 
 // Ctrl-C, Ctrl-Break and a closed console window end the run at once while
