@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,8 +24,6 @@ const std::string& P = kPrimaryPrompt;
 const std::string& S = kSecondaryPrompt;
 const std::string& T = kPistolPrompt;
 
-void ResetSlots() { std::fill(std::begin(slot), std::end(slot), 0); }
-
 CommandResult Ended(CommandResult::Kind kind, int value,
                     const std::string& reason) {
   CommandResult result;
@@ -36,11 +33,10 @@ CommandResult Ended(CommandResult::Kind kind, int value,
   return result;
 }
 
-// One run of the driver in a fresh directory, with the slots at 0 and a fake
-// zip that answers `zip`.
+// One run of the driver in a fresh directory, with a fake zip that answers
+// `zip`.
 struct DriverRun {
   explicit DriverRun(const CommandResult& zip = CommandResult()) {
-    ResetSlots();
     runner.zip = zip;
   }
 
@@ -279,6 +275,33 @@ TEST(RunTarvelin, HandlesItsArguments) {
     EXPECT_TRUE(fs::is_empty(run.scratch.path()));
     EXPECT_FALSE(run.job_ran);
   }
+}
+
+// The help and the zip command take the files' names from the program's
+// constants, so that a name changed there is changed everywhere.
+TEST(RunTarvelin, HelpAndZipNameTheFilesAsTheConstantsSpellThem) {
+  std::istringstream no_input;
+  std::ostringstream help;
+  std::ostringstream no_errors;
+  ASSERT_EQ(0, RunTarvelin({"--help"}, no_input, help, no_errors));
+  const std::string staging = kStagingDirectory;
+  const std::string script = kScriptPath;
+  const std::string archive = kArchivePath;
+  EXPECT_EQ(staging + "/" + kScriptName, script);
+  for (const std::string& part :
+       {"It writes the script " + script + ", packs the " + staging +
+            " directory into\n" + archive + " in the current directory",
+        "deletes the script, and " + staging + "\ntoo",
+        "An existing " + archive + " is\nupdated",
+        "  1  " + staging + ", the script", "written is kept in " + script}) {
+    EXPECT_NE(std::string::npos, help.str().find(part)) << part;
+  }
+
+  DriverRun run;
+  ASSERT_EQ(0, run.Run("3 6 9\n")) << run.err.str();
+  const std::vector<std::vector<std::string>> zip = {
+      {"zip", "-r", "./" + archive, "./" + staging}};
+  EXPECT_EQ(zip, run.runner.calls);
 }
 
 TEST(RunTarvelin, HelpSaysHowToUseIt) {

@@ -68,12 +68,11 @@ bool WriteScriptFor369(std::string* why) {
 }  // namespace
 
 TEST(BuildLoadoutBlock, HoldsTheChosenWeaponsInOrder) {
-  slot[0] = slot[1] = slot[2] = slot[3] = 0;
-  slot[1] = 3;
-  slot[2] = 6;
-  slot[3] = 9;
-  EXPECT_EQ(BlockFor369(), BuildLoadoutBlock());
-  slot[1] = slot[2] = slot[3] = 0;
+  Choices choices;
+  choices.primary = 3;
+  choices.secondary = 6;
+  choices.pistol = 9;
+  EXPECT_EQ(BlockFor369(), BuildLoadoutBlock(choices));
 }
 
 TEST(WriteLoadoutScript, WritesTheWholeScriptWithCrLf) {
