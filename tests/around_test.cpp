@@ -73,26 +73,36 @@ class Around : public ::testing::Test {
   }
 
   // Shell words that wait until `path` exists, then send `signal` to the
-  // program started by this shell in the foreground.
+  // program started by this shell in the foreground. Run by Watched, which
+  // ends the wait once the program has ended.
   static std::string SignalOnceThere(const fs::path& path,
                                      const std::string& signal) {
-    return "(i=0; while [ ! -e " + ShellPath(path) +
-           " ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done; pkill -" +
-           signal + " -P $$ -x tarvelin) & ";
+    return "while [ ! -e " + ShellPath(path) +
+           " ]; do sleep 0.01; done; pkill -" + signal + " -P $$ -x tarvelin";
   }
 
   // Shell words that wait until the program started by this shell in the
   // foreground is writing its temporary archive (a file without a name in
   // `work`, or one of a name only the program gives), then send it
-  // `signal`.
+  // `signal`. Run by Watched, as SignalOnceThere.
   std::string SignalOnceWriting(const std::string& signal) const {
     const std::string work_path = work().string();
-    return "(i=0; while [ $i -lt 3000 ]; do p=$(pgrep -P $$ -x tarvelin); "
+    return "while :; do p=$(pgrep -P $$ -x tarvelin); "
            "[ -n \"$p\" ] && ls -l /proc/$p/fd 2>/dev/null | grep -Fq -e '" +
            work_path + "/#' -e '" + work_path +
-           "/.sc_loadout.pk3.tarvelin-' && break; sleep 0.01; i=$((i+1)); "
-           "done; pkill -" +
-           signal + " -P $$ -x tarvelin) & ";
+           "/.sc_loadout.pk3.tarvelin-' && break; sleep 0.01; done; pkill -" +
+           signal + " -P $$ -x tarvelin";
+  }
+
+  // Runs the program in the foreground as Foreground, with `watcher` in the
+  // background, then the shell words `after`. The watcher is ended as soon
+  // as the program has, so that one whose moment never came (the program
+  // ended before it) waits no longer: the program's status then tells.
+  // Returns the program's exit status.
+  int Watched(const std::string& watcher, const std::string& answers,
+              const std::string& name, const std::string& after = "") const {
+    return Shell("(" + watcher + ") & w=$!; " + Foreground(answers, name) +
+                 "; s=$?; kill $w 2>/dev/null; " + after + "wait; exit $s");
   }
 
   // The program's own temporary names in `work` (".sc_loadout.pk3.tarvelin-"
@@ -222,9 +232,7 @@ TEST_F(Around, ARunKilledWithTheLockBlocksNothing) {
   WriteFile(work() / "sc_loadout.pk3.tmp0", "the player's");
   WriteFile(work() / "sc_loadout.pk3.tmp99", "the player's");
   EXPECT_EQ(128 + 9,
-            Shell(SignalOnceWriting("KILL") + Foreground("3 6 9\\n", "killed") +
-                  "; s=$?; "
-                  "wait; exit $s"));
+            Watched(SignalOnceWriting("KILL"), "3 6 9\\n", "killed"));
   EXPECT_EQ("", Err("killed"));
   EXPECT_EQ("", OwnNamesLeft());
   EXPECT_EQ("maps sc_loadout.pk3.tmp0 sc_loadout.pk3.tmp99", Listing(work()));
@@ -422,8 +430,7 @@ TEST_F(Around, ASignalMidPackLeavesNoTemporaryArchive) {
        {std::pair<std::string, int>{"INT", 2}, {"TERM", 15}, {"HUP", 1}}) {
     SCOPED_TRACE(signal);
     EXPECT_EQ(128 + number,
-              Shell(SignalOnceWriting(signal) + Foreground("3 6 9\\n", "run") +
-                    "; s=$?; wait; exit $s"));
+              Watched(SignalOnceWriting(signal), "3 6 9\\n", "run"));
     EXPECT_EQ("", OwnNamesLeft());
     EXPECT_EQ(before, ReadFile(work() / "sc_loadout.pk3"));
     EXPECT_EQ(ScriptFor("3 6 9\\n"),
@@ -458,11 +465,11 @@ TEST_F(Around, ASignalWhileZipWorksIsPassedOnAndWaitedFor) {
     // still there.
     EXPECT_EQ(
         128 + number,
-        Shell(SignalOnceThere(started, signal) + Foreground("3 6 9\\n", "run") +
-              "; s=$?; cat " + ShellPath(trapped) + " >" +
-              ShellPath(out() / "seen") + "; if kill -0 $(cat " +
-              ShellPath(started) + ") 2>/dev/null; then echo alive >>" +
-              ShellPath(out() / "seen") + "; fi; wait; exit $s"));
+        Watched(SignalOnceThere(started, signal), "3 6 9\\n", "run",
+                "cat " + ShellPath(trapped) + " >" + ShellPath(out() / "seen") +
+                    "; if kill -0 $(cat " + ShellPath(started) +
+                    ") 2>/dev/null; then echo alive >>" +
+                    ShellPath(out() / "seen") + "; fi; "));
     EXPECT_EQ(signal + "\n", ReadFile(out() / "seen"));
     EXPECT_EQ(before, ReadFile(work() / "sc_loadout.pk3"));
   }
