@@ -69,7 +69,11 @@ std::string Usage() {
          "     written is kept in " +
          kScriptPath +
          "), another tarvelin kept working in\n"
-         "     this folder for 60 seconds, or standard input or output failed\n"
+         "     this folder for " +
+         std::to_string(
+             std::chrono::duration_cast<std::chrono::seconds>(kFolderLockWait)
+                 .count()) +
+         " seconds, or standard input or output failed\n"
          "  2  a wrong argument; nothing was read or written\n"
          "  A run ended by Ctrl-C or a signal removes its temporary archive "
          "and ends as\n"
