@@ -73,8 +73,7 @@ Choices chosen;
                "dialogue_fuzzer: %s\n  choices: %d %d %d\n  input (%zu bytes): "
                "%s\n  output (%zu bytes): %s\n",
                what, chosen.primary, chosen.secondary, chosen.pistol,
-               input.size(),
-               Printable(input, 400).c_str(), output.size(),
+               input.size(), Printable(input, 400).c_str(), output.size(),
                Printable(output, 2000).c_str());
   std::abort();
 }

@@ -152,8 +152,7 @@ std::string GetOutput1(int code) {
 
 std::string GetOutput2(int code) {
   const Weapon* weapon = FindWeapon(code);
-  return weapon != nullptr ? SwitchStatement(weapon->game_name)
-                           : std::string();
+  return weapon != nullptr ? SwitchStatement(weapon->game_name) : std::string();
 }
 
 LoadoutBlock BuildLoadoutBlock(const Choices& choices) {

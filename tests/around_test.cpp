@@ -231,8 +231,7 @@ TEST_F(Around, ARunKilledWithTheLockBlocksNothing) {
                      ShellPath(work() / "maps" / "big.bin")));
   WriteFile(work() / "sc_loadout.pk3.tmp0", "the player's");
   WriteFile(work() / "sc_loadout.pk3.tmp99", "the player's");
-  EXPECT_EQ(128 + 9,
-            Watched(SignalOnceWriting("KILL"), "3 6 9\\n", "killed"));
+  EXPECT_EQ(128 + 9, Watched(SignalOnceWriting("KILL"), "3 6 9\\n", "killed"));
   EXPECT_EQ("", Err("killed"));
   EXPECT_EQ("", OwnNamesLeft());
   EXPECT_EQ("maps sc_loadout.pk3.tmp0 sc_loadout.pk3.tmp99", Listing(work()));
