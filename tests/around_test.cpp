@@ -136,6 +136,22 @@ class Around : public ::testing::Test {
     return ReadFile(work() / "sc_loadout.pk3");
   }
 
+  // What the real zip prints when it updates `bytes` as the archive, in a
+  // folder of its own with a staged script: for an archive it takes for a
+  // part of a split one, its questions for the next part (it asks them
+  // until its output is cut off after 4,000 bytes).
+  std::string ZipAloneSays(const std::string& bytes) const {
+    const fs::path zip_alone = scratch_.path() / "zip-alone";
+    fs::remove_all(zip_alone);
+    fs::create_directories(zip_alone / "maps");
+    WriteFile(zip_alone / "maps" / "_loadout.gsc", "script\n");
+    WriteFile(zip_alone / "sc_loadout.pk3", bytes);
+    EXPECT_EQ(0, Shell("cd " + ShellPath(zip_alone) +
+                       " && timeout 20 /usr/bin/zip -r ./sc_loadout.pk3 "
+                       "./maps </dev/null 2>&1 | head -c 4000 >../zip-says"));
+    return ReadFile(scratch_.path() / "zip-says");
+  }
+
   // The script a lone run writes for `answers`, from a folder of its own.
   std::string ScriptFor(const std::string& answers) const {
     const fs::path alone = scratch_.path() / "alone";
@@ -350,18 +366,9 @@ TEST_F(Around, ZipIsNotStartedOnAnArchiveItWouldHangOn) {
     fs::create_directory(work());
     fs::remove(scratch_.path() / "zip-ran");
     if (row.zip_asks) {
-      // The real zip, given the archive in a folder of its own, asks for the
-      // next part (until its output is cut off): the case is real.
-      const fs::path zip_alone = scratch_.path() / "zip-alone";
-      fs::remove_all(zip_alone);
-      fs::create_directories(zip_alone / "maps");
-      WriteFile(zip_alone / "maps" / "_loadout.gsc", "script\n");
-      WriteFile(zip_alone / "sc_loadout.pk3", row.bytes);
-      ASSERT_EQ(0, Shell("cd " + ShellPath(zip_alone) +
-                         " && timeout 20 /usr/bin/zip -r ./sc_loadout.pk3 "
-                         "./maps </dev/null 2>&1 | head -c 4000 >../zip-says"));
+      // The real zip asks for the next part: the case is real.
       EXPECT_NE(std::string::npos,
-                ReadFile(scratch_.path() / "zip-says").find("sc_loadout.z0"));
+                ZipAloneSays(row.bytes).find("sc_loadout.z0"));
     }
     if (row.plant.empty()) {
       WriteFile(work() / "sc_loadout.pk3", row.bytes);
@@ -564,16 +571,8 @@ TEST_F(Around, ZipIsNotStartedWhereAZip64FieldNamesAnotherDisk) {
     fs::create_directory(work());
     fs::remove(scratch_.path() / "zip-ran");
     if (row.zip_asks) {
-      const fs::path zip_alone = scratch_.path() / "zip-alone";
-      fs::remove_all(zip_alone);
-      fs::create_directories(zip_alone / "maps");
-      WriteFile(zip_alone / "maps" / "_loadout.gsc", "script\n");
-      WriteFile(zip_alone / "sc_loadout.pk3", row.bytes);
-      ASSERT_EQ(0, Shell("cd " + ShellPath(zip_alone) +
-                         " && timeout 20 /usr/bin/zip -r ./sc_loadout.pk3 "
-                         "./maps </dev/null 2>&1 | head -c 4000 >../zip-says"));
       EXPECT_NE(std::string::npos,
-                ReadFile(scratch_.path() / "zip-says").find("sc_loadout.z02"));
+                ZipAloneSays(row.bytes).find("sc_loadout.z02"));
     }
     WriteFile(work() / "sc_loadout.pk3", row.bytes);
     EXPECT_EQ(1, Shell("timeout 20 sh -c " +

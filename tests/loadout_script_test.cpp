@@ -5,7 +5,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,7 +18,6 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -185,16 +183,13 @@ TEST(WriteLoadoutScript, SaysWhyAMapsThatCannotBeWrittenIsRefused) {
 TEST(WriteLoadoutScript, ReportsAFailedWrite) {
   ScratchDirectory scratch;
   fs::create_directory("maps");
-  struct rlimit before {};
-  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &before));
-  struct rlimit small = before;
-  small.rlim_cur = 100;
-  void (*const previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
   std::string why;
-  const bool written = WriteScriptFor369(&why);
-  setrlimit(RLIMIT_FSIZE, &before);
-  std::signal(SIGXFSZ, previous);
+  bool written = true;
+  {
+    const FileSizeLimit limit(100);
+    ASSERT_TRUE(limit.set());
+    written = WriteScriptFor369(&why);
+  }
   EXPECT_FALSE(written);
   EXPECT_EQ("cannot write maps/_loadout.gsc: File too large", why);
 }
@@ -350,16 +345,13 @@ TEST(WriteLoadoutScript, AFailedWriteLeavesAScriptWithOtherNamesAsItWas) {
   fs::create_directory("maps");
   WriteFile("keep.txt", "the player's own bytes\n");
   fs::create_hard_link("keep.txt", "maps/_loadout.gsc");
-  struct rlimit before {};
-  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &before));
-  struct rlimit small = before;
-  small.rlim_cur = 100;
-  void (*const previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
   std::string why;
-  const bool written = WriteScriptFor369(&why);
-  setrlimit(RLIMIT_FSIZE, &before);
-  std::signal(SIGXFSZ, previous);
+  bool written = true;
+  {
+    const FileSizeLimit limit(100);
+    ASSERT_TRUE(limit.set());
+    written = WriteScriptFor369(&why);
+  }
   EXPECT_FALSE(written);
   EXPECT_EQ("cannot write maps/_loadout.gsc: File too large", why);
   EXPECT_EQ("the player's own bytes\n", ReadFile("keep.txt"));

@@ -43,7 +43,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -594,37 +593,19 @@ namespace {
 // `as_nobody`: its result, and `why` on the way back.
 bool PackInChild(const ScriptWritten& script, bool as_nobody,
                  std::string* why) {
-  int pipe_ends[2];
-  if (pipe(pipe_ends) != 0) {
-    *why = "pipe failed";
-    return false;
-  }
-  const pid_t child = fork();
-  if (child == 0) {
-    close(pipe_ends[0]);
+  const ChildEnd end = RunInChild([&script, as_nobody](std::string* said) {
     if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
                       setuid(65534) != 0)) {
-      _exit(3);
+      return 3;
     }
     std::vector<std::string> notes;
-    std::string reason;
     std::ostringstream ignored;
-    const bool packed = PackWithoutZip(script, ignored, &notes, &reason);
-    const ssize_t written = write(pipe_ends[1], reason.data(), reason.size());
-    _exit(packed ? 0 : written >= 0 ? 1 : 2);
-  }
-  close(pipe_ends[1]);
-  why->clear();
-  char buffer[512];
-  for (ssize_t got; (got = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) {
-    why->append(buffer, static_cast<std::size_t>(got));
-  }
-  close(pipe_ends[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1)
-      << "the child could not run as asked: " << status;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return PackWithoutZip(script, ignored, &notes, said) ? 0 : 1;
+  });
+  *why = end.said;
+  EXPECT_TRUE(end.exited && end.status <= 1)
+      << "the child could not run as asked: " << end.status;
+  return end.exited && end.status == 0;
 }
 
 // Everything below `root` with its type, link target and bytes.
