@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -943,8 +944,9 @@ TEST_F(EndToEnd, AnArchiveHeldOpenByAnotherProgramIsSaidSo) {
           0, CreateProcessA(nullptr, &command_line[0], nullptr, nullptr, FALSE,
                             0, nullptr, nullptr, &startup, &holder));
       CloseHandle(holder.hThread);
-      for (int waited = 0; !fs::exists(ready) && waited < 30000; waited += 5) {
-        Sleep(5);
+      // Until the holder has the archive open, or has ended without.
+      while (!fs::exists(ready) &&
+             WaitForSingleObject(holder.hProcess, 5) == WAIT_TIMEOUT) {
       }
       const bool holding = fs::exists(ready);
       const Outcome outcome = Run("3 6 9\n", zip);
@@ -1210,10 +1212,15 @@ TEST_F(EndToEnd, AnArchiveAnotherProgramReadsAfterZipIsANote) {
   const fs::path reader = record() / "reader";
   fs::create_directory(reader);
   HANDLE held = INVALID_HANDLE_VALUE;
+  std::atomic<bool> run_ended{false};
+  // Until the stand-in has made the archive, or the run has ended without
+  // it: then there is nothing to hold, and the test fails below.
   std::thread holder([&] {
-    for (int waited = 0; !fs::exists(reader / "made") && waited < 30000;
-         waited += 20) {
+    while (!fs::exists(reader / "made") && !run_ended.load()) {
       Sleep(20);
+    }
+    if (!fs::exists(reader / "made")) {
+      return;
     }
     held = CreateFileW((work() / "sc_loadout.pk3").c_str(), GENERIC_READ,
                        FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -1221,6 +1228,7 @@ TEST_F(EndToEnd, AnArchiveAnotherProgramReadsAfterZipIsANote) {
     WriteFile(reader / "holding", "");
   });
   const Outcome outcome = Run("3 6 9\n");
+  run_ended = true;
   holder.join();
   ASSERT_NE(INVALID_HANDLE_VALUE, held) << "the archive could not be held";
   CloseHandle(held);
@@ -1715,8 +1723,8 @@ TEST_F(EndToEnd, WithoutZipARunTerminatedWithTheLockBlocksNothing) {
   const HANDLE killed = StartProgram(work(), runs / "in.txt",
                                      runs / "killed.out", runs / "killed.err");
   ASSERT_NE(nullptr, killed);
-  for (int waited = 0; !temporary() && waited < 60000; waited += 5) {
-    Sleep(5);
+  // Until the run writes its temporary archive, or has ended without.
+  while (!temporary() && WaitForSingleObject(killed, 5) == WAIT_TIMEOUT) {
   }
   const bool there = temporary();
   EXPECT_NE(0, TerminateProcess(killed, 9));
