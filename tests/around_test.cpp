@@ -446,7 +446,7 @@ TEST_F(Around, ASignalMidPackLeavesNoTemporaryArchive) {
     EXPECT_EQ("", OwnNamesLeft());
     EXPECT_EQ(before, ReadFile(work() / kArchiveName));
     EXPECT_EQ(ScriptFor("3 6 9\\n"), ReadFile(work() / kScriptFile));
-    EXPECT_EQ("maps " + kArchiveName, Listing(work()));
+    EXPECT_EQ(ListingOf({"maps", kArchiveName}), Listing(work()));
   }
 }
 
@@ -523,7 +523,7 @@ TEST_F(Around, AFileSizeLimitIsAFailedWriteNotAnEnd) {
   EXPECT_EQ(0U, err.find("tarvelin: ")) << err;
   EXPECT_NE(std::string::npos, err.find(": File too large")) << err;
   EXPECT_EQ(before, ReadFile(work() / kArchiveName));
-  EXPECT_EQ("maps " + kArchiveName, Listing(work()));
+  EXPECT_EQ(ListingOf({"maps", kArchiveName}), Listing(work()));
 }
 
 // zip asks for the next part forever where a disk number other than the

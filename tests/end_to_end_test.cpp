@@ -429,7 +429,7 @@ TEST_F(EndToEnd, RealZipPacksAnExistingMapsAndKeepsIt) {
   const Outcome outcome = Run("3 6 9\n", ZipStandIn::kRealZip);
   EXPECT_EQ(0, outcome.status);
   EXPECT_EQ("", outcome.err);
-  EXPECT_EQ("maps " + kArchiveName, Listing(work()));
+  EXPECT_EQ(ListingOf({"maps", kArchiveName}), Listing(work()));
   EXPECT_EQ("other.gsc", Listing(work() / "maps"));
   EXPECT_EQ("// mine\n",
             Capture("unzip -p " + ShellPath(work() / kArchiveName) +
@@ -662,7 +662,7 @@ TEST_F(EndToEnd, WithoutZipAnArchiveIsUpdatedAsZipWouldUpdateIt) {
   const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
   EXPECT_EQ(0, outcome.status);
   EXPECT_EQ(Console(kMadeWithoutZip), outcome.err);
-  EXPECT_EQ("maps " + kArchiveName, Listing(work()));
+  EXPECT_EQ(ListingOf({"maps", kArchiveName}), Listing(work()));
   EXPECT_EQ(".hidden other.gsc sub", Listing(work() / "maps"));
 
   WriteFile(twin / kScriptFile, ScriptFor369());
@@ -815,7 +815,7 @@ TEST_F(EndToEnd, WithoutZipABrokenArchiveIsLeftAsItIs) {
                 row.reason + kKept),
         outcome.err);
     EXPECT_EQ(row.bytes, ReadFile(work() / kArchiveName));
-    EXPECT_EQ("maps " + kArchiveName, Listing(work()));
+    EXPECT_EQ(ListingOf({"maps", kArchiveName}), Listing(work()));
     EXPECT_EQ(ScriptFor369(), ReadFile(work() / kScriptFile));
   }
 }
@@ -862,7 +862,7 @@ TEST_F(EndToEnd, WithoutZipAnArchiveZipWouldHangOnIsRefusedInItsOwnWords) {
     const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
     EXPECT_EQ(1, outcome.status);
     EXPECT_EQ(Console(kNotMade + row.reason + kKept), outcome.err);
-    EXPECT_EQ("maps " + kArchiveName, Listing(work()));
+    EXPECT_EQ(ListingOf({"maps", kArchiveName}), Listing(work()));
     EXPECT_EQ(ScriptFor369(), ReadFile(work() / kScriptFile));
     if (!row.directory) {
       EXPECT_EQ(row.bytes, ReadFile(work() / kArchiveName));
@@ -962,7 +962,7 @@ TEST_F(EndToEnd, AnArchiveHeldOpenByAnotherProgramIsSaidSo) {
         EXPECT_EQ(0, outcome.status) << outcome.err;
         EXPECT_EQ(ScriptFor369(),
                   EntryOf(ReadFile(work() / kArchiveName), kScriptFile));
-        EXPECT_EQ("maps " + kArchiveName, Listing(work()));
+        EXPECT_EQ(ListingOf({"maps", kArchiveName}), Listing(work()));
         EXPECT_EQ("keep.txt", Listing(work() / "maps"));
         continue;
       }
@@ -970,7 +970,7 @@ TEST_F(EndToEnd, AnArchiveHeldOpenByAnotherProgramIsSaidSo) {
       EXPECT_EQ(Console(held_open), outcome.err);
       EXPECT_FALSE(ZipRan());
       EXPECT_EQ(before, ReadFile(work() / kArchiveName));
-      EXPECT_EQ("maps " + kArchiveName, Listing(work()));
+      EXPECT_EQ(ListingOf({"maps", kArchiveName}), Listing(work()));
       EXPECT_EQ("_loadout.gsc keep.txt", Listing(work() / "maps"));
       EXPECT_EQ(ScriptFor369(), ReadFile(work() / kScriptFile));
     }
@@ -1474,7 +1474,7 @@ TEST_F(EndToEnd, WithoutZipAnArchiveThatCannotBeLookedAtIsNotReplaced) {
                   ": " + row.reason + kKept,
               outcome.err);
     EXPECT_TRUE(fs::is_symlink(work() / kArchiveName));
-    EXPECT_EQ("maps " + kArchiveName, Listing(work()));
+    EXPECT_EQ(ListingOf({"maps", kArchiveName}), Listing(work()));
     EXPECT_EQ(ScriptFor369(), ReadFile(work() / kScriptFile));
     if (row.reason == "Permission denied") {
       EXPECT_EQ("the game's archive", ReadFile(hidden / "game.pk3"));
@@ -2050,7 +2050,7 @@ TEST_F(EndToEnd, WithoutZipPrintsZipsLinesForANewAndAnUpdatedArchive) {
   EXPECT_EQ(Console(kBanner + kMenu + kPrompts +
                     ProgressLines(made, "updating:", endings)),
             second.out);
-  EXPECT_EQ("maps " + kArchiveName, Listing(work()));
+  EXPECT_EQ(ListingOf({"maps", kArchiveName}), Listing(work()));
   EXPECT_EQ("empty.txt sub", Listing(work() / "maps"));
   const std::string archive = ReadFile(work() / kArchiveName);
   EXPECT_EQ(std::string(5000, 'x'), EntryOf(archive, "maps/sub/x.txt"));
@@ -2119,7 +2119,7 @@ TEST_F(EndToEnd, WithoutZipAFileTooLargeIsRefusedAndNothingIsLost) {
                     kKept),
             outcome.err);
   EXPECT_EQ(before, ReadFile(work() / kArchiveName));
-  EXPECT_EQ("maps " + kArchiveName, Listing(work()));
+  EXPECT_EQ(ListingOf({"maps", kArchiveName}), Listing(work()));
   EXPECT_EQ("_loadout.gsc huge.bin", Listing(work() / "maps"));
   EXPECT_EQ(ScriptFor369(), ReadFile(work() / kScriptFile));
 }
@@ -2142,7 +2142,7 @@ TEST_F(EndToEnd, ZipThatMadeAZip64ArchiveIsReportedAsSuch) {
                 kKept,
             outcome.err);
   EXPECT_EQ(ScriptFor369(), ReadFile(work() / kScriptFile));
-  EXPECT_EQ("maps " + kArchiveName, Listing(work()));
+  EXPECT_EQ(ListingOf({"maps", kArchiveName}), Listing(work()));
 #endif
 }
 
@@ -2167,7 +2167,7 @@ TEST_F(EndToEnd, WithoutZipASymlinkedArchiveStaysALink) {
   EXPECT_TRUE(fs::is_symlink(work() / kArchiveName));
   EXPECT_EQ(fs::path("store/game.pk3"),
             fs::read_symlink(work() / kArchiveName));
-  EXPECT_EQ(kArchiveName + " store", Listing(work()));
+  EXPECT_EQ(ListingOf({kArchiveName, "store"}), Listing(work()));
   EXPECT_EQ("game.pk3", Listing(work() / "store"));
   EXPECT_EQ(ScriptFor369(),
             EntryOf(ReadFile(work() / "store" / "game.pk3"), kScriptFile));
@@ -2183,7 +2183,7 @@ TEST_F(EndToEnd, WithoutZipAMapsHoldingOtherFilesStaysWithoutANote) {
   const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
   EXPECT_EQ(0, outcome.status);
   EXPECT_EQ(Console(kMadeWithoutZip), outcome.err);
-  EXPECT_EQ("maps " + kArchiveName, Listing(work()));
+  EXPECT_EQ(ListingOf({"maps", kArchiveName}), Listing(work()));
   EXPECT_EQ("other.gsc", Listing(work() / "maps"));
   EXPECT_EQ("// mine\n",
             EntryOf(ReadFile(work() / kArchiveName), "maps/other.gsc"));
@@ -2211,7 +2211,7 @@ TEST_F(EndToEnd, AScriptWithOtherNamesIsReplacedNotWrittenThrough) {
     EXPECT_EQ(0, outcome.status) << outcome.err;
     EXPECT_EQ("the player's own bytes\n", ReadFile(work() / "keep.txt"));
     EXPECT_EQ(1u, fs::hard_link_count(work() / "keep.txt"));
-    EXPECT_EQ("keep.txt " + kArchiveName, Listing(work()));
+    EXPECT_EQ(ListingOf({"keep.txt", kArchiveName}), Listing(work()));
     EXPECT_EQ(ScriptFor369(),
               EntryOf(ReadFile(work() / kArchiveName), kScriptFile));
   }
@@ -2236,6 +2236,6 @@ TEST_F(EndToEnd, ADirectoryCalledTarvelinLockIsNoOtherRun) {
   const std::string note;
 #endif
   EXPECT_EQ(Console(note + kMadeWithoutZip), outcome.err);
-  EXPECT_EQ(kArchiveName + " tarvelin.lock", Listing(work()));
+  EXPECT_EQ(ListingOf({kArchiveName, "tarvelin.lock"}), Listing(work()));
   EXPECT_EQ("mine\n", ReadFile(work() / "tarvelin.lock" / "mine.txt"));
 }

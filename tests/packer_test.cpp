@@ -853,7 +853,7 @@ TEST(PackWithoutZip, TakesAttributesAndTimesFromTheFileOnWindows) {
       SetFileAttributesW(L"maps\\read-only.txt", FILE_ATTRIBUTE_READONLY));
   // Even seconds: MS-DOS times have two-second steps.
   const std::int64_t when = LocalSeconds(2021, 7, 4, 9, 30, 42);
-  for (const char* path : {kScriptFile, "maps/plain.txt", "maps/read-only.txt",
+  for (const char* path : {kScriptPath, "maps/plain.txt", "maps/read-only.txt",
                            "maps/hidden.txt", "maps/sub", "maps"}) {
     SetTimes(path, when);
   }
@@ -876,7 +876,7 @@ TEST(PackWithoutZip, TakesAttributesAndTimesFromTheFileOnWindows) {
        FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN},
       {"maps/sub/", FILE_ATTRIBUTE_DIRECTORY,
        FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN},
-      {kScriptFile, 0,
+      {kScriptPath, 0,
        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY |
            FILE_ATTRIBUTE_HIDDEN},
       {"maps/plain.txt", 0,

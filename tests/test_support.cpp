@@ -88,6 +88,10 @@ std::string Listing(const fs::path& directory) {
   for (const auto& entry : fs::directory_iterator(directory)) {
     names.push_back(entry.path().filename().string());
   }
+  return ListingOf(names);
+}
+
+std::string ListingOf(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
   std::string listing;
   for (const std::string& name : names) {

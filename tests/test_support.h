@@ -8,6 +8,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "expected_texts.h"
 #include "plain_support.h"
@@ -40,6 +41,10 @@ std::string ScriptFor369();
 
 // The names in a directory, sorted, joined by spaces.
 std::string Listing(const std::filesystem::path& directory);
+
+// What Listing shows of a directory holding `names`, in any order: for an
+// expectation that names a file by a constant, whatever it sorts after.
+std::string ListingOf(std::vector<std::string> names);
 
 // The bytes of the entry `name` in a zip archive held in `archive`, read by
 // the tests' own reader (zip_test_reader.h). Adds a test failure and returns
