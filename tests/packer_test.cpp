@@ -1530,8 +1530,7 @@ std::vector<OtherCase> OtherCases() {
       {"the script under a name that goes on past a NUL",
        [] {
          return OtherArchive({Second(), Kept([](OtherEntry* e) {
-                                e->name =
-                                    kScriptFile + std::string("\0old", 4);
+                                e->name = kScriptFile + std::string("\0old", 4);
                               })});
        },
        ""},
