@@ -12,27 +12,27 @@
 // the Pistol prompt.
 enum class WeaponKind { kLongArm, kPistol };
 
-// One weapon of the menu: the number typed for it, its name in the menu, its
-// name in the game's statements and the prompts that take it.
+// One weapon of the menu: the number typed for it, the prompts that take
+// it, its name in the menu and its name in the game's statements.
 struct Weapon {
   int number;
+  WeaponKind kind;
   const char* menu_name;
   const char* game_name;
-  WeaponKind kind;
 };
 
 // The catalogue, in the menu's order. The menu, the prompts' checks and the
 // script's statements are all made from it.
 inline constexpr Weapon kWeapons[] = {
-    {1, "BAR", "bar", WeaponKind::kLongArm},
-    {2, "M1 Carbine", "m1carbine", WeaponKind::kLongArm},
-    {3, "M1 Garand", "m1garand", WeaponKind::kLongArm},
-    {4, "Thompson", "thompson", WeaponKind::kLongArm},
-    {5, "FG-42", "fg42", WeaponKind::kLongArm},
-    {6, "Kar 98k", "kar98k", WeaponKind::kLongArm},
-    {7, "MP-40", "mp40", WeaponKind::kLongArm},
-    {8, "Colt .45", "colt", WeaponKind::kPistol},
-    {9, "Luger", "luger", WeaponKind::kPistol},
+    {1, WeaponKind::kLongArm, "BAR", "bar"},
+    {2, WeaponKind::kLongArm, "M1 Carbine", "m1carbine"},
+    {3, WeaponKind::kLongArm, "M1 Garand", "m1garand"},
+    {4, WeaponKind::kLongArm, "Thompson", "thompson"},
+    {5, WeaponKind::kLongArm, "FG-42", "fg42"},
+    {6, WeaponKind::kLongArm, "Kar 98k", "kar98k"},
+    {7, WeaponKind::kLongArm, "MP-40", "mp40"},
+    {8, WeaponKind::kPistol, "Colt .45", "colt"},
+    {9, WeaponKind::kPistol, "Luger", "luger"},
 };
 
 // The number that leaves the program at any prompt.
