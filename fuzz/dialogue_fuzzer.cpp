@@ -3,8 +3,8 @@
 // Beyond what the sanitizers catch, every input is checked for:
 // - the console output: the menu once, then only prompts and messages, in an
 //   order the dialogue can produce;
-// - the choices: each slot holds a code its prompt accepts, and a 0 ends the
-//   dialogue (the later slots stay 0);
+// - the choices: each holds a code its prompt accepts, and a 0 ends the
+//   dialogue (the later choices stay 0);
 // - agreement with a second reading of the same input, done with strtoll:
 //   the same choices and the same number of prompts at each step.
 // A hang shows up as a libFuzzer timeout.
@@ -24,7 +24,7 @@
 namespace {
 
 enum Token : int {
-  kPrimary = 1,  // the token of a prompt has the number of its slot
+  kPrimary = 1,  // the token of a prompt is its place in Outcome::choice
   kSecondary = 2,
   kPistol = 3,
   kSaidNotSecondary,
@@ -64,13 +64,16 @@ std::string Printable(const std::string& bytes, std::size_t limit) {
   return shown;
 }
 
+// The choices of the dialogue under test, for the messages of a failure.
+Choices chosen;
+
 [[noreturn]] void Fail(const char* what, const std::string& input,
                        const std::string& output) {
   std::fprintf(stderr,
-               "dialogue_fuzzer: %s\n  slots: %d %d %d\n  input (%zu bytes): "
+               "dialogue_fuzzer: %s\n  choices: %d %d %d\n  input (%zu bytes): "
                "%s\n  output (%zu bytes): %s\n",
-               what, slot[1], slot[2], slot[3], input.size(),
-               Printable(input, 400).c_str(), output.size(),
+               what, chosen.primary, chosen.secondary, chosen.pistol,
+               input.size(), Printable(input, 400).c_str(), output.size(),
                Printable(output, 2000).c_str());
   std::abort();
 }
@@ -106,11 +109,13 @@ bool ReadWithStrtoll(const std::string& input, std::size_t* pos, int* value) {
 bool AcceptedAt(int step, int code, const Outcome& so_far) {
   switch (step) {
     case kPrimary:
-      return code >= 0 && code <= kLastLongArm;
+      return code == kExitProgram || IsWeaponOfKind(code, WeaponKind::kLongArm);
     case kSecondary:
-      return code >= 0 && code <= kLastLongArm && code != so_far.choice[1];
+      return (code == kExitProgram ||
+              IsWeaponOfKind(code, WeaponKind::kLongArm)) &&
+             code != so_far.choice[1];
     default:
-      return code == kExitProgram || code == kColt || code == kLuger;
+      return code == kExitProgram || IsWeaponOfKind(code, WeaponKind::kPistol);
   }
 }
 
@@ -202,22 +207,27 @@ Outcome ParseTranscript(const std::string& input, const std::string& output) {
 }
 
 void CheckChoices(const std::string& input, const std::string& output) {
-  if (slot[1] < 0 || slot[1] > kLastLongArm) {
-    Fail("primary is not 0 to 7", input, output);
+  const auto long_arm_or_exit = [](int code) {
+    return code == kExitProgram || IsWeaponOfKind(code, WeaponKind::kLongArm);
+  };
+  if (!long_arm_or_exit(chosen.primary)) {
+    Fail("primary is neither 0 nor a long arm", input, output);
   }
-  if (slot[2] < 0 || slot[2] > kLastLongArm) {
-    Fail("secondary is not 0 to 7", input, output);
+  if (!long_arm_or_exit(chosen.secondary)) {
+    Fail("secondary is neither 0 nor a long arm", input, output);
   }
-  if (slot[3] != kExitProgram && slot[3] != kColt && slot[3] != kLuger) {
-    Fail("pistol is not 0, 8 or 9", input, output);
+  if (chosen.pistol != kExitProgram &&
+      !IsWeaponOfKind(chosen.pistol, WeaponKind::kPistol)) {
+    Fail("pistol is neither 0 nor a pistol", input, output);
   }
-  if (slot[1] == kExitProgram && (slot[2] != 0 || slot[3] != 0)) {
+  if (chosen.primary == kExitProgram &&
+      (chosen.secondary != 0 || chosen.pistol != 0)) {
     Fail("choices after a primary of 0", input, output);
   }
-  if (slot[2] == kExitProgram && slot[3] != 0) {
+  if (chosen.secondary == kExitProgram && chosen.pistol != 0) {
     Fail("a pistol after a secondary of 0", input, output);
   }
-  if (slot[2] != kExitProgram && slot[2] == slot[1]) {
+  if (chosen.secondary != kExitProgram && chosen.secondary == chosen.primary) {
     Fail("secondary equals primary", input, output);
   }
 }
@@ -227,20 +237,19 @@ void CheckChoices(const std::string& input, const std::string& output) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
-  slot[0] = slot[1] = slot[2] = slot[3] = 0;
-
   std::istringstream in(input);
   std::ostringstream out;
-  GetWeapons(in, out);
+  chosen = GetWeapons(in, out);
   const std::string output = out.str();
+  const int choice[4] = {0, chosen.primary, chosen.secondary, chosen.pistol};
 
   CheckChoices(input, output);
   const Outcome seen = ParseTranscript(input, output);
 
   // The transcript must have stopped where the choices say it did.
-  const int last_step = slot[1] == 0   ? kPrimary
-                        : slot[2] == 0 ? kSecondary
-                                       : kPistol;
+  const int last_step = chosen.primary == 0     ? kPrimary
+                        : chosen.secondary == 0 ? kSecondary
+                                                : kPistol;
   for (int step = kPrimary; step <= kPistol; ++step) {
     if ((seen.prompts[step] > 0) != (step <= last_step)) {
       Fail("the prompts shown do not match the choices", input, output);
@@ -249,7 +258,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   const Outcome expected = ExpectedOutcome(input);
   for (int step = kPrimary; step <= kPistol; ++step) {
-    if (slot[step] != expected.choice[step]) {
+    if (choice[step] != expected.choice[step]) {
       Fail("a choice differs from the strtoll reading of the input", input,
            output);
     }
@@ -257,9 +266,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       Fail("a prompt count differs from the strtoll reading of the input",
            input, output);
     }
-  }
-  if (slot[0] != 0) {
-    Fail("slot[0] was written", input, output);
   }
   return 0;
 }

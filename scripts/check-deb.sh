@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the deb preset, makes the Debian package with cpack in a directory of
-# its own and checks it: its files (the program, the manual page, the README,
-# the copyright and the changelog) and their contents, the control fields
+# its own and checks it: its files (the program, the manual page, the README
+# and the documents it links to, the copyright and the changelog) and their
+# contents, no link among the documents leading nowhere, the control fields
 # (Section utils, Depends computed from the binary with zlib1g among them,
 # Recommends zip, the version of the CMake project), the program linked
 # against the system's zlib, that the packaged program starts and reports
@@ -63,9 +64,17 @@ drwxr-xr-x ./usr/bin/
 drwxr-xr-x ./usr/share/
 drwxr-xr-x ./usr/share/doc/
 drwxr-xr-x ./usr/share/doc/tarvelin/
+-rw-r--r-- ./usr/share/doc/tarvelin/CONTRIBUTING.md
 -rw-r--r-- ./usr/share/doc/tarvelin/README.md
+drwxr-xr-x ./usr/share/doc/tarvelin/bench/
+-rw-r--r-- ./usr/share/doc/tarvelin/bench/README.md
 -rw-r--r-- ./usr/share/doc/tarvelin/changelog.gz
 -rw-r--r-- ./usr/share/doc/tarvelin/copyright
+drwxr-xr-x ./usr/share/doc/tarvelin/doc/
+-rw-r--r-- ./usr/share/doc/tarvelin/doc/behaviour.md
+-rw-r--r-- ./usr/share/doc/tarvelin/doc/packages.md
+-rw-r--r-- ./usr/share/doc/tarvelin/doc/testing.md
+-rw-r--r-- ./usr/share/doc/tarvelin/doc/windows.md
 drwxr-xr-x ./usr/share/man/
 drwxr-xr-x ./usr/share/man/man1/
 -rw-r--r-- ./usr/share/man/man1/tarvelin.1.gz"
@@ -97,6 +106,10 @@ cmp -s README.md "$doc/README.md" ||
   fail "the README.md in $package is not the project's"
 cmp -s doc/copyright "$doc/copyright" ||
   fail "the copyright in $package is not doc/copyright"
+# The documents the README links to are there, and so is every file they
+# link to in turn.
+cmake -DDIR="$doc" -P cmake/check_links.cmake > /dev/null ||
+  fail "a link in the documents of $package leads nowhere"
 cmp -s doc/changelog <(gzip -dc "$doc/changelog.gz") ||
   fail "the changelog.gz in $package is not doc/changelog"
 cmp -s doc/tarvelin.1 <(gzip -dc "$manual") ||

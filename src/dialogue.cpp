@@ -1,5 +1,5 @@
-// The weapon selection dialogue: the banner, the menu, the prompts and the
-// reading of a choice.
+// The weapon selection dialogue: the banner, the menu made from the
+// catalogue, the prompts and the reading of a choice.
 #include "dialogue.h"
 
 #include <cstdint>
@@ -10,25 +10,21 @@
 
 #include "loadout.h"
 
-int slot[4] = {0, 0, 0, 0};
-
 namespace {
 
 constexpr char kBanner[] = "\tTarvelin 1.1\n\t  Created by: Quellmarr\n\n";
 
-constexpr char kMenu[] =
-    "\tPrimary/Secondary\n"
-    "\t[1] BAR\n"
-    "\t[2] M1 Carbine\n"
-    "\t[3] M1 Garand\n"
-    "\t[4] Thompson\n"
-    "\t[5] FG-42\n"
-    "\t[6] Kar 98k\n"
-    "\t[7] MP-40\n\n"
-    "\tPistol Only!\n"
-    "\t[8] Colt .45\n"
-    "\t[9] Luger\n\n"
-    "\t[0] Exit Program\n\n";
+// The menu's sections, in order, each the catalogue's weapons of one kind
+// under its heading.
+struct MenuSection {
+  WeaponKind kind;
+  const char* heading;
+};
+constexpr MenuSection kMenuSections[] = {
+    {WeaponKind::kLongArm, "Primary/Secondary"},
+    {WeaponKind::kPistol, "Pistol Only!"},
+};
+constexpr char kExitName[] = "Exit Program";
 
 constexpr char kPrimaryPrompt[] = "Primary   >> ";
 constexpr char kSecondaryPrompt[] = "Secondary >> ";
@@ -96,14 +92,36 @@ bool ReadChoice(std::istream& in, std::ostream& out, int* value) {
   return true;
 }
 
-// Negative codes count as above 7, as in an unsigned comparison.
-bool IsAbove(int code, std::uint32_t limit) {
-  return static_cast<std::uint32_t>(code) > limit;
+// One line of the menu: "\t[3] M1 Garand\n".
+std::string MenuLine(int number, const char* name) {
+  return "\t[" + std::to_string(number) + "] " + name + "\n";
+}
+
+// The menu: each section's heading and weapons, then the way out, each
+// followed by an empty line.
+std::string Menu() {
+  std::string menu;
+  for (const MenuSection& section : kMenuSections) {
+    menu += std::string("\t") + section.heading + "\n";
+    for (const Weapon& weapon : kWeapons) {
+      if (weapon.kind == section.kind) {
+        menu += MenuLine(weapon.number, weapon.menu_name);
+      }
+    }
+    menu += "\n";
+  }
+  return menu + MenuLine(kExitProgram, kExitName) + "\n";
+}
+
+// Whether a prompt for weapons of `kind` takes `code`: one of them, or 0 to
+// leave.
+bool TakesAt(WeaponKind kind, int code) {
+  return code == kExitProgram || IsWeaponOfKind(code, kind);
 }
 
 // Shows `prompt` and reads into `*choice` until `accepted` holds, writing
 // `message` before each repeat. A failed read ends the prompt as if 0 had
-// been typed, whatever rejected value the slot held before.
+// been typed, whatever rejected value it held before.
 template <typename Test>
 void AskFor(std::istream& in, std::ostream& out, const char* prompt,
             const char* message, int* choice, Test accepted) {
@@ -128,22 +146,24 @@ void ShowBanner(std::ostream& out) {
   out.flush();
 }
 
-void GetWeapons(std::istream& in, std::ostream& out) {
-  slot[1] = slot[2] = slot[3] = kExitProgram;
-  out << kMenu;
+Choices GetWeapons(std::istream& in, std::ostream& out) {
+  Choices choices;
+  out << Menu();
 
-  AskFor(in, out, kPrimaryPrompt, "", &slot[1],
-         [](int code) { return !IsAbove(code, kLastLongArm); });
-  if (slot[1] == kExitProgram) {
-    return;
+  AskFor(in, out, kPrimaryPrompt, "", &choices.primary,
+         [](int code) { return TakesAt(WeaponKind::kLongArm, code); });
+  if (choices.primary == kExitProgram) {
+    return choices;
   }
-  AskFor(
-      in, out, kSecondaryPrompt, kNotSecondaryMessage, &slot[2],
-      [](int code) { return !IsAbove(code, kLastLongArm) && code != slot[1]; });
-  if (slot[2] == kExitProgram) {
-    return;
+  AskFor(in, out, kSecondaryPrompt, kNotSecondaryMessage, &choices.secondary,
+         [&choices](int code) {
+           return TakesAt(WeaponKind::kLongArm, code) &&
+                  code != choices.primary;
+         });
+  if (choices.secondary == kExitProgram) {
+    return choices;
   }
-  AskFor(in, out, kPistolPrompt, kNotPistolMessage, &slot[3], [](int code) {
-    return code == kColt || code == kLuger || code == kExitProgram;
-  });
+  AskFor(in, out, kPistolPrompt, kNotPistolMessage, &choices.pistol,
+         [](int code) { return TakesAt(WeaponKind::kPistol, code); });
+  return choices;
 }

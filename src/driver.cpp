@@ -39,14 +39,17 @@ std::string Usage() {
              "\n") +
          kPipedAnswersExample +
          "\n"
-         "It writes the script maps/_loadout.gsc, packs the maps "
-         "directory into\n"
-         "sc_loadout.pk3 in the current directory, then deletes the "
-         "script, and maps\n"
+         "It writes the script " +
+         kScriptPath + ", packs the " + kStagingDirectory +
+         " directory into\n" + kArchivePath +
+         " in the current directory, then deletes the script, and " +
+         kStagingDirectory +
+         "\n"
          "too if nothing else is in it. It runs zip for that where one is "
          "installed;\n"
-         "without zip it makes the archive itself. An existing "
-         "sc_loadout.pk3 is\n"
+         "without zip it makes the archive itself. An existing " +
+         kArchivePath +
+         " is\n"
          "updated, its other entries kept. 0 at a prompt ends without "
          "writing anything.\n"
          "\n"
@@ -59,11 +62,18 @@ std::string Usage() {
          "  0  the archive was made, the dialogue ended before all three "
          "choices, or\n"
          "     --help or --version answered\n"
-         "  1  maps, the script or the archive could not be made (a script "
-         "that was\n"
-         "     written is kept in maps/_loadout.gsc), another tarvelin kept "
-         "working in\n"
-         "     this folder for 60 seconds, or standard input or output failed\n"
+         "  1  " +
+         kStagingDirectory +
+         ", the script or the archive could not be made (a script that "
+         "was\n"
+         "     written is kept in " +
+         kScriptPath +
+         "), another tarvelin kept working in\n"
+         "     this folder for " +
+         std::to_string(
+             std::chrono::duration_cast<std::chrono::seconds>(kFolderLockWait)
+                 .count()) +
+         " seconds, or standard input or output failed\n"
          "  2  a wrong argument; nothing was read or written\n"
          "  A run ended by Ctrl-C or a signal removes its temporary archive "
          "and ends as\n"
@@ -115,13 +125,12 @@ int RunTarvelin(const std::vector<std::string>& arguments, std::istream& in,
     return status;
   }
   ShowBanner(out);
-  GetWeapons(in, out);
+  const Choices choices = GetWeapons(in, out);
   out.flush();
-  if (slot[1] == kExitProgram || slot[2] == kExitProgram ||
-      slot[3] == kExitProgram) {
+  if (!choices.Complete()) {
     return kExitSuccess;
   }
-  const LoadoutBlock block = BuildLoadoutBlock();
+  const LoadoutBlock block = BuildLoadoutBlock(choices);
   if (job_ran != nullptr) {
     *job_ran = true;
   }

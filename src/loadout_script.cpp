@@ -1,7 +1,6 @@
-// The weapon catalogue, its statement builders and the loadout script writer.
+// The statements of the catalogue's weapons and the loadout script writer.
 #include "loadout_script.h"
 
-#include <cstddef>
 #include <iterator>
 #include <string>
 
@@ -9,37 +8,18 @@
 
 namespace {
 
-// The game's statements for codes 1 to 9, in code order.
-constexpr const char* kGiveStatements[] = {
-    "level.player giveWeapon(\"bar\");",
-    "level.player giveWeapon(\"m1carbine\");",
-    "level.player giveWeapon(\"m1garand\");",
-    "level.player giveWeapon(\"thompson\");",
-    "level.player giveWeapon(\"fg42\");",
-    "level.player giveWeapon(\"kar98k\");",
-    "level.player giveWeapon(\"mp40\");",
-    "level.player giveWeapon(\"colt\");",
-    "level.player giveWeapon(\"luger\");",
-};
-
-constexpr const char* kSwitchStatements[] = {
-    "level.player switchToWeapon(\"bar\");",
-    "level.player switchToWeapon(\"m1carbine\");",
-    "level.player switchToWeapon(\"m1garand\");",
-    "level.player switchToWeapon(\"thompson\");",
-    "level.player switchToWeapon(\"fg42\");",
-    "level.player switchToWeapon(\"kar98k\");",
-    "level.player switchToWeapon(\"mp40\");",
-    "level.player switchToWeapon(\"colt\");",
-    "level.player switchToWeapon(\"luger\");",
-};
-
-std::string Lookup(const char* const (&statements)[9], int code) {
-  if (code < kFirstLongArm || code > kLuger) {
-    return std::string();
-  }
-  return statements[code - 1];
+// The statement that gives the weapon the game calls `game_name`, and the
+// one that makes it the weapon in hand.
+std::string GiveStatement(const std::string& game_name) {
+  return "level.player giveWeapon(\"" + game_name + "\");";
 }
+
+std::string SwitchStatement(const std::string& game_name) {
+  return "level.player switchToWeapon(\"" + game_name + "\");";
+}
+
+// The grenade every loadout gives.
+constexpr char kGrenade[] = "fraggrenade";
 
 // The script around the loadout block: lines 1 to 22, then (after the six
 // block lines) lines 29 to 100. The odd spots (the brace joined to the first
@@ -165,17 +145,23 @@ bool WriteLine(PlainFileWriter* file, const char* indent,
 
 }  // namespace
 
-std::string GetOutput1(int code) { return Lookup(kGiveStatements, code); }
+std::string GetOutput1(int code) {
+  const Weapon* weapon = FindWeapon(code);
+  return weapon != nullptr ? GiveStatement(weapon->game_name) : std::string();
+}
 
-std::string GetOutput2(int code) { return Lookup(kSwitchStatements, code); }
+std::string GetOutput2(int code) {
+  const Weapon* weapon = FindWeapon(code);
+  return weapon != nullptr ? SwitchStatement(weapon->game_name) : std::string();
+}
 
-LoadoutBlock BuildLoadoutBlock() {
+LoadoutBlock BuildLoadoutBlock(const Choices& choices) {
   LoadoutBlock block;
-  for (std::size_t i = 1; i <= 3; ++i) {
-    block[i] = GetOutput1(slot[i]);
-  }
-  block[4] = "level.player giveWeapon(\"fraggrenade\");";
-  block[5] = GetOutput2(slot[1]);
+  block[1] = GetOutput1(choices.primary);
+  block[2] = GetOutput1(choices.secondary);
+  block[3] = GetOutput1(choices.pistol);
+  block[4] = GiveStatement(kGrenade);
+  block[5] = GetOutput2(choices.primary);
   return block;
 }
 

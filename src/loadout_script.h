@@ -1,18 +1,20 @@
 #pragma once
 
-// The weapon catalogue and the writer of maps/_loadout.gsc.
+// The game's statements of the catalogue's weapons (loadout.h) and the writer
+// of maps/_loadout.gsc.
 
 #include <string>
 
 #include "loadout.h"
 
-// The give statement (GetOutput1) and the switch statement (GetOutput2) of a
-// weapon code from 1 to 9; an empty string for any other code.
+// The give statement (GetOutput1) and the switch statement (GetOutput2) of
+// the weapon numbered `code` in the catalogue; an empty string for a number
+// that is no weapon.
 std::string GetOutput1(int code);
 std::string GetOutput2(int code);
 
-// The loadout block for the choices in slot[1] to slot[3].
-LoadoutBlock BuildLoadoutBlock();
+// The loadout block for complete `choices`.
+LoadoutBlock BuildLoadoutBlock(const Choices& choices);
 
 // Creates or replaces maps/_loadout.gsc in the current directory with the 100
 // lines of the script, block set in as lines 23 to 28, CR LF line ends, and

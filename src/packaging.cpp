@@ -23,8 +23,11 @@
 
 namespace {
 
-const std::vector<std::string> kZipCommand = {"zip", "-r", "./sc_loadout.pk3",
-                                              "./maps"};
+// zip -r ./sc_loadout.pk3 ./maps: the names as zip stores and shows them
+// follow from these.
+const std::vector<std::string> kZipCommand = {
+    "zip", "-r", std::string("./") + kArchivePath,
+    std::string("./") + kStagingDirectory};
 
 // Whether zip was not found, the one case where the archive is made without
 // it. One that is there but cannot be started (not executable, not a

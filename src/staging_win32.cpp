@@ -51,7 +51,7 @@ void TidyEarlierScript() {
   const DWORD attributes = found.dwFileAttributes;
   const DWORD left_out = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
   const bool file = (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-  if (file && on_disk != L"_loadout.gsc") {
+  if (file && on_disk != fs::path(kScriptName).wstring()) {
     DeleteFileW(SystemPath(fs::path(kStagingDirectory) / on_disk).c_str());
   } else if (file && (attributes & left_out) != 0) {
     const DWORD kept = attributes & ~left_out;

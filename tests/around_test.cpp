@@ -24,7 +24,7 @@ const fs::path kProgram = fs::absolute(TARVELIN_FILE);
 
 const std::string& kWaiting = kWaitingForAnother;
 const std::string kMadeWithoutZip =
-    "tarvelin: zip was not found; sc_loadout.pk3 was made without it\n";
+    "tarvelin: zip was not found; " + kArchiveName + " was made without it\n";
 
 // A scratch directory with work/ (the runs' current directory), bin/ (what
 // PATH holds) and out/ (what each run printed and answered).
@@ -73,35 +73,45 @@ class Around : public ::testing::Test {
   }
 
   // Shell words that wait until `path` exists, then send `signal` to the
-  // program started by this shell in the foreground.
+  // program started by this shell in the foreground. Run by Watched, which
+  // ends the wait once the program has ended.
   static std::string SignalOnceThere(const fs::path& path,
                                      const std::string& signal) {
-    return "(i=0; while [ ! -e " + ShellPath(path) +
-           " ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done; pkill -" +
-           signal + " -P $$ -x tarvelin) & ";
+    return "while [ ! -e " + ShellPath(path) +
+           " ]; do sleep 0.01; done; pkill -" + signal + " -P $$ -x tarvelin";
   }
 
   // Shell words that wait until the program started by this shell in the
   // foreground is writing its temporary archive (a file without a name in
   // `work`, or one of a name only the program gives), then send it
-  // `signal`.
+  // `signal`. Run by Watched, as SignalOnceThere.
   std::string SignalOnceWriting(const std::string& signal) const {
     const std::string work_path = work().string();
-    return "(i=0; while [ $i -lt 3000 ]; do p=$(pgrep -P $$ -x tarvelin); "
+    return "while :; do p=$(pgrep -P $$ -x tarvelin); "
            "[ -n \"$p\" ] && ls -l /proc/$p/fd 2>/dev/null | grep -Fq -e '" +
-           work_path + "/#' -e '" + work_path +
-           "/.sc_loadout.pk3.tarvelin-' && break; sleep 0.01; i=$((i+1)); "
-           "done; pkill -" +
-           signal + " -P $$ -x tarvelin) & ";
+           work_path + "/#' -e '" + work_path + "/." + kArchiveName +
+           ".tarvelin-' && break; sleep 0.01; done; pkill -" + signal +
+           " -P $$ -x tarvelin";
   }
 
-  // The program's own temporary names in `work` (".sc_loadout.pk3.tarvelin-"
-  // and its digits), one line each.
+  // Runs the program in the foreground as Foreground, with `watcher` in the
+  // background, then the shell words `after`. The watcher is ended as soon
+  // as the program has, so that one whose moment never came (the program
+  // ended before it) waits no longer: the program's status then tells.
+  // Returns the program's exit status.
+  int Watched(const std::string& watcher, const std::string& answers,
+              const std::string& name, const std::string& after = "") const {
+    return Shell("(" + watcher + ") & w=$!; " + Foreground(answers, name) +
+                 "; s=$?; kill $w 2>/dev/null; " + after + "wait; exit $s");
+  }
+
+  // The program's own temporary names in `work` (a dot, the archive's name,
+  // ".tarvelin-" and its digits), one line each.
   std::string OwnNamesLeft() const {
     std::string left;
     for (const auto& entry : fs::directory_iterator(work())) {
       const std::string name = entry.path().filename().string();
-      if (name.rfind(".sc_loadout.pk3.tarvelin-", 0) == 0) {
+      if (name.rfind("." + kArchiveName + ".tarvelin-", 0) == 0) {
         left += name + "\n";
       }
     }
@@ -132,8 +142,25 @@ class Around : public ::testing::Test {
     fs::create_directories(source / "other");
     WriteFile(source / "other" / "readme.txt", "Kept as it was\n");
     EXPECT_EQ(0, Shell("cd " + ShellPath(source) + " && /usr/bin/zip -qr " +
-                       ShellPath(work() / "sc_loadout.pk3") + " other"));
-    return ReadFile(work() / "sc_loadout.pk3");
+                       ShellPath(work() / kArchiveName) + " other"));
+    return ReadFile(work() / kArchiveName);
+  }
+
+  // What the real zip prints when it updates `bytes` as the archive, in a
+  // folder of its own with a staged script: for an archive it takes for a
+  // part of a split one, its questions for the next part (it asks them
+  // until its output is cut off after 4,000 bytes).
+  std::string ZipAloneSays(const std::string& bytes) const {
+    const fs::path zip_alone = scratch_.path() / "zip-alone";
+    fs::remove_all(zip_alone);
+    fs::create_directories(zip_alone / "maps");
+    WriteFile(zip_alone / kScriptFile, "script\n");
+    WriteFile(zip_alone / kArchiveName, bytes);
+    EXPECT_EQ(0, Shell("cd " + ShellPath(zip_alone) +
+                       " && timeout 20 /usr/bin/zip -r ./" + kArchiveName +
+                       " "
+                       "./maps </dev/null 2>&1 | head -c 4000 >../zip-says"));
+    return ReadFile(scratch_.path() / "zip-says");
   }
 
   // The script a lone run writes for `answers`, from a folder of its own.
@@ -144,7 +171,7 @@ class Around : public ::testing::Test {
     EXPECT_EQ(0, Shell("cd " + ShellPath(alone) + " && printf '" + answers +
                        "' | PATH=/nonexistent " + ShellPath(kProgram) +
                        " >/dev/null 2>&1"));
-    return EntryOf(ReadFile(alone / "sc_loadout.pk3"), "maps/_loadout.gsc");
+    return EntryOf(ReadFile(alone / kArchiveName), kScriptFile);
   }
 
   ScratchDirectory scratch_;
@@ -197,11 +224,11 @@ TEST_F(Around, OverlappingRunsTakeTurns) {
           }
           EXPECT_EQ(with_zip ? "" : kMadeWithoutZip, err);
         }
-        const std::string archive = ReadFile(work() / "sc_loadout.pk3");
+        const std::string archive = ReadFile(work() / kArchiveName);
         EXPECT_EQ("Kept as it was\n", EntryOf(archive, "other/readme.txt"));
-        EXPECT_EQ(1u, scripts.count(EntryOf(archive, "maps/_loadout.gsc")));
-        ExpectZipReadersAccept(work() / "sc_loadout.pk3");
-        EXPECT_EQ("sc_loadout.pk3", Listing(work()));
+        EXPECT_EQ(1u, scripts.count(EntryOf(archive, kScriptFile)));
+        ExpectZipReadersAccept(work() / kArchiveName);
+        EXPECT_EQ(kArchiveName, Listing(work()));
       }
     }
   }
@@ -216,8 +243,8 @@ TEST_F(Around, ASecondRunWaitsForTheFirst) {
   EXPECT_EQ("", Err("first"));
   EXPECT_EQ(kWaiting, Err("second"));
   EXPECT_EQ(ScriptFor("1 2 8\\n"),
-            EntryOf(ReadFile(work() / "sc_loadout.pk3"), "maps/_loadout.gsc"));
-  EXPECT_EQ("sc_loadout.pk3", Listing(work()));
+            EntryOf(ReadFile(work() / kArchiveName), kScriptFile));
+  EXPECT_EQ(kArchiveName, Listing(work()));
 }
 
 // A run killed while it holds the lock and writes the temporary archive:
@@ -229,27 +256,27 @@ TEST_F(Around, ARunKilledWithTheLockBlocksNothing) {
   fs::create_directory(work() / "maps");
   ASSERT_EQ(0, Shell("head -c 50000000 /dev/urandom >" +
                      ShellPath(work() / "maps" / "big.bin")));
-  WriteFile(work() / "sc_loadout.pk3.tmp0", "the player's");
-  WriteFile(work() / "sc_loadout.pk3.tmp99", "the player's");
-  EXPECT_EQ(128 + 9,
-            Shell(SignalOnceWriting("KILL") + Foreground("3 6 9\\n", "killed") +
-                  "; s=$?; "
-                  "wait; exit $s"));
+  WriteFile(work() / (kArchiveName + ".tmp0"), "the player's");
+  WriteFile(work() / (kArchiveName + ".tmp99"), "the player's");
+  EXPECT_EQ(128 + 9, Watched(SignalOnceWriting("KILL"), "3 6 9\\n", "killed"));
   EXPECT_EQ("", Err("killed"));
   EXPECT_EQ("", OwnNamesLeft());
-  EXPECT_EQ("maps sc_loadout.pk3.tmp0 sc_loadout.pk3.tmp99", Listing(work()));
+  EXPECT_EQ("maps " + kArchiveName + ".tmp0 " + kArchiveName + ".tmp99",
+            Listing(work()));
   fs::remove(work() / "maps" / "big.bin");
   EXPECT_EQ(0, Run("1 2 8\\n", "next"));
   EXPECT_EQ(kMadeWithoutZip, Err("next"));
-  EXPECT_EQ("sc_loadout.pk3 sc_loadout.pk3.tmp0 sc_loadout.pk3.tmp99",
-            Listing(work()));
+  EXPECT_EQ(
+      kArchiveName + " " + kArchiveName + ".tmp0 " + kArchiveName + ".tmp99",
+      Listing(work()));
   ZipScript("exec /usr/bin/zip \"$@\"\n");
   EXPECT_EQ(0, Run("3 6 9\\n", "zip"));
   EXPECT_EQ("", Err("zip"));
-  EXPECT_EQ("the player's", ReadFile(work() / "sc_loadout.pk3.tmp0"));
-  EXPECT_EQ("the player's", ReadFile(work() / "sc_loadout.pk3.tmp99"));
-  EXPECT_EQ("sc_loadout.pk3 sc_loadout.pk3.tmp0 sc_loadout.pk3.tmp99",
-            Listing(work()));
+  EXPECT_EQ("the player's", ReadFile(work() / (kArchiveName + ".tmp0")));
+  EXPECT_EQ("the player's", ReadFile(work() / (kArchiveName + ".tmp99")));
+  EXPECT_EQ(
+      kArchiveName + " " + kArchiveName + ".tmp0 " + kArchiveName + ".tmp99",
+      Listing(work()));
 }
 
 // The real case of waiting too long is 60 seconds; the bound is a parameter
@@ -261,7 +288,7 @@ TEST_F(Around, TheLockIsTheFolderItself) {
                      " && flock -x . sleep 1 & sleep 0.3; " +
                      Command("3 6 9\\n", "run") + "; s=$?; wait; exit $s"));
   EXPECT_EQ(kWaiting, Err());
-  EXPECT_EQ("sc_loadout.pk3", Listing(work()));
+  EXPECT_EQ(kArchiveName, Listing(work()));
 }
 
 // What was planted is never written through.
@@ -269,12 +296,13 @@ TEST_F(Around, APlantedLinkIsRefusedAndItsTargetKept) {
   RealZip();
   fs::create_directory(work() / "maps");
   WriteFile(work() / "important.txt", "precious\n");
-  fs::create_symlink("../important.txt", work() / "maps" / "_loadout.gsc");
+  fs::create_symlink("../important.txt", work() / kScriptFile);
   EXPECT_EQ(1, Run("3 6 9\\n"));
-  EXPECT_EQ("tarvelin: cannot write maps/_loadout.gsc: it is a symbolic link\n",
-            Err());
+  EXPECT_EQ(
+      "tarvelin: cannot write " + kScriptFile + ": it is a symbolic link\n",
+      Err());
   EXPECT_EQ("precious\n", ReadFile(work() / "important.txt"));
-  EXPECT_TRUE(fs::is_symlink(work() / "maps" / "_loadout.gsc"));
+  EXPECT_TRUE(fs::is_symlink(work() / kScriptFile));
   EXPECT_EQ("important.txt maps", Listing(work()));
 }
 
@@ -291,12 +319,11 @@ TEST_F(Around, TheArchiveIsNeverPackedIntoItself) {
     fs::create_directory(work());
     MakeArchiveWithAnotherEntry();
     fs::create_directory(work() / "maps");
-    fs::rename(work() / "sc_loadout.pk3", work() / "maps" / "real.pk3");
+    fs::rename(work() / kArchiveName, work() / "maps" / "real.pk3");
     if (row.hard_link) {
-      fs::create_hard_link(work() / "maps" / "real.pk3",
-                           work() / "sc_loadout.pk3");
+      fs::create_hard_link(work() / "maps" / "real.pk3", work() / kArchiveName);
     } else {
-      fs::create_symlink("maps/real.pk3", work() / "sc_loadout.pk3");
+      fs::create_symlink("maps/real.pk3", work() / kArchiveName);
     }
     for (int run = 0; run < 2; ++run) {
       ASSERT_EQ(0, Run("3 6 9\\n"));
@@ -310,7 +337,7 @@ TEST_F(Around, TheArchiveIsNeverPackedIntoItself) {
       names.push_back(entry.name);
     }
     EXPECT_EQ((std::vector<std::string>{"other/", "other/readme.txt", "maps/",
-                                        "maps/_loadout.gsc"}),
+                                        kScriptFile}),
               names);
   }
 }
@@ -334,14 +361,14 @@ TEST_F(Around, ZipIsNotStartedOnAnArchiveItWouldHangOn) {
     std::string reason;
     bool zip_asks;  // the real zip asks for another part of this one
   };
-  const std::string split =
-      "the existing sc_loadout.pk3 is a part of an archive split over "
-      "several disks, which zip cannot update";
+  const std::string split = "the existing " + kArchiveName +
+                            " is a part of an archive split over "
+                            "several disks, which zip cannot update";
   const Row rows[] = {
-      {"a named pipe", "mkfifo sc_loadout.pk3", "",
-       "the existing sc_loadout.pk3 is not a file", false},
-      {"a link to /dev/zero", "ln -s /dev/zero sc_loadout.pk3", "",
-       "the existing sc_loadout.pk3 is not a file", false},
+      {"a named pipe", "mkfifo " + kArchiveName, "",
+       "the existing " + kArchiveName + " is not a file", false},
+      {"a link to /dev/zero", "ln -s /dev/zero " + kArchiveName, "",
+       "the existing " + kArchiveName + " is not a file", false},
       {"an end record naming another disk", "", other_disk, split, true},
       {"a zip64 locator counting no disks", "", no_disks, split, false},
       {"an end record whose directory offset points into a name", "",
@@ -353,34 +380,26 @@ TEST_F(Around, ZipIsNotStartedOnAnArchiveItWouldHangOn) {
     fs::create_directory(work());
     fs::remove(scratch_.path() / "zip-ran");
     if (row.zip_asks) {
-      // The real zip, given the archive in a folder of its own, asks for the
-      // next part (until its output is cut off): the case is real.
-      const fs::path zip_alone = scratch_.path() / "zip-alone";
-      fs::remove_all(zip_alone);
-      fs::create_directories(zip_alone / "maps");
-      WriteFile(zip_alone / "maps" / "_loadout.gsc", "script\n");
-      WriteFile(zip_alone / "sc_loadout.pk3", row.bytes);
-      ASSERT_EQ(0, Shell("cd " + ShellPath(zip_alone) +
-                         " && timeout 20 /usr/bin/zip -r ./sc_loadout.pk3 "
-                         "./maps </dev/null 2>&1 | head -c 4000 >../zip-says"));
+      // The real zip asks for the next part: the case is real.
       EXPECT_NE(std::string::npos,
-                ReadFile(scratch_.path() / "zip-says").find("sc_loadout.z0"));
+                ZipAloneSays(row.bytes).find(
+                    fs::path(kArchiveName).stem().string() + ".z0"));
     }
     if (row.plant.empty()) {
-      WriteFile(work() / "sc_loadout.pk3", row.bytes);
+      WriteFile(work() / kArchiveName, row.bytes);
     } else {
       ASSERT_EQ(0, Shell("cd " + ShellPath(work()) + " && " + row.plant));
     }
     EXPECT_EQ(1, Shell("timeout 20 sh -c " +
                        ShellQuoted(Command("3 6 9\\n", "run"))));
-    EXPECT_EQ("tarvelin: sc_loadout.pk3 was not made: " + row.reason +
-                  "; the script is kept in maps/_loadout.gsc\n",
+    EXPECT_EQ("tarvelin: " + kArchiveName + " was not made: " + row.reason +
+                  "; the script is kept in " + kScriptFile + "\n",
               Err());
     EXPECT_FALSE(fs::exists(scratch_.path() / "zip-ran"));
     if (!row.plant.empty()) {
-      EXPECT_FALSE(fs::is_regular_file(work() / "sc_loadout.pk3"));
+      EXPECT_FALSE(fs::is_regular_file(work() / kArchiveName));
     } else {
-      EXPECT_EQ(row.bytes, ReadFile(work() / "sc_loadout.pk3"));
+      EXPECT_EQ(row.bytes, ReadFile(work() / kArchiveName));
     }
   }
 }
@@ -389,14 +408,15 @@ TEST_F(Around, ZipIsNotStartedOnAnArchiveItWouldHangOn) {
 // when it cannot open the archive) is not taken at its word.
 TEST_F(Around, ZipLosingTheOtherEntriesIsNoSuccess) {
   MakeArchiveWithAnotherEntry();
-  ZipScript("/bin/rm -f ./sc_loadout.pk3\nexec /usr/bin/zip -q \"$@\"\n");
+  ZipScript("/bin/rm -f ./" + kArchiveName + "\nexec /usr/bin/zip -q \"$@\"\n");
   EXPECT_EQ(1, Run("3 6 9\\n"));
-  EXPECT_EQ(
-      "tarvelin: zip reported success; sc_loadout.pk3 was updated and holds "
-      "the new script, but lost 2 of its other entries (other/, "
-      "other/readme.txt); the script is kept in maps/_loadout.gsc\n",
-      Err());
-  EXPECT_EQ(ScriptFor("3 6 9\\n"), ReadFile(work() / "maps" / "_loadout.gsc"));
+  EXPECT_EQ("tarvelin: zip reported success; " + kArchiveName +
+                " was updated and holds "
+                "the new script, but lost 2 of its other entries (other/, "
+                "other/readme.txt); the script is kept in " +
+                kScriptFile + "\n",
+            Err());
+  EXPECT_EQ(ScriptFor("3 6 9\\n"), ReadFile(work() / kScriptFile));
 }
 
 // A closed pipe on standard output does not stop the job: the archive is
@@ -417,7 +437,7 @@ TEST_F(Around, AClosedPipeIsAWriteErrorNotAnEnd) {
   EXPECT_EQ("1\n", ReadFile(out() / "status"));
   EXPECT_EQ(kMadeWithoutZip + "tarvelin: write error: Broken pipe\n", Err());
   EXPECT_EQ(ScriptFor("3 6 9\\n"),
-            EntryOf(ReadFile(work() / "sc_loadout.pk3"), "maps/_loadout.gsc"));
+            EntryOf(ReadFile(work() / kArchiveName), kScriptFile));
 }
 
 // SIGINT, SIGTERM or SIGHUP while the archive is written: the temporary
@@ -432,13 +452,11 @@ TEST_F(Around, ASignalMidPackLeavesNoTemporaryArchive) {
        {std::pair<std::string, int>{"INT", 2}, {"TERM", 15}, {"HUP", 1}}) {
     SCOPED_TRACE(signal);
     EXPECT_EQ(128 + number,
-              Shell(SignalOnceWriting(signal) + Foreground("3 6 9\\n", "run") +
-                    "; s=$?; wait; exit $s"));
+              Watched(SignalOnceWriting(signal), "3 6 9\\n", "run"));
     EXPECT_EQ("", OwnNamesLeft());
-    EXPECT_EQ(before, ReadFile(work() / "sc_loadout.pk3"));
-    EXPECT_EQ(ScriptFor("3 6 9\\n"),
-              ReadFile(work() / "maps" / "_loadout.gsc"));
-    EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
+    EXPECT_EQ(before, ReadFile(work() / kArchiveName));
+    EXPECT_EQ(ScriptFor("3 6 9\\n"), ReadFile(work() / kScriptFile));
+    EXPECT_EQ(ListingOf({"maps", kArchiveName}), Listing(work()));
   }
 }
 
@@ -468,16 +486,16 @@ TEST_F(Around, ASignalWhileZipWorksIsPassedOnAndWaitedFor) {
     // still there.
     EXPECT_EQ(
         128 + number,
-        Shell(SignalOnceThere(started, signal) + Foreground("3 6 9\\n", "run") +
-              "; s=$?; cat " + ShellPath(trapped) + " >" +
-              ShellPath(out() / "seen") + "; if kill -0 $(cat " +
-              ShellPath(started) + ") 2>/dev/null; then echo alive >>" +
-              ShellPath(out() / "seen") + "; fi; wait; exit $s"));
+        Watched(SignalOnceThere(started, signal), "3 6 9\\n", "run",
+                "cat " + ShellPath(trapped) + " >" + ShellPath(out() / "seen") +
+                    "; if kill -0 $(cat " + ShellPath(started) +
+                    ") 2>/dev/null; then echo alive >>" +
+                    ShellPath(out() / "seen") + "; fi; "));
     // zip removes its temporary file on SIGINT and SIGTERM alone, so the
     // others reach it as SIGTERM.
     EXPECT_EQ((signal == "INT" ? signal : "TERM") + "\n",
               ReadFile(out() / "seen"));
-    EXPECT_EQ(before, ReadFile(work() / "sc_loadout.pk3"));
+    EXPECT_EQ(before, ReadFile(work() / kArchiveName));
   }
 }
 
@@ -503,7 +521,7 @@ TEST_F(Around, AnIgnoredSigchldDoesNotLoseZip) {
                      " 2>" + ShellPath(out() / "run.err")));
   EXPECT_EQ("", Err());
   EXPECT_EQ(ScriptFor("3 6 9\\n"),
-            EntryOf(ReadFile(work() / "sc_loadout.pk3"), "maps/_loadout.gsc"));
+            EntryOf(ReadFile(work() / kArchiveName), kScriptFile));
 }
 
 // A file-size limit the new archive would pass: the write fails and is
@@ -517,8 +535,8 @@ TEST_F(Around, AFileSizeLimitIsAFailedWriteNotAnEnd) {
   const std::string err = Err();
   EXPECT_EQ(0U, err.find("tarvelin: ")) << err;
   EXPECT_NE(std::string::npos, err.find(": File too large")) << err;
-  EXPECT_EQ(before, ReadFile(work() / "sc_loadout.pk3"));
-  EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
+  EXPECT_EQ(before, ReadFile(work() / kArchiveName));
+  EXPECT_EQ(ListingOf({"maps", kArchiveName}), Listing(work()));
 }
 
 // zip asks for the next part forever where a disk number other than the
@@ -578,29 +596,24 @@ TEST_F(Around, ZipIsNotStartedWhereAZip64FieldNamesAnotherDisk) {
     fs::create_directory(work());
     fs::remove(scratch_.path() / "zip-ran");
     if (row.zip_asks) {
-      const fs::path zip_alone = scratch_.path() / "zip-alone";
-      fs::remove_all(zip_alone);
-      fs::create_directories(zip_alone / "maps");
-      WriteFile(zip_alone / "maps" / "_loadout.gsc", "script\n");
-      WriteFile(zip_alone / "sc_loadout.pk3", row.bytes);
-      ASSERT_EQ(0, Shell("cd " + ShellPath(zip_alone) +
-                         " && timeout 20 /usr/bin/zip -r ./sc_loadout.pk3 "
-                         "./maps </dev/null 2>&1 | head -c 4000 >../zip-says"));
       EXPECT_NE(std::string::npos,
-                ReadFile(scratch_.path() / "zip-says").find("sc_loadout.z02"));
+                ZipAloneSays(row.bytes).find(
+                    fs::path(kArchiveName).stem().string() + ".z02"));
     }
-    WriteFile(work() / "sc_loadout.pk3", row.bytes);
+    WriteFile(work() / kArchiveName, row.bytes);
     EXPECT_EQ(1, Shell("timeout 20 sh -c " +
                        ShellQuoted(Command("3 6 9\\n", "run"))));
     EXPECT_EQ(
-        "tarvelin: sc_loadout.pk3 was not made: the existing sc_loadout.pk3 is "
-        "a part of an archive split over several disks, which zip cannot "
-        "update; the script is kept in maps/_loadout.gsc\n",
+        "tarvelin: " + kArchiveName + " was not made: the existing " +
+            kArchiveName +
+            " is "
+            "a part of an archive split over several disks, which zip cannot "
+            "update; the script is kept in " +
+            kScriptFile + "\n",
         Err());
     EXPECT_FALSE(fs::exists(scratch_.path() / "zip-ran"));
-    EXPECT_EQ(row.bytes, ReadFile(work() / "sc_loadout.pk3"));
-    EXPECT_EQ(ScriptFor("3 6 9\\n"),
-              ReadFile(work() / "maps" / "_loadout.gsc"));
+    EXPECT_EQ(row.bytes, ReadFile(work() / kArchiveName));
+    EXPECT_EQ(ScriptFor("3 6 9\\n"), ReadFile(work() / kScriptFile));
   }
 }
 
@@ -608,31 +621,31 @@ TEST_F(Around, ZipIsNotStartedWhereAZip64FieldNamesAnotherDisk) {
 // and leaves the second, which readers that take the last of a name load.
 // The run says so and keeps the script.
 TEST_F(Around, ZipLeavingTheScriptTwiceIsNoSuccess) {
-  WriteFile(work() / "sc_loadout.pk3",
-            zip_test::HandArchive({{"maps/_loadout.gsc", "first\n"},
+  WriteFile(work() / kArchiveName,
+            zip_test::HandArchive({{kScriptFile, "first\n"},
                                    {"other.txt", "mine\n"},
-                                   {"maps/_loadout.gsc", "second\n"}}));
+                                   {kScriptFile, "second\n"}}));
   RealZip();
   EXPECT_EQ(1, Run("3 6 9\\n"));
-  EXPECT_EQ(
-      "tarvelin: zip reported success; sc_loadout.pk3 was updated, but the "
-      "archive holds maps/_loadout.gsc 2 times; the script is kept in "
-      "maps/_loadout.gsc\n",
-      Err());
+  EXPECT_EQ("tarvelin: zip reported success; " + kArchiveName +
+                " was updated, but the "
+                "archive holds " +
+                kScriptFile + " 2 times; the script is kept in " + kScriptFile +
+                "\n",
+            Err());
   const std::string script = ScriptFor("3 6 9\\n");
-  EXPECT_EQ(script, ReadFile(work() / "maps" / "_loadout.gsc"));
+  EXPECT_EQ(script, ReadFile(work() / kScriptFile));
   // What zip made: the first entry updated, the second as it was.
   zip_test::Decoded read;
   std::string why;
-  ASSERT_TRUE(
-      zip_test::Decode(ReadFile(work() / "sc_loadout.pk3"), &read, &why))
+  ASSERT_TRUE(zip_test::Decode(ReadFile(work() / kArchiveName), &read, &why))
       << why;
   std::vector<std::string> names;
   for (const auto& entry : read.central) {
     names.push_back(entry.name);
   }
-  EXPECT_EQ((std::vector<std::string>{"maps/_loadout.gsc", "other.txt",
-                                      "maps/_loadout.gsc", "maps/"}),
+  EXPECT_EQ((std::vector<std::string>{kScriptFile, "other.txt", kScriptFile,
+                                      "maps/"}),
             names);
 }
 
@@ -642,14 +655,17 @@ TEST_F(Around, ZipLosingOneOtherEntryIsNoSuccess) {
   MakeArchiveWithAnotherEntry();
   ZipScript(
       "/usr/bin/zip -q \"$@\" || exit $?\n"
-      "exec /usr/bin/zip -qd ./sc_loadout.pk3 other/readme.txt\n");
+      "exec /usr/bin/zip -qd ./" +
+      kArchiveName + " other/readme.txt\n");
   EXPECT_EQ(1, Run("3 6 9\\n"));
-  EXPECT_EQ(
-      "tarvelin: zip reported success; sc_loadout.pk3 was updated and holds "
-      "the new script, but lost 1 of its other entries (other/readme.txt); the "
-      "script is kept in maps/_loadout.gsc\n",
-      Err());
-  EXPECT_EQ(ScriptFor("3 6 9\\n"), ReadFile(work() / "maps" / "_loadout.gsc"));
+  EXPECT_EQ("tarvelin: zip reported success; " + kArchiveName +
+                " was updated and holds "
+                "the new script, but lost 1 of its other entries "
+                "(other/readme.txt); the "
+                "script is kept in " +
+                kScriptFile + "\n",
+            Err());
+  EXPECT_EQ(ScriptFor("3 6 9\\n"), ReadFile(work() / kScriptFile));
 }
 
 // After zip, whatever it answered, the archive is looked at again, and the
@@ -677,45 +693,52 @@ TEST_F(Around, WhatZipLeftIsSaidAsItIs) {
   const std::string lost_other =
       "2 of its other entries (other/, other/readme.txt)";
   const Row rows[] = {
-      {"0, and no archive made", "", "exit 0\n", "zip made no sc_loadout.pk3",
+      {"0, and no archive made", "", "exit 0\n", "zip made no " + kArchiveName,
        After::kNone},
       {"0, and the old archive as it was", other, "exit 0\n",
-       "sc_loadout.pk3 was not made: zip reported success but the archive "
-       "does not hold maps/_loadout.gsc",
+       kArchiveName +
+           " was not made: zip reported success but the archive "
+           "does not hold " +
+           kScriptFile,
        After::kAsBefore},
       {"12, and the old archive as it was", other, "exit 12\n",
-       "sc_loadout.pk3 was not made: zip exited with status 12",
+       kArchiveName + " was not made: zip exited with status 12",
        After::kAsBefore},
       {"0, and the archive emptied", other,
-       "/bin/cp ../empty.zip zi.tmp && /bin/mv zi.tmp ./sc_loadout.pk3\n",
-       "zip reported success; sc_loadout.pk3 was updated, but the archive "
-       "does not hold maps/_loadout.gsc, and lost " +
-           lost_other,
+       "/bin/cp ../empty.zip zi.tmp && /bin/mv zi.tmp ./" + kArchiveName + "\n",
+       "zip reported success; " + kArchiveName +
+           " was updated, but the archive "
+           "does not hold " +
+           kScriptFile + ", and lost " + lost_other,
        After::kSomethingElse},
-      {"0, and the archive removed", other, "/bin/rm ./sc_loadout.pk3\n",
-       "zip reported success; sc_loadout.pk3 is gone, and with it " +
+      {"0, and the archive removed", other, "/bin/rm ./" + kArchiveName + "\n",
+       "zip reported success; " + kArchiveName + " is gone, and with it " +
            lost_other,
        After::kNone},
       {"0, and the archive overwritten with what is no archive", other,
-       "echo 'no archive' >./sc_loadout.pk3\n",
-       "zip reported success; sc_loadout.pk3 was replaced, and the archive "
-       "cannot be read: no end of central directory record at the end",
+       "echo 'no archive' >./" + kArchiveName + "\n",
+       "zip reported success; " + kArchiveName +
+           " was replaced, and the archive "
+           "cannot be read: no end of central directory record at the end",
        After::kSomethingElse},
       {"12, after updating the archive", other,
        "/usr/bin/zip -q \"$@\" || exit 125\nexit 12\n",
-       "zip exited with status 12; sc_loadout.pk3 was updated and holds the "
-       "new script",
+       "zip exited with status 12; " + kArchiveName +
+           " was updated and holds the "
+           "new script",
        After::kHoldsTheScript},
       {"ended by a signal, after making the archive", "",
        "/usr/bin/zip -q \"$@\" || exit 125\nkill -9 $$\n",
-       "zip was ended by signal 9 (Killed); sc_loadout.pk3 was made and holds "
-       "the new script",
+       "zip was ended by signal 9 (Killed); " + kArchiveName +
+           " was made and holds "
+           "the new script",
        After::kHoldsTheScript},
       {"0, after starting afresh from maps alone", five,
-       "/bin/rm ./sc_loadout.pk3\nexec /usr/bin/zip -q \"$@\"\n",
-       "zip reported success; sc_loadout.pk3 was updated and holds the new "
-       "script, but lost 5 of its other entries (a.txt, b.txt, c.txt and 2 "
-       "more)",
+       "/bin/rm ./" + kArchiveName + "\nexec /usr/bin/zip -q \"$@\"\n",
+       "zip reported success; " + kArchiveName +
+           " was updated and holds the new "
+           "script, but lost 5 of its other entries (a.txt, b.txt, c.txt and 2 "
+           "more)",
        After::kHoldsTheScript},
   };
   const std::string script = ScriptFor("3 6 9\\n");
@@ -724,34 +747,33 @@ TEST_F(Around, WhatZipLeftIsSaidAsItIs) {
     fs::remove_all(work());
     fs::create_directory(work());
     if (!row.before.empty()) {
-      WriteFile(work() / "sc_loadout.pk3", row.before);
+      WriteFile(work() / kArchiveName, row.before);
     }
     ZipScript(row.zip);
     EXPECT_EQ(1, Run("3 6 9\\n"));
     const std::string err = Err();
-    const std::string line =
-        "tarvelin: " + row.said + "; the script is kept in maps/_loadout.gsc\n";
+    const std::string line = "tarvelin: " + row.said +
+                             "; the script is kept in " + kScriptFile + "\n";
     // zip may have spoken first; ours is the last line.
     ASSERT_GE(err.size(), line.size()) << err;
     EXPECT_EQ(line, err.substr(err.size() - line.size()));
-    EXPECT_EQ(script, ReadFile(work() / "maps" / "_loadout.gsc"));
-    const std::string archive = ReadFile(work() / "sc_loadout.pk3");
+    EXPECT_EQ(script, ReadFile(work() / kScriptFile));
+    const std::string archive = ReadFile(work() / kArchiveName);
     switch (row.after) {
       case After::kNone:
-        EXPECT_FALSE(fs::exists(work() / "sc_loadout.pk3"));
+        EXPECT_FALSE(fs::exists(work() / kArchiveName));
         break;
       case After::kAsBefore:
         EXPECT_EQ(row.before, archive);
         break;
       case After::kHoldsTheScript:
-        EXPECT_EQ(script, EntryOf(archive, "maps/_loadout.gsc"));
+        EXPECT_EQ(script, EntryOf(archive, kScriptFile));
         break;
       case After::kSomethingElse: {
         std::string bytes;
         std::string why;
         EXPECT_NE(row.before, archive);
-        EXPECT_FALSE(
-            zip_test::EntryNamed(archive, "maps/_loadout.gsc", &bytes, &why));
+        EXPECT_FALSE(zip_test::EntryNamed(archive, kScriptFile, &bytes, &why));
         break;
       }
     }
@@ -785,19 +807,21 @@ TEST_F(Around, ZipThatCouldNotReadAFileSaysWhatTheArchiveHolds) {
                 .find("could not open for reading: maps/secret.txt"));
   const std::string err = Err();
   const std::string line =
-      "tarvelin: zip could not read some files in maps (status 18); "
-      "sc_loadout.pk3 was updated and holds the new script, but not those "
-      "files; the script is kept in maps/_loadout.gsc\n";
+      "tarvelin: zip could not read some files in maps (status 18); " +
+      kArchiveName +
+      " was updated and holds the new script, but not those "
+      "files; the script is kept in " +
+      kScriptFile + "\n";
   ASSERT_GE(err.size(), line.size()) << err;
   EXPECT_EQ(line, err.substr(err.size() - line.size()));
-  const std::string archive = ReadFile(work() / "sc_loadout.pk3");
+  const std::string archive = ReadFile(work() / kArchiveName);
   const std::string script = ScriptFor("3 6 9\\n");
-  EXPECT_EQ(script, EntryOf(archive, "maps/_loadout.gsc"));
+  EXPECT_EQ(script, EntryOf(archive, kScriptFile));
   EXPECT_EQ("Kept as it was\n", EntryOf(archive, "other/readme.txt"));
   std::string bytes;
   std::string why;
   EXPECT_FALSE(zip_test::EntryNamed(archive, "maps/secret.txt", &bytes, &why));
-  EXPECT_EQ(script, ReadFile(work() / "maps" / "_loadout.gsc"));
+  EXPECT_EQ(script, ReadFile(work() / kScriptFile));
 }
 
 // zip's archive of 65,535 entries has a count of 0xFFFF and no zip64
@@ -806,28 +830,30 @@ TEST_F(Around, ZipThatCouldNotReadAFileSaysWhatTheArchiveHolds) {
 // refuses in its own words what adding the script to it would need: zip64.
 TEST_F(Around, AnArchiveOf65535EntriesIsAPlainArchive) {
   const std::string full = zip_test::HandArchiveOfMany(65535);
-  WriteFile(work() / "sc_loadout.pk3", full);
+  WriteFile(work() / kArchiveName, full);
   EXPECT_EQ(1, Run("3 6 9\\n"));
   EXPECT_EQ(
-      "tarvelin: sc_loadout.pk3 was not made: zip was not found; cannot make "
-      "the archive: with entry \"maps/\" the archive would hold more than "
-      "65,535 entries, and zip64 archives are not made; the script is kept in "
-      "maps/_loadout.gsc\n",
+      "tarvelin: " + kArchiveName +
+          " was not made: zip was not found; cannot make "
+          "the archive: with entry \"maps/\" the archive would hold more than "
+          "65,535 entries, and zip64 archives are not made; the script is kept "
+          "in " +
+          kScriptFile + "\n",
       Err());
-  EXPECT_EQ(full, ReadFile(work() / "sc_loadout.pk3"));
+  EXPECT_EQ(full, ReadFile(work() / kArchiveName));
 
   // zip adds maps/ and the script to 65,533 entries.
-  WriteFile(work() / "sc_loadout.pk3", zip_test::HandArchiveOfMany(65533));
+  WriteFile(work() / kArchiveName, zip_test::HandArchiveOfMany(65533));
   RealZip();
   EXPECT_EQ(0, Run("3 6 9\\n"));
   EXPECT_EQ("", Err());
-  const std::string made = ReadFile(work() / "sc_loadout.pk3");
+  const std::string made = ReadFile(work() / kArchiveName);
   // The end record counts 0xFFFF entries, and no zip64 locator is before it.
   ASSERT_LT(42u, made.size());
   EXPECT_EQ(std::string("\xFF\xFF\xFF\xFF", 4),
             made.substr(made.size() - 14, 4));
   EXPECT_NE(std::string("PK\6\7", 4), made.substr(made.size() - 42, 4));
-  EXPECT_EQ(ScriptFor("3 6 9\\n"), EntryOf(made, "maps/_loadout.gsc"));
+  EXPECT_EQ(ScriptFor("3 6 9\\n"), EntryOf(made, kScriptFile));
   EXPECT_FALSE(fs::exists(work() / "maps"));
 }
 

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <iterator>
 #include <ostream>
 #include <sstream>
 #include <streambuf>
@@ -20,8 +18,6 @@ namespace {
 const std::string& P = kPrimaryPrompt;
 const std::string& S = kSecondaryPrompt;
 const std::string& T = kPistolPrompt;
-
-void ResetSlots() { std::fill(std::begin(slot), std::end(slot), 0); }
 
 struct DialogueRow {
   std::string what;
@@ -112,26 +108,23 @@ class GetWeaponsTranscript : public testing::TestWithParam<DialogueRow> {};
 
 }  // namespace
 
-// What the player is shown after the menu and what each slot holds, for
-// each input.
+// What the player is shown after the menu and the choices returned, for each
+// input.
 TEST_P(GetWeaponsTranscript, ShowsAndChoosesAsTheInputSays) {
   const DialogueRow& row = GetParam();
-  ResetSlots();
   std::istringstream in(row.input);
   std::ostringstream out;
-  GetWeapons(in, out);
+  const Choices chosen = GetWeapons(in, out);
   EXPECT_EQ(kMenu + row.shown, out.str());
-  EXPECT_EQ(row.primary, slot[1]);
-  EXPECT_EQ(row.secondary, slot[2]);
-  EXPECT_EQ(row.pistol, slot[3]);
-  EXPECT_EQ(0, slot[0]);
+  EXPECT_EQ(row.primary, chosen.primary);
+  EXPECT_EQ(row.secondary, chosen.secondary);
+  EXPECT_EQ(row.pistol, chosen.pistol);
 }
 
 INSTANTIATE_TEST_SUITE_P(GetWeapons, GetWeaponsTranscript,
                          testing::ValuesIn(DialogueRows()), CaseName);
 
 TEST(GetWeapons, LeavesUnreadWhatFollowsTheNumber) {
-  ResetSlots();
   std::istringstream in("3 6 9\nrest");
   std::ostringstream out;
   GetWeapons(in, out);
@@ -186,12 +179,11 @@ class ConsoleInput : public std::streambuf {
 }  // namespace
 
 TEST(GetWeapons, ShowsEachPromptBeforeWaiting) {
-  ResetSlots();
   ConsoleOutput console;
   ConsoleInput typed({"\n", "3\n", "3\n", "6\n", "5\n", "9\n"}, console);
   std::istream in(&typed);
   std::ostream out(&console);
-  GetWeapons(in, out);
+  const Choices chosen = GetWeapons(in, out);
   const std::vector<std::string> expected = {
       kMenu + P,  // the empty line is skipped without a new prompt
       kMenu + P,
@@ -201,5 +193,5 @@ TEST(GetWeapons, ShowsEachPromptBeforeWaiting) {
       kMenu + P + S + kNotSecondary + S + T + kNotPistol + T,
   };
   EXPECT_EQ(expected, typed.shown_when_waiting);
-  EXPECT_EQ(9, slot[3]);
+  EXPECT_EQ(9, chosen.pistol);
 }

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,8 +24,6 @@ const std::string& P = kPrimaryPrompt;
 const std::string& S = kSecondaryPrompt;
 const std::string& T = kPistolPrompt;
 
-void ResetSlots() { std::fill(std::begin(slot), std::end(slot), 0); }
-
 CommandResult Ended(CommandResult::Kind kind, int value,
                     const std::string& reason) {
   CommandResult result;
@@ -36,11 +33,10 @@ CommandResult Ended(CommandResult::Kind kind, int value,
   return result;
 }
 
-// One run of the driver in a fresh directory, with the slots at 0 and a fake
-// zip that answers `zip`.
+// One run of the driver in a fresh directory, with a fake zip that answers
+// `zip`.
 struct DriverRun {
   explicit DriverRun(const CommandResult& zip = CommandResult()) {
-    ResetSlots();
     runner.zip = zip;
   }
 
@@ -122,7 +118,7 @@ TEST(RunTarvelin, ReportsAScriptThatCannotBeWritten) {
   EXPECT_EQ(1, run.Run("3 6 9\n"));
   EXPECT_EQ(kBanner + kMenu + P + S + T, run.out.str());
   const std::string message = run.err.str();
-  EXPECT_EQ(0u, message.find("tarvelin: cannot write maps/_loadout.gsc: "));
+  EXPECT_EQ(0u, message.find("tarvelin: cannot write " + kScriptFile + ": "));
   EXPECT_EQ('\n', message.back());
   EXPECT_EQ(1, std::count(message.begin(), message.end(), '\n'));
   EXPECT_TRUE(run.runner.calls.empty());
@@ -163,8 +159,8 @@ TEST(RunTarvelin, ReportsAFailedZipAndKeepsTheScript) {
     ASSERT_GE(message.size(), kKept.size());
     EXPECT_EQ(kKept, message.substr(message.size() - kKept.size()));
     EXPECT_EQ(1, std::count(message.begin(), message.end(), '\n'));
-    EXPECT_EQ(ScriptFor369(), ReadFile("maps/_loadout.gsc"));
-    EXPECT_FALSE(fs::exists("sc_loadout.pk3"));
+    EXPECT_EQ(ScriptFor369(), ReadFile(kScriptFile));
+    EXPECT_FALSE(fs::exists(kArchiveName));
     EXPECT_TRUE(run.job_ran);
   }
 }
@@ -176,22 +172,22 @@ TEST(RunTarvelin, MakesTheArchiveItselfWhereZipCannotRun) {
     std::string note;
   };
   const Row rows[] = {
-      {Ended(Kind::kNotFound, 0, ""),
-       "tarvelin: zip was not found; sc_loadout.pk3 was made without it\n"},
+      {Ended(Kind::kNotFound, 0, ""), "tarvelin: zip was not found; " +
+                                          kArchiveName +
+                                          " was made without it\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
     DriverRun run(row.zip);
     EXPECT_EQ(0, run.Run("3 6 9\n"));
     // The lines zip would have printed, on the same stream as the dialogue.
-    EXPECT_EQ(kBanner + kMenu + P + S + T +
-                  "  adding: maps/ (stored 0%)\n"
-                  "  adding: maps/_loadout.gsc (deflated 68%)\n",
+    EXPECT_EQ(kBanner + kMenu + P + S + T + "  adding: " + kMapsName +
+                  "/ (stored 0%)\n  adding: " + kScriptFile +
+                  " (deflated 68%)\n",
               run.out.str());
     EXPECT_EQ(row.note, run.err.str());
-    EXPECT_EQ("sc_loadout.pk3", Listing(run.scratch.path()));
-    EXPECT_EQ(ScriptFor369(),
-              EntryOf(ReadFile("sc_loadout.pk3"), "maps/_loadout.gsc"));
+    EXPECT_EQ(kArchiveName, Listing(run.scratch.path()));
+    EXPECT_EQ(ScriptFor369(), EntryOf(ReadFile(kArchiveName), kScriptFile));
     EXPECT_TRUE(run.job_ran);
   }
 }
@@ -289,6 +285,47 @@ TEST(RunTarvelin, HandlesItsArguments) {
   }
 }
 
+// The help and the zip command take the files' names from the program's
+// constants, so that a name changed there is changed everywhere.
+TEST(RunTarvelin, HelpAndZipNameTheFilesAsTheConstantsSpellThem) {
+  std::istringstream no_input;
+  std::ostringstream help;
+  std::ostringstream no_errors;
+  ASSERT_EQ(0, RunTarvelin({"--help"}, no_input, help, no_errors));
+  const std::string staging = kStagingDirectory;
+  const std::string script = kScriptPath;
+  const std::string archive = kArchivePath;
+  EXPECT_EQ(staging + "/" + kScriptName, script);
+  for (const std::string& part :
+       {"It writes the script " + script + ", packs the " + staging +
+            " directory into\n" + archive + " in the current directory",
+        "deletes the script, and " + staging + "\ntoo",
+        "An existing " + archive + " is\nupdated",
+        "  1  " + staging + ", the script", "written is kept in " + script}) {
+    EXPECT_NE(std::string::npos, help.str().find(part)) << part;
+  }
+
+  DriverRun run;
+  ASSERT_EQ(0, run.Run("3 6 9\n")) << run.err.str();
+  const std::vector<std::vector<std::string>> zip = {
+      {"zip", "-r", "./" + archive, "./" + staging}};
+  EXPECT_EQ(zip, run.runner.calls);
+}
+
+// The names the game and its players know, and the zip command line made
+// of them, as the program has always had them: the one test that spells
+// them, and that a rename is right to fail.
+TEST(RunTarvelin, NamesItsFilesAsItAlwaysHas) {
+  EXPECT_STREQ("maps", kStagingDirectory);
+  EXPECT_STREQ("maps/_loadout.gsc", kScriptPath);
+  EXPECT_STREQ("sc_loadout.pk3", kArchivePath);
+  DriverRun run;
+  ASSERT_EQ(0, run.Run("3 6 9\n")) << run.err.str();
+  const std::vector<std::vector<std::string>> zip = {
+      {"zip", "-r", "./sc_loadout.pk3", "./maps"}};
+  EXPECT_EQ(zip, run.runner.calls);
+}
+
 TEST(RunTarvelin, HelpSaysHowToUseIt) {
   std::istringstream in;
   std::ostringstream out;
@@ -296,8 +333,8 @@ TEST(RunTarvelin, HelpSaysHowToUseIt) {
   ASSERT_EQ(0, RunTarvelin({"--help"}, in, out, err));
   const std::string help = out.str();
   for (const char* part :
-       {"standard input", "maps/_loadout.gsc", "sc_loadout.pk3", "zip",
-        "--version", "Exit status", "  0  ", "  1  ", "  2  "}) {
+       {"standard input", kScriptPath, kArchivePath, "zip", "--version",
+        "Exit status", "  0  ", "  1  ", "  2  "}) {
     EXPECT_NE(std::string::npos, help.find(part)) << part;
   }
   // The answers piped in as the platform's shells write it: on Windows

@@ -28,8 +28,11 @@ import sys
 import tempfile
 import zipfile
 
-SCRIPT = "maps/_loadout.gsc"
-ARCHIVE = "sc_loadout.pk3"
+# The names of a run's files, as the program spells them: CMake passes them
+# from src/loadout.h; these are the defaults for a run by hand.
+ARCHIVE = os.environ.get("TARVELIN_ARCHIVE", "sc_loadout.pk3")
+MAPS = os.environ.get("TARVELIN_MAPS", "maps")
+SCRIPT = MAPS + "/" + os.environ.get("TARVELIN_SCRIPT_NAME", "_loadout.gsc")
 CALLS = "openat,rename,fsync,fdatasync,unlink,fchmod"
 LINE = re.compile(r"^(\d+) +(\w+)\((.*)\) += (-?\d+)(<[^>]*>)?")
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -39,7 +40,7 @@ namespace {
 
 const std::string kStandInSays = "stand-in zip: packing\n";
 const std::string kMadeWithoutZip =
-    "tarvelin: zip was not found; sc_loadout.pk3 was made without it\n";
+    "tarvelin: zip was not found; " + kArchiveName + " was made without it\n";
 
 // `text` as a captured console stream of the program holds it: on Windows the
 // C library writes "\n" to stdout and stderr as "\r\n".
@@ -161,7 +162,9 @@ Outcome EndToEnd::Run(const std::string& input, ZipStandIn zip,
       case Does::kFails:
         finish =
             "echo 'stand-in zip: packing'\n"
-            ": > ./sc_loadout.pk3\n"
+            ": > ./" +
+            kArchiveName +
+            "\n"
             "exit " +
             std::to_string(zip.value) + "\n";
         break;
@@ -392,16 +395,16 @@ TEST_F(EndToEnd, WholeRunHandsZipAClosedScriptAndCleansUp) {
   EXPECT_EQ(0, outcome.status);
   EXPECT_EQ(Console(kBanner + kMenu + kPrompts + kStandInSays), outcome.out);
   EXPECT_EQ("", outcome.err);
-  EXPECT_EQ("-r\n./sc_loadout.pk3\n./maps\n", Recorded("args"));
+  EXPECT_EQ("-r\n./" + kArchiveName + "\n./maps\n", Recorded("args"));
 #ifdef _WIN32
   // The line exactly as cmd.exe passed it on.
-  EXPECT_EQ("zip -r ./sc_loadout.pk3 ./maps\n", Recorded("cmdline"));
+  EXPECT_EQ("zip -r ./" + kArchiveName + " ./maps\n", Recorded("cmdline"));
 #endif
   EXPECT_EQ(fs::canonical(work()).string() + "\n", Recorded("cwd"));
-  EXPECT_EQ(ScriptFor369(), Recorded("maps/_loadout.gsc"));
+  EXPECT_EQ(ScriptFor369(), Recorded(kScriptFile));
   EXPECT_EQ("_loadout.gsc", Listing(record() / "maps"));
   EXPECT_EQ("0\n", Recorded("open"));
-  EXPECT_EQ("sc_loadout.pk3", Listing(work()));
+  EXPECT_EQ(kArchiveName, Listing(work()));
 }
 
 TEST_F(EndToEnd, EarlyEndPrintsTheDialogueOnly) {
@@ -438,8 +441,8 @@ TEST_F(EndToEnd, AnswersInAFileWithAByteOrderMarkAreRead) {
     EXPECT_EQ(0, outcome.status);
     EXPECT_EQ(Console(kBanner + kMenu + kPrompts + kStandInSays), outcome.out);
     EXPECT_EQ("", outcome.err);
-    EXPECT_EQ(ScriptFor369(), Recorded("maps/_loadout.gsc"));
-    EXPECT_EQ("sc_loadout.pk3", Listing(work()));
+    EXPECT_EQ(ScriptFor369(), Recorded(kScriptFile));
+    EXPECT_EQ(kArchiveName, Listing(work()));
   }
 }
 
@@ -497,9 +500,9 @@ TEST_F(EndToEnd, RealZipStoresTheScriptInTheArchive) {
                                  "maps/_loadout.gsc (deflated 68%)"})),
             SecuritySizesAsN(outcome.out));
   EXPECT_EQ("", outcome.err);
-  EXPECT_EQ("sc_loadout.pk3", Listing(work()));
+  EXPECT_EQ(kArchiveName, Listing(work()));
   EXPECT_EQ(ScriptFor369(),
-            EntryOf(ReadFile(work() / "sc_loadout.pk3"), "maps/_loadout.gsc"));
+            EntryOf(ReadFile(work() / kArchiveName), kScriptFile));
 }
 
 TEST_F(EndToEnd, RealZipPacksAnExistingMapsAndKeepsIt) {
@@ -508,23 +511,25 @@ TEST_F(EndToEnd, RealZipPacksAnExistingMapsAndKeepsIt) {
   const Outcome outcome = Run("3 6 9\n", ZipStandIn::kRealZip);
   EXPECT_EQ(0, outcome.status);
   EXPECT_EQ("", outcome.err);
-  EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
+  EXPECT_EQ(ListingOf({"maps", kArchiveName}), Listing(work()));
   EXPECT_EQ("other.gsc", Listing(work() / "maps"));
   EXPECT_EQ("// mine\n",
-            EntryOf(ReadFile(work() / "sc_loadout.pk3"), "maps/other.gsc"));
+            EntryOf(ReadFile(work() / kArchiveName), "maps/other.gsc"));
 }
 
 TEST_F(EndToEnd, RealZipAddsToAnExistingArchive) {
   WriteFile(record() / "earlier.txt", "earlier entry\n");
-  ASSERT_EQ(0, RunRealZip(record(), "../work/sc_loadout.pk3 earlier.txt",
+  ASSERT_EQ(0, RunRealZip(record(),
+                          "../work/" + std::string(kArchiveName) +
+                              " earlier.txt",
                           record() / "zip.out"))
       << ReadFile(record() / "zip.out");
   const Outcome outcome = Run("3 6 9\n", ZipStandIn::kRealZip);
   EXPECT_EQ(0, outcome.status);
   EXPECT_EQ("", outcome.err);
-  const std::string archive = ReadFile(work() / "sc_loadout.pk3");
+  const std::string archive = ReadFile(work() / kArchiveName);
   EXPECT_EQ("earlier entry\n", EntryOf(archive, "earlier.txt"));
-  EXPECT_EQ(ScriptFor369(), EntryOf(archive, "maps/_loadout.gsc"));
+  EXPECT_EQ(ScriptFor369(), EntryOf(archive, kScriptFile));
 }
 
 // Runs that must not lose anything of the user's, and must say so when the
@@ -545,7 +550,7 @@ TEST_F(EndToEnd, FaultsLoseNothingAndAreReported) {
   };
   const auto script_kept = [](const fs::path& work, bool zip_ran) {
     EXPECT_TRUE(zip_ran);
-    EXPECT_EQ(ScriptFor369(), ReadFile(work / "maps" / "_loadout.gsc"));
+    EXPECT_EQ(ScriptFor369(), ReadFile(work / kScriptFile));
     EXPECT_EQ("_loadout.gsc", Listing(work / "maps"));
   };
   const auto nothing_done = [](const fs::path& work, bool zip_ran) {
@@ -563,7 +568,7 @@ TEST_F(EndToEnd, FaultsLoseNothingAndAreReported) {
       {"maps is a regular file",
        [](const fs::path& work) { WriteFile(work / "maps", "mine"); },
        "3 6 9\n", ZipStandIn::kPacksWithRealZip, Input::kGiven, 1,
-       "tarvelin: cannot write maps/_loadout.gsc: " + under_a_file + "\n",
+       "tarvelin: cannot write " + kScriptFile + ": " + under_a_file + "\n",
        [](const fs::path& work, bool zip_ran) {
          EXPECT_FALSE(zip_ran);
          EXPECT_EQ("mine", ReadFile(work / "maps"));
@@ -573,22 +578,22 @@ TEST_F(EndToEnd, FaultsLoseNothingAndAreReported) {
       {"the script's name is a link (to a full disk)",
        [](const fs::path& work) {
          fs::create_directory(work / "maps");
-         fs::create_symlink("/dev/full", work / "maps" / "_loadout.gsc");
+         fs::create_symlink("/dev/full", work / kScriptFile);
        },
        "3 6 9\n", ZipStandIn::kPacksWithRealZip, Input::kGiven, 1,
-       "tarvelin: cannot write maps/_loadout.gsc: it is a symbolic link\n",
+       "tarvelin: cannot write " + kScriptFile + ": it is a symbolic link\n",
        [](const fs::path& work, bool zip_ran) {
          EXPECT_FALSE(zip_ran);
-         EXPECT_TRUE(fs::is_symlink(work / "maps" / "_loadout.gsc"));
+         EXPECT_TRUE(fs::is_symlink(work / kScriptFile));
          EXPECT_EQ("maps", Listing(work));
        }},
 #endif
       {"no zip on PATH", [](const fs::path&) {}, "3 6 9\n",
        ZipStandIn::kNotFound, Input::kGiven, 0, kMadeWithoutZip,
        [](const fs::path& work, bool) {
-         EXPECT_EQ("sc_loadout.pk3", Listing(work));
-         EXPECT_EQ(ScriptFor369(), EntryOf(ReadFile(work / "sc_loadout.pk3"),
-                                           "maps/_loadout.gsc"));
+         EXPECT_EQ(kArchiveName, Listing(work));
+         EXPECT_EQ(ScriptFor369(),
+                   EntryOf(ReadFile(work / kArchiveName), kScriptFile));
        }},
 #ifndef _WIN32
       {"zip is killed", [](const fs::path&) {}, "3 6 9\n",
@@ -617,15 +622,16 @@ TEST_F(EndToEnd, FaultsLoseNothingAndAreReported) {
 #endif
       {"the archive is not a zip archive",
        [](const fs::path& work) {
-         WriteFile(work / "sc_loadout.pk3", "not a zip archive\n");
+         WriteFile(work / kArchiveName, "not a zip archive\n");
        },
        "3 6 9\n", ZipStandIn::kRealZip, Input::kGiven, 1,
        kNotMade + "zip exited with status 3" + kKept,
        [&](const fs::path& work, bool zip_ran) {
          script_kept(work, zip_ran);
-         EXPECT_EQ("not a zip archive\n", ReadFile(work / "sc_loadout.pk3"));
+         EXPECT_EQ("not a zip archive\n", ReadFile(work / kArchiveName));
        },
-       "zip error: Zip file structure invalid (./sc_loadout.pk3)\n"},
+       "zip error: Zip file structure invalid (./" + std::string(kArchiveName) +
+           ")\n"},
       {"standard input is closed", [](const fs::path&) {}, "",
        ZipStandIn::kPacksWithRealZip, Input::kClosed, 0, "", nothing_done},
       {"a line of 10,000 digits", [](const fs::path&) {},
@@ -675,22 +681,23 @@ TEST_F(EndToEnd, WithoutZipTheArchiveIsMadeAllTheSame) {
   EXPECT_EQ(0, outcome.status);
   EXPECT_EQ(Console(kBanner + kMenu + kPrompts +
                     "  adding: maps/ (stored 0%)\n"
-                    "  adding: maps/_loadout.gsc (deflated 68%)\n"),
+                    "  adding: " +
+                    kScriptFile + " (deflated 68%)\n"),
             outcome.out);
   EXPECT_EQ(Console(kMadeWithoutZip), outcome.err);
-  EXPECT_EQ("sc_loadout.pk3", Listing(work()));
-  const std::string archive = ReadFile(work() / "sc_loadout.pk3");
-  EXPECT_EQ(ScriptFor369(), EntryOf(archive, "maps/_loadout.gsc"));
-  EXPECT_EQ(2577u, EntryOf(archive, "maps/_loadout.gsc").size());
+  EXPECT_EQ(kArchiveName, Listing(work()));
+  const std::string archive = ReadFile(work() / kArchiveName);
+  EXPECT_EQ(ScriptFor369(), EntryOf(archive, kScriptFile));
+  EXPECT_EQ(2577u, EntryOf(archive, kScriptFile).size());
 #ifdef _WIN32
   if (!HostToolsReachable()) {
     GTEST_SKIP() << "the archive passed the tests' own reader; zip, unzip "
                     "and python3 are reached through Wine's host only";
   }
 #endif
-  EXPECT_EQ("maps/\nmaps/_loadout.gsc\n",
-            Names(work() / "sc_loadout.pk3", record()));
-  ExpectZipReadersAccept(work() / "sc_loadout.pk3");
+  EXPECT_EQ("maps/\n" + kScriptFile + "\n",
+            Names(work() / kArchiveName, record()));
+  ExpectZipReadersAccept(work() / kArchiveName);
 }
 
 // An existing archive and an existing maps: the same entries with the same
@@ -708,12 +715,14 @@ TEST_F(EndToEnd, WithoutZipAnArchiveIsUpdatedAsZipWouldUpdateIt) {
   WriteFile(start / "earlier.txt", "earlier entry\n");
   fs::create_directory(start / "stale");
   fs::create_directory(start / "stale" / "maps");
-  WriteFile(start / "stale" / "maps" / "_loadout.gsc", "stale script\n");
+  WriteFile(start / "stale" / kScriptFile, "stale script\n");
   const fs::path zip_out = record() / "zip.out";
-  ASSERT_EQ(0, RunRealZip(start, "sc_loadout.pk3 earlier.txt", zip_out))
+  ASSERT_EQ(0, RunRealZip(start, std::string(kArchiveName) + " earlier.txt",
+                          zip_out))
       << ReadFile(zip_out);
   ASSERT_EQ(0, RunRealZip(start / "stale",
-                          "../sc_loadout.pk3 maps/_loadout.gsc", zip_out))
+                          "../" + std::string(kArchiveName) + " " + kScriptFile,
+                          zip_out))
       << ReadFile(zip_out);
   fs::remove(start / "earlier.txt");
   fs::remove_all(start / "stale");
@@ -728,28 +737,29 @@ TEST_F(EndToEnd, WithoutZipAnArchiveIsUpdatedAsZipWouldUpdateIt) {
   const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
   EXPECT_EQ(0, outcome.status);
   EXPECT_EQ(Console(kMadeWithoutZip), outcome.err);
-  EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
+  EXPECT_EQ(ListingOf({"maps", kArchiveName}), Listing(work()));
   EXPECT_EQ(".hidden other.gsc sub", Listing(work() / "maps"));
 
-  WriteFile(twin / "maps" / "_loadout.gsc", ScriptFor369());
-  ASSERT_EQ(0, RunRealZip(twin, "-r ./sc_loadout.pk3 ./maps", zip_out))
+  WriteFile(twin / kScriptFile, ScriptFor369());
+  ASSERT_EQ(0, RunRealZip(twin, "-r ./" + std::string(kArchiveName) + " ./maps",
+                          zip_out))
       << ReadFile(zip_out);
-  const std::string names = Names(work() / "sc_loadout.pk3", record());
-  EXPECT_EQ(Names(twin / "sc_loadout.pk3", record()), names);
-  EXPECT_EQ(
-      "earlier.txt\nmaps/\nmaps/.hidden\nmaps/_loadout.gsc\nmaps/other.gsc\n"
-      "maps/sub/\nmaps/sub/deeper/\nmaps/sub/deeper/deep.txt\n"
-      "maps/sub/empty.txt\n",
-      names);
-  const std::string ours = ReadFile(work() / "sc_loadout.pk3");
-  const std::string zips = ReadFile(twin / "sc_loadout.pk3");
+  const std::string names = Names(work() / kArchiveName, record());
+  EXPECT_EQ(Names(twin / kArchiveName, record()), names);
+  EXPECT_EQ("earlier.txt\nmaps/\nmaps/.hidden\n" + kScriptFile +
+                "\nmaps/other.gsc\n"
+                "maps/sub/\nmaps/sub/deeper/\nmaps/sub/deeper/deep.txt\n"
+                "maps/sub/empty.txt\n",
+            names);
+  const std::string ours = ReadFile(work() / kArchiveName);
+  const std::string zips = ReadFile(twin / kArchiveName);
   for (const char* name :
-       {"earlier.txt", "maps/.hidden", "maps/_loadout.gsc", "maps/other.gsc",
+       {"earlier.txt", "maps/.hidden", kScriptPath, "maps/other.gsc",
         "maps/sub/deeper/deep.txt", "maps/sub/empty.txt"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(EntryOf(zips, name), EntryOf(ours, name));
   }
-  ExpectZipReadersAccept(work() / "sc_loadout.pk3");
+  ExpectZipReadersAccept(work() / kArchiveName);
 }
 
 #ifndef _WIN32
@@ -828,7 +838,7 @@ TEST_F(EndToEnd, WithoutZipTheSameWarningsAsZip) {
     EXPECT_EQ(0, zipped.status);
     EXPECT_EQ("", zipped.err);
     const fs::path zips = work().parent_path() / "zips.pk3";
-    fs::rename(work() / "sc_loadout.pk3", zips);
+    fs::rename(work() / kArchiveName, zips);
     fs::remove_all(record());
     fs::create_directory(record());
 
@@ -842,8 +852,7 @@ TEST_F(EndToEnd, WithoutZipTheSameWarningsAsZip) {
     for (const std::string& line : row.lines) {
       EXPECT_NE(std::string::npos, before_adding.find(line + "\n")) << line;
     }
-    EXPECT_EQ(Names(zips, record()),
-              Names(work() / "sc_loadout.pk3", record()));
+    EXPECT_EQ(Names(zips, record()), Names(work() / kArchiveName, record()));
     fs::remove(zips);
   }
   if (!not_run.empty()) {
@@ -872,17 +881,18 @@ TEST_F(EndToEnd, WithoutZipABrokenArchiveIsLeftAsItIs) {
     SCOPED_TRACE(row.what);
     fs::remove_all(work());
     fs::create_directory(work());
-    WriteFile(work() / "sc_loadout.pk3", row.bytes);
+    WriteFile(work() / kArchiveName, row.bytes);
     const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
     EXPECT_EQ(1, outcome.status);
-    EXPECT_EQ(Console(kNotMade +
-                      "zip was not found; the existing sc_loadout.pk3 cannot "
-                      "be read as a zip archive: " +
-                      row.reason + kKept),
-              outcome.err);
-    EXPECT_EQ(row.bytes, ReadFile(work() / "sc_loadout.pk3"));
-    EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
-    EXPECT_EQ(ScriptFor369(), ReadFile(work() / "maps" / "_loadout.gsc"));
+    EXPECT_EQ(
+        Console(kNotMade + "zip was not found; the existing " + kArchiveName +
+                " cannot "
+                "be read as a zip archive: " +
+                row.reason + kKept),
+        outcome.err);
+    EXPECT_EQ(row.bytes, ReadFile(work() / kArchiveName));
+    EXPECT_EQ(ListingOf({"maps", kArchiveName}), Listing(work()));
+    EXPECT_EQ(ScriptFor369(), ReadFile(work() / kScriptFile));
   }
 }
 
@@ -895,9 +905,10 @@ TEST_F(EndToEnd, WithoutZipAnArchiveZipWouldHangOnIsRefusedInItsOwnWords) {
   const std::string no_disks =
       std::string("PK\6\7", 4) + std::string(16, '\0') +
       std::string("PK\5\6\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22);
-  const std::string cannot_read =
-      "zip was not found; the existing sc_loadout.pk3 cannot be read as a zip "
-      "archive: ";
+  const std::string cannot_read = "zip was not found; the existing " +
+                                  kArchiveName +
+                                  " cannot be read as a zip "
+                                  "archive: ";
   struct Row {
     std::string what;
     bool directory;  // else a file of `bytes`
@@ -906,7 +917,7 @@ TEST_F(EndToEnd, WithoutZipAnArchiveZipWouldHangOnIsRefusedInItsOwnWords) {
   };
   const Row rows[] = {
       {"a directory", true, "",
-       "zip was not found; the existing sc_loadout.pk3 is not a file"},
+       "zip was not found; the existing " + kArchiveName + " is not a file"},
       {"an end record naming another disk", false, other_disk,
        cannot_read + "an archive split over several disks, not supported"},
       {"a zip64 locator counting no disks", false, no_disks,
@@ -920,17 +931,17 @@ TEST_F(EndToEnd, WithoutZipAnArchiveZipWouldHangOnIsRefusedInItsOwnWords) {
     fs::remove_all(work());
     fs::create_directory(work());
     if (row.directory) {
-      fs::create_directory(work() / "sc_loadout.pk3");
+      fs::create_directory(work() / kArchiveName);
     } else {
-      WriteFile(work() / "sc_loadout.pk3", row.bytes);
+      WriteFile(work() / kArchiveName, row.bytes);
     }
     const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
     EXPECT_EQ(1, outcome.status);
     EXPECT_EQ(Console(kNotMade + row.reason + kKept), outcome.err);
-    EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
-    EXPECT_EQ(ScriptFor369(), ReadFile(work() / "maps" / "_loadout.gsc"));
+    EXPECT_EQ(ListingOf({"maps", kArchiveName}), Listing(work()));
+    EXPECT_EQ(ScriptFor369(), ReadFile(work() / kScriptFile));
     if (!row.directory) {
-      EXPECT_EQ(row.bytes, ReadFile(work() / "sc_loadout.pk3"));
+      EXPECT_EQ(row.bytes, ReadFile(work() / kArchiveName));
     }
   }
 }
@@ -954,13 +965,13 @@ TEST_F(EndToEnd, WithoutZipADirectoryThatTakesNoNewFileLosesNothing) {
   const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
   fs::permissions(work(), fs::perms::owner_write, fs::perm_options::add);
   EXPECT_EQ(1, outcome.status);
-  EXPECT_EQ(kNotMade +
-                "zip was not found; cannot write sc_loadout.pk3: "
+  EXPECT_EQ(kNotMade + "zip was not found; cannot write " + kArchiveName +
+                ": "
                 "Permission denied" +
                 kKept,
             outcome.err);
   EXPECT_EQ("maps", Listing(work()));
-  EXPECT_EQ(ScriptFor369(), ReadFile(work() / "maps" / "_loadout.gsc"));
+  EXPECT_EQ(ScriptFor369(), ReadFile(work() / kScriptFile));
 }
 #else
 // The game holds the archive open, in another process, with each share mode
@@ -980,10 +991,10 @@ TEST_F(EndToEnd, AnArchiveHeldOpenByAnotherProgramIsSaidSo) {
       {"none", false},   {"read", false},         {"read-write", false},
       {"delete", false}, {"write-delete", false}, {"read-write-delete", true},
   };
-  const std::string held_open =
-      "tarvelin: sc_loadout.pk3 is open in another program (is the game "
-      "running?); close it and run tarvelin again" +
-      kKept;
+  const std::string held_open = "tarvelin: " + kArchiveName +
+                                " is open in another program (is the game "
+                                "running?); close it and run tarvelin again" +
+                                kKept;
   for (const bool with_zip : {true, false}) {
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string(with_zip ? "zip, " : "no zip, ") + row.share);
@@ -998,10 +1009,10 @@ TEST_F(EndToEnd, AnArchiveHeldOpenByAnotherProgramIsSaidSo) {
       fs::create_directory(record());
       WriteFile(work() / "maps" / "keep.txt", "kept\r\n");
       ASSERT_EQ(0, Run("1 2 8\n", ZipStandIn::kNotFound).status);
-      const std::string before = ReadFile(work() / "sc_loadout.pk3");
+      const std::string before = ReadFile(work() / kArchiveName);
       fs::remove_all(record());
       fs::create_directory(record());
-      FileHolder holder(work() / "sc_loadout.pk3", row.share);
+      FileHolder holder(work() / kArchiveName, row.share);
       ASSERT_TRUE(holder.holding());
       const Outcome outcome = Run("3 6 9\n", zip);
       holder.End();
@@ -1032,19 +1043,19 @@ TEST_F(EndToEnd, AnArchiveHeldOpenByAnotherProgramIsSaidSo) {
       }
       if (row.replaced) {
         EXPECT_EQ(0, outcome.status) << outcome.err;
-        EXPECT_EQ(ScriptFor369(), EntryOf(ReadFile(work() / "sc_loadout.pk3"),
-                                          "maps/_loadout.gsc"));
-        EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
+        EXPECT_EQ(ScriptFor369(),
+                  EntryOf(ReadFile(work() / kArchiveName), kScriptFile));
+        EXPECT_EQ(ListingOf({"maps", kArchiveName}), Listing(work()));
         EXPECT_EQ("keep.txt", Listing(work() / "maps"));
         continue;
       }
       EXPECT_EQ(1, outcome.status);
       EXPECT_EQ(Console(held_open), outcome.err);
       EXPECT_FALSE(ZipRan());
-      EXPECT_EQ(before, ReadFile(work() / "sc_loadout.pk3"));
-      EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
+      EXPECT_EQ(before, ReadFile(work() / kArchiveName));
+      EXPECT_EQ(ListingOf({"maps", kArchiveName}), Listing(work()));
       EXPECT_EQ("_loadout.gsc keep.txt", Listing(work() / "maps"));
-      EXPECT_EQ(ScriptFor369(), ReadFile(work() / "maps" / "_loadout.gsc"));
+      EXPECT_EQ(ScriptFor369(), ReadFile(work() / kScriptFile));
     }
   }
 }
@@ -1101,9 +1112,9 @@ TEST_F(EndToEnd, AScriptNamedInAnotherCaseIsStoredUnderItsOwnName) {
       EXPECT_EQ("_loadout.gsc", Listing(record() / "maps"));
       EXPECT_EQ("", outcome.err);
     }
-    EXPECT_EQ("sc_loadout.pk3", Listing(work()));
-    const std::string archive = ReadFile(work() / "sc_loadout.pk3");
-    EXPECT_EQ(ScriptFor369(), EntryOf(archive, "maps/_loadout.gsc"));
+    EXPECT_EQ(kArchiveName, Listing(work()));
+    const std::string archive = ReadFile(work() / kArchiveName);
+    EXPECT_EQ(ScriptFor369(), EntryOf(archive, kScriptFile));
     EXPECT_EQ(std::string::npos, archive.find("_LOADOUT.GSC"));
   }
 }
@@ -1183,18 +1194,18 @@ TEST_F(EndToEnd, WithoutZipHiddenAndSystemFilesAreLeftOut) {
   EXPECT_EQ(Console(kMadeWithoutZip), outcome.err);
   zip_test::Decoded decoded;
   std::string why;
-  const std::string archive = ReadFile(work() / "sc_loadout.pk3");
+  const std::string archive = ReadFile(work() / kArchiveName);
   ASSERT_TRUE(zip_test::Decode(archive, &decoded, &why)) << why;
   for (const zip_test::CentralRecord& entry : decoded.central) {
-    if (entry.name == "maps/_loadout.gsc") {
+    if (entry.name == kScriptFile) {
       EXPECT_EQ(0u, entry.external_attributes & FILE_ATTRIBUTE_HIDDEN);
     }
   }
-  EXPECT_EQ(
-      "maps/\nmaps/.dotfile\nmaps/_loadout.gsc\nmaps/keep.txt\n"
-      "maps/shown/\n",
-      SortedEntryNames(archive));
-  EXPECT_EQ(ScriptFor369(), EntryOf(archive, "maps/_loadout.gsc"));
+  EXPECT_EQ("maps/\nmaps/.dotfile\n" + kScriptFile +
+                "\nmaps/keep.txt\n"
+                "maps/shown/\n",
+            SortedEntryNames(archive));
+  EXPECT_EQ(ScriptFor369(), EntryOf(archive, kScriptFile));
   EXPECT_EQ(".dotfile Thumbs.db desktop.ini keep.txt secret shown",
             Listing(maps));
 }
@@ -1221,25 +1232,26 @@ TEST_F(EndToEnd, WithoutZipLongPathsAndNamesEndingInADotOrASpaceArePacked) {
   const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
   EXPECT_EQ(0, outcome.status) << outcome.err;
   EXPECT_EQ(Console(kMadeWithoutZip), outcome.err);
-  const std::string archive = ReadFile(work() / "sc_loadout.pk3");
-  EXPECT_EQ(
-      "maps/\nmaps/_loadout.gsc\nmaps/dir./\nmaps/dir./in .txt.\n"
-      "maps/space \nmaps/trail.\n" +
-          deep.substr(0, 105) + "/\n" + deep.substr(0, 206) + "/\n" + deep +
-          "/\n" + deep + "/deep.txt\n",
-      SortedEntryNames(archive));
+  const std::string archive = ReadFile(work() / kArchiveName);
+  EXPECT_EQ("maps/\n" + kScriptFile +
+                "\nmaps/dir./\nmaps/dir./in .txt.\n"
+                "maps/space \nmaps/trail.\n" +
+                deep.substr(0, 105) + "/\n" + deep.substr(0, 206) + "/\n" +
+                deep + "/\n" + deep + "/deep.txt\n",
+            SortedEntryNames(archive));
   EXPECT_EQ("deep\n", EntryOf(archive, deep + "/deep.txt"));
   EXPECT_EQ("trail\n", EntryOf(archive, "maps/trail."));
   EXPECT_EQ("space\n", EntryOf(archive, "maps/space "));
   EXPECT_EQ("in\n", EntryOf(archive, "maps/dir./in .txt."));
-  EXPECT_EQ(ScriptFor369(), EntryOf(archive, "maps/_loadout.gsc"));
+  EXPECT_EQ(ScriptFor369(), EntryOf(archive, kScriptFile));
   // The script is gone again, the player's files stay.
-  EXPECT_EQ(0, Shell("cd " + ShellPath(work()) +
-                     " && test ! -e maps/_loadout.gsc && test -f 'maps/trail.'"
-                     " && test -f '" +
-                     deep + "/deep.txt'"));
+  EXPECT_EQ(0,
+            Shell("cd " + ShellPath(work()) + " && test ! -e " + kScriptFile +
+                  " && test -f 'maps/trail.'"
+                  " && test -f '" +
+                  deep + "/deep.txt'"));
   if (MissingTools().empty()) {
-    ExpectZipReadersAccept(work() / "sc_loadout.pk3");
+    ExpectZipReadersAccept(work() / kArchiveName);
   }
   RemoveOnHost(work() / "maps");
 }
@@ -1266,12 +1278,14 @@ TEST_F(EndToEnd, WithoutZipANameThatIsNoValidUnicodeIsNamedInTheError) {
   const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
   EXPECT_EQ(1, outcome.status);
   EXPECT_EQ(Console(kBanner + kMenu + kPrompts), outcome.out);
-  EXPECT_EQ(Console("tarvelin: sc_loadout.pk3 was not made: zip was not "
+  EXPECT_EQ(Console("tarvelin: " + kArchiveName +
+                    " was not made: zip was not "
                     "found; cannot pack maps/bad\\uD800.txt: its name is not "
                     "valid Unicode, so it cannot be stored in the archive; the "
-                    "script is kept in maps/_loadout.gsc\n"),
+                    "script is kept in " +
+                    kScriptFile + "\n"),
             outcome.err);
-  EXPECT_FALSE(fs::exists(work() / "sc_loadout.pk3"));
+  EXPECT_FALSE(fs::exists(work() / kArchiveName));
   DeleteFileW(name.c_str());
 }
 
@@ -1300,11 +1314,11 @@ TEST_F(EndToEnd, WithoutZipLinksAreTakenAsWhatTheyLeadTo) {
                     "passed over\n" +
                     kMadeWithoutZip),
             outcome.err);
-  const std::string archive = ReadFile(work() / "sc_loadout.pk3");
-  EXPECT_EQ(
-      "maps/\nmaps/_loadout.gsc\nmaps/dlink/\nmaps/dlink/r.txt\n"
-      "maps/flink.txt\nmaps/real/\nmaps/real/r.txt\n",
-      SortedEntryNames(archive));
+  const std::string archive = ReadFile(work() / kArchiveName);
+  EXPECT_EQ("maps/\n" + kScriptFile +
+                "\nmaps/dlink/\nmaps/dlink/r.txt\n"
+                "maps/flink.txt\nmaps/real/\nmaps/real/r.txt\n",
+            SortedEntryNames(archive));
   EXPECT_EQ("through a link\n", EntryOf(archive, "maps/flink.txt"));
   EXPECT_EQ("real\n", EntryOf(archive, "maps/dlink/r.txt"));
   RemoveOnHost(work() / "maps");
@@ -1319,28 +1333,35 @@ TEST_F(EndToEnd, AnArchiveAnotherProgramReadsAfterZipIsANote) {
   const fs::path reader = record() / "reader";
   fs::create_directory(reader);
   HANDLE held = INVALID_HANDLE_VALUE;
+  std::atomic<bool> run_ended{false};
+  // Until the stand-in has made the archive, or the run has ended without
+  // it: then there is nothing to hold, and the test fails below.
   std::thread holder([&] {
-    for (int waited = 0; !fs::exists(reader / "made") && waited < 30000;
-         waited += 20) {
+    while (!fs::exists(reader / "made") && !run_ended.load()) {
       Sleep(20);
     }
-    held = CreateFileW((work() / "sc_loadout.pk3").c_str(), GENERIC_READ,
+    if (!fs::exists(reader / "made")) {
+      return;
+    }
+    held = CreateFileW((work() / kArchiveName).c_str(), GENERIC_READ,
                        FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
     WriteFile(reader / "holding", "");
   });
   const Outcome outcome = Run("3 6 9\n");
+  run_ended = true;
   holder.join();
   ASSERT_NE(INVALID_HANDLE_VALUE, held) << "the archive could not be held";
   CloseHandle(held);
   EXPECT_EQ(0, outcome.status);
   EXPECT_EQ(Console(kBanner + kMenu + kPrompts + kStandInSays), outcome.out);
-  EXPECT_EQ(Console("tarvelin: cannot flush sc_loadout.pk3 to the disk: "
+  EXPECT_EQ(Console("tarvelin: cannot flush " + kArchiveName +
+                    " to the disk: "
                     "Sharing violation; another program has it open\n"),
             outcome.err);
-  EXPECT_EQ("sc_loadout.pk3", Listing(work()));
+  EXPECT_EQ(kArchiveName, Listing(work()));
   EXPECT_EQ(ScriptFor369(),
-            EntryOf(ReadFile(work() / "sc_loadout.pk3"), "maps/_loadout.gsc"));
+            EntryOf(ReadFile(work() / kArchiveName), kScriptFile));
 }
 #endif
 
@@ -1363,7 +1384,7 @@ TEST_F(EndToEnd, AFolderThatCannotBeWrittenIsOneLine) {
   const Row rows[] = {
       {"no maps", false, "tarvelin: cannot create maps: " + denied + "\n"},
       {"a maps that cannot be written either", true,
-       "tarvelin: cannot write maps/_loadout.gsc: " + denied + "\n"},
+       "tarvelin: cannot write " + kScriptFile + ": " + denied + "\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -1449,8 +1470,8 @@ TEST_F(EndToEnd, AZipCmdOnPathIsRunThroughCmd) {
   EXPECT_EQ(1, outcome.status);
   EXPECT_EQ(Console(kNotMade + "zip exited with status 7" + kKept),
             outcome.err);
-  EXPECT_EQ("-r ./sc_loadout.pk3 ./maps\r\n", Recorded("args"));
-  EXPECT_EQ(ScriptFor369(), ReadFile(work() / "maps" / "_loadout.gsc"));
+  EXPECT_EQ("-r ./" + kArchiveName + " ./maps\r\n", Recorded("args"));
+  EXPECT_EQ(ScriptFor369(), ReadFile(work() / kScriptFile));
 }
 #endif
 
@@ -1492,9 +1513,8 @@ TEST(StandardStreams, AClosedStreamCannotCorruptTheArchive) {
     const StreamRun run =
         RunWithStreams(scratch.path(), std::string(" <in.txt") + closing);
     EXPECT_EQ(0, run.status);
-    ExpectZipReadersAccept("sc_loadout.pk3");
-    EXPECT_EQ(ScriptFor369(),
-              EntryOf(ReadFile("sc_loadout.pk3"), "maps/_loadout.gsc"));
+    ExpectZipReadersAccept(kArchiveName);
+    EXPECT_EQ(ScriptFor369(), EntryOf(ReadFile(kArchiveName), kScriptFile));
     EXPECT_FALSE(fs::exists("maps"));
   }
 }
@@ -1518,7 +1538,7 @@ TEST(StandardStreams, AFailedWriteIsReportedAndTheJobStillDone) {
         scratch.path(), row.arguments + " <in.txt >/dev/full 2>err.txt");
     EXPECT_EQ(1, run.status);
     EXPECT_EQ("tarvelin: write error: No space left on device\n", run.err);
-    EXPECT_EQ(row.job, fs::exists("sc_loadout.pk3"));
+    EXPECT_EQ(row.job, fs::exists(kArchiveName));
     EXPECT_FALSE(fs::exists("maps"));
   }
 }
@@ -1548,7 +1568,7 @@ TEST_F(EndToEnd, WithoutZipAnArchiveThatCannotBeLookedAtIsNotReplaced) {
     if (row.reason == "Permission denied") {
       fs::create_directory(hidden);
       WriteFile(hidden / "game.pk3", "the game's archive");
-      fs::create_symlink(hidden / "game.pk3", work() / "sc_loadout.pk3");
+      fs::create_symlink(hidden / "game.pk3", work() / kArchiveName);
       fs::permissions(hidden, fs::perms::owner_read | fs::perms::owner_write);
       if (geteuid() == 0) {
         // Root may search anything: the program runs as nobody.
@@ -1557,19 +1577,19 @@ TEST_F(EndToEnd, WithoutZipAnArchiveThatCannotBeLookedAtIsNotReplaced) {
             "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
       }
     } else {
-      fs::create_symlink("sc_loadout.pk3", work() / "sc_loadout.pk3");
+      fs::create_symlink(kArchiveName, work() / kArchiveName);
     }
     const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
     std::error_code ignored;  // only the second row made `hidden`
     fs::permissions(hidden, fs::perms::owner_all, fs::perm_options::add,
                     ignored);
     EXPECT_EQ(1, outcome.status);
-    EXPECT_EQ(kNotMade + "zip was not found; cannot read sc_loadout.pk3: " +
-                  row.reason + kKept,
+    EXPECT_EQ(kNotMade + "zip was not found; cannot read " + kArchiveName +
+                  ": " + row.reason + kKept,
               outcome.err);
-    EXPECT_TRUE(fs::is_symlink(work() / "sc_loadout.pk3"));
-    EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
-    EXPECT_EQ(ScriptFor369(), ReadFile(work() / "maps" / "_loadout.gsc"));
+    EXPECT_TRUE(fs::is_symlink(work() / kArchiveName));
+    EXPECT_EQ(ListingOf({"maps", kArchiveName}), Listing(work()));
+    EXPECT_EQ(ScriptFor369(), ReadFile(work() / kScriptFile));
     if (row.reason == "Permission denied") {
       EXPECT_EQ("the game's archive", ReadFile(hidden / "game.pk3"));
     }
@@ -1585,7 +1605,7 @@ TEST_F(EndToEnd, WithoutZipAnArchiveThatCannotBeLookedAtIsNotReplaced) {
 TEST_F(EndToEnd, WithoutZipAReadOnlyArchiveIsRefusedAsZipRefusesIt) {
   const Outcome first = Run("3 6 9\n", ZipStandIn::kNotFound);
   ASSERT_EQ(0, first.status);
-  const std::string archive = (work() / "sc_loadout.pk3").string();
+  const std::string archive = (work() / kArchiveName).string();
   const std::string before = ReadFile(archive);
   const DWORD given = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
   ASSERT_NE(0, SetFileAttributesA(archive.c_str(), given));
@@ -1593,15 +1613,13 @@ TEST_F(EndToEnd, WithoutZipAReadOnlyArchiveIsRefusedAsZipRefusesIt) {
   const DWORD attributes = GetFileAttributesA(archive.c_str());
   SetFileAttributesA(archive.c_str(), FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(1, second.status);
-  EXPECT_EQ(Console(kNotMade +
-                    "zip was not found; sc_loadout.pk3 is read-only; clear "
-                    "its read-only attribute (attrib -r sc_loadout.pk3) and "
-                    "run tarvelin again" +
-                    kKept),
+  EXPECT_EQ(Console(kNotMade + "zip was not found; " + kArchiveName +
+                    " is read-only; clear its read-only attribute (attrib -r " +
+                    kArchiveName + ") and run tarvelin again" + kKept),
             second.err);
   EXPECT_EQ(given, attributes & given);
   EXPECT_EQ(before, ReadFile(archive));
-  EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
+  EXPECT_EQ(ListingOf({"maps", kArchiveName}), Listing(work()));
   EXPECT_NE(std::string::npos,
             ReadFile(work() / "maps" / "_loadout.gsc")
                 .find("\t\tlevel.player giveWeapon(\"m1carbine\");\r\n"));
@@ -1614,7 +1632,7 @@ TEST_F(EndToEnd, WithoutZipAReadOnlyArchiveIsRefusedAsZipRefusesIt) {
 // creation time.
 TEST_F(EndToEnd, WithoutZipAnUpdatedArchiveKeepsItsAttributesAndCreationTime) {
   ASSERT_EQ(0, Run("3 6 9\n", ZipStandIn::kNotFound).status);
-  const fs::path archive = work() / "sc_loadout.pk3";
+  const fs::path archive = work() / kArchiveName;
   // 2001-02-03, in 100 ns ticks since 1601.
   FILETIME created;
   const ULONGLONG ticks = 126256032000000000ULL;
@@ -1650,9 +1668,9 @@ TEST_F(EndToEnd, WithoutZipAnUpdatedArchiveKeepsItsAttributesAndCreationTime) {
   if (CompareFileTime(&created, &before.ftCreationTime) == 0) {
     EXPECT_EQ(0, CompareFileTime(&created, &after.ftCreationTime));
   }
-  EXPECT_EQ("sc_loadout.pk3", Listing(work()));
+  EXPECT_EQ(kArchiveName, Listing(work()));
   EXPECT_NE(std::string::npos,
-            EntryOf(ReadFile(archive), "maps/_loadout.gsc")
+            EntryOf(ReadFile(archive), kScriptFile)
                 .find("\t\tlevel.player giveWeapon(\"m1carbine\");\r\n"));
 }
 #endif
@@ -1745,8 +1763,7 @@ TEST_F(EndToEnd, WithoutZipOverlappingRunsTakeTurns) {
     ASSERT_EQ(0u,
               WaitForProgram(StartProgram(alone, runs / "in.txt",
                                           runs / "out.txt", runs / "err.txt")));
-    scripts.insert(
-        EntryOf(ReadFile(alone / "sc_loadout.pk3"), "maps/_loadout.gsc"));
+    scripts.insert(EntryOf(ReadFile(alone / kArchiveName), kScriptFile));
   }
   ASSERT_EQ(choices.size(), scripts.size());
   const std::string other = "Kept as it was\n";
@@ -1757,7 +1774,7 @@ TEST_F(EndToEnd, WithoutZipOverlappingRunsTakeTurns) {
     SCOPED_TRACE("trial " + std::to_string(trial));
     fs::remove_all(work());
     fs::create_directory(work());
-    WriteFile(work() / "sc_loadout.pk3", before);
+    WriteFile(work() / kArchiveName, before);
     // Made first and let go together: starting a process under Wine takes
     // about as long as a whole run.
     std::vector<HANDLE> processes;
@@ -1791,13 +1808,13 @@ TEST_F(EndToEnd, WithoutZipOverlappingRunsTakeTurns) {
       }
       EXPECT_EQ(Console(kMadeWithoutZip), err);
     }
-    const std::string archive = ReadFile(work() / "sc_loadout.pk3");
+    const std::string archive = ReadFile(work() / kArchiveName);
     EXPECT_EQ(other, EntryOf(archive, "other/readme.txt"));
-    EXPECT_EQ(1u, scripts.count(EntryOf(archive, "maps/_loadout.gsc")));
+    EXPECT_EQ(1u, scripts.count(EntryOf(archive, kScriptFile)));
     zip_test::Decoded decoded;
     ASSERT_TRUE(DecodeByHand(archive, &decoded));
     EXPECT_EQ(4u, decoded.central.size());  // other/, its file, maps/, script
-    EXPECT_EQ("sc_loadout.pk3", Listing(work()));
+    EXPECT_EQ(kArchiveName, Listing(work()));
   }
   RecordProperty("runs_that_waited", waited);
   EXPECT_GT(waited, 0) << "the runs never overlapped";
@@ -1815,12 +1832,12 @@ TEST_F(EndToEnd, WithoutZipARunTerminatedWithTheLockBlocksNothing) {
   fs::create_directory(runs);
   fs::create_directory(work() / "maps");
   WriteFile(work() / "maps" / "big.bin", RandomBytes(50000000, 20));
-  WriteFile(work() / "sc_loadout.pk3.tmp0", "the player's");
+  WriteFile(work() / (kArchiveName + ".tmp0"), "the player's");
   WriteFile(runs / "in.txt", "3 6 9\n");
   const auto temporary = [this] {
     for (const auto& entry : fs::directory_iterator(work())) {
-      if (entry.path().filename().string().rfind(".sc_loadout.pk3.tarvelin-",
-                                                 0) == 0) {
+      if (entry.path().filename().string().rfind(
+              "." + kArchiveName + ".tarvelin-", 0) == 0) {
         return true;
       }
     }
@@ -1829,8 +1846,8 @@ TEST_F(EndToEnd, WithoutZipARunTerminatedWithTheLockBlocksNothing) {
   const HANDLE killed = StartProgram(work(), runs / "in.txt",
                                      runs / "killed.out", runs / "killed.err");
   ASSERT_NE(nullptr, killed);
-  for (int waited = 0; !temporary() && waited < 60000; waited += 5) {
-    Sleep(5);
+  // Until the run writes its temporary archive, or has ended without.
+  while (!temporary() && WaitForSingleObject(killed, 5) == WAIT_TIMEOUT) {
   }
   const bool there = temporary();
   EXPECT_NE(0, TerminateProcess(killed, 9));
@@ -1838,7 +1855,7 @@ TEST_F(EndToEnd, WithoutZipARunTerminatedWithTheLockBlocksNothing) {
   ASSERT_TRUE(there) << "the run never wrote its temporary archive";
   EXPECT_FALSE(fs::exists(work() / "tarvelin.lock"));
   EXPECT_FALSE(temporary());
-  EXPECT_EQ("maps sc_loadout.pk3.tmp0", Listing(work()));
+  EXPECT_EQ("maps " + kArchiveName + ".tmp0", Listing(work()));
   fs::remove(work() / "maps" / "big.bin");
 
   WriteFile(runs / "in.txt", "1 2 8\n");
@@ -1846,8 +1863,8 @@ TEST_F(EndToEnd, WithoutZipARunTerminatedWithTheLockBlocksNothing) {
             WaitForProgram(StartProgram(work(), runs / "in.txt",
                                         runs / "next.out", runs / "next.err")));
   EXPECT_EQ(Console(kMadeWithoutZip), ReadFile(runs / "next.err"));
-  EXPECT_EQ("sc_loadout.pk3 sc_loadout.pk3.tmp0", Listing(work()));
-  EXPECT_EQ("the player's", ReadFile(work() / "sc_loadout.pk3.tmp0"));
+  EXPECT_EQ(kArchiveName + " " + kArchiveName + ".tmp0", Listing(work()));
+  EXPECT_EQ("the player's", ReadFile(work() / (kArchiveName + ".tmp0")));
 }
 #endif
 
@@ -1915,8 +1932,8 @@ TEST_F(EndToEnd, ZipIsFoundWhereCmdFindsIt) {
     const int status = RunWithPathVariable(work(), path);
     EXPECT_EQ(1, status);
     EXPECT_EQ(Console(row.err), ReadFile(scratch / "err.txt"));
-    EXPECT_EQ(ScriptFor369(), ReadFile(work() / "maps" / "_loadout.gsc"));
-    EXPECT_FALSE(fs::exists(work() / "sc_loadout.pk3"));
+    EXPECT_EQ(ScriptFor369(), ReadFile(work() / kScriptFile));
+    EXPECT_FALSE(fs::exists(work() / kArchiveName));
   }
 }
 
@@ -1932,11 +1949,12 @@ TEST_F(EndToEnd, AZipThatAnswers0IsSaidForWhatItLeft) {
   };
   const Row rows[] = {
       {"no archive made", false, "@echo off\r\nexit /b 0\r\n",
-       "tarvelin: zip made no sc_loadout.pk3" + kKept},
+       "tarvelin: zip made no " + kArchiveName + kKept},
       {"the archive removed", true,
-       "@echo off\r\ndel sc_loadout.pk3\r\nexit /b 0\r\n",
-       "tarvelin: zip reported success; sc_loadout.pk3 is gone, and with it 2 "
-       "of its other entries (other/, other/readme.txt)" +
+       "@echo off\r\ndel " + kArchiveName + "\r\nexit /b 0\r\n",
+       "tarvelin: zip reported success; " + kArchiveName +
+           " is gone, and with it 2 "
+           "of its other entries (other/, other/readme.txt)" +
            kKept},
   };
   const fs::path scratch = work().parent_path();
@@ -1945,7 +1963,7 @@ TEST_F(EndToEnd, AZipThatAnswers0IsSaidForWhatItLeft) {
     fs::remove_all(work());
     fs::create_directory(work());
     if (row.archive_before) {
-      WriteFile(work() / "sc_loadout.pk3",
+      WriteFile(work() / kArchiveName,
                 zip_test::HandArchive(
                     {{"other/", ""}, {"other/readme.txt", "mine\n"}}));
     }
@@ -1954,7 +1972,7 @@ TEST_F(EndToEnd, AZipThatAnswers0IsSaidForWhatItLeft) {
     WriteFile(directory / "zip.bat", row.script);
     EXPECT_EQ(1, RunWithPathVariable(work(), directory.wstring()));
     EXPECT_EQ(Console(row.err), ReadFile(scratch / "err.txt"));
-    EXPECT_EQ(ScriptFor369(), ReadFile(work() / "maps" / "_loadout.gsc"));
+    EXPECT_EQ(ScriptFor369(), ReadFile(work() / kScriptFile));
     EXPECT_EQ("maps", Listing(work()));
   }
 }
@@ -1980,7 +1998,7 @@ TEST_F(EndToEnd, AZipExeThatIsNoProgramIsReported) {
     EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
     // The system's reason, with the file's name where it has a place for it.
     EXPECT_EQ(std::string::npos, err.find("%1")) << err;
-    EXPECT_EQ(ScriptFor369(), ReadFile(work() / "maps" / "_loadout.gsc"));
+    EXPECT_EQ(ScriptFor369(), ReadFile(work() / kScriptFile));
     EXPECT_EQ("maps", Listing(work()));
   }
 }
@@ -2132,14 +2150,14 @@ TEST_F(EndToEnd, WithoutZipPrintsZipsLinesForANewAndAnUpdatedArchive) {
   WriteFile(work() / "maps" / "sub" / "x.txt", std::string(5000, 'x'));
   const std::map<std::string, std::string> endings = {
       {"maps/", "(stored 0%)"},
-      {"maps/_loadout.gsc", "(deflated 68%)"},
+      {kScriptFile, "(deflated 68%)"},
       {"maps/empty.txt", "(stored 0%)"},
       {"maps/sub/", "(stored 0%)"},
       {"maps/sub/x.txt", "(deflated 100%)"},
   };
   const Outcome first = Run("3 6 9\n", ZipStandIn::kNotFound);
   EXPECT_EQ(0, first.status);
-  const std::string made = ReadFile(work() / "sc_loadout.pk3");
+  const std::string made = ReadFile(work() / kArchiveName);
   EXPECT_EQ(Console(kBanner + kMenu + kPrompts +
                     ProgressLines(made, "  adding:", endings)),
             first.out);
@@ -2149,20 +2167,20 @@ TEST_F(EndToEnd, WithoutZipPrintsZipsLinesForANewAndAnUpdatedArchive) {
   EXPECT_EQ(Console(kBanner + kMenu + kPrompts +
                     ProgressLines(made, "updating:", endings)),
             second.out);
-  EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
+  EXPECT_EQ(ListingOf({"maps", kArchiveName}), Listing(work()));
   EXPECT_EQ("empty.txt sub", Listing(work() / "maps"));
-  const std::string archive = ReadFile(work() / "sc_loadout.pk3");
+  const std::string archive = ReadFile(work() / kArchiveName);
   EXPECT_EQ(std::string(5000, 'x'), EntryOf(archive, "maps/sub/x.txt"));
   EXPECT_EQ("", EntryOf(archive, "maps/empty.txt"));
   EXPECT_NE(std::string::npos,
-            EntryOf(archive, "maps/_loadout.gsc")
+            EntryOf(archive, kScriptFile)
                 .find("\t\tlevel.player giveWeapon(\"colt\");\r\n"));
 #ifdef _WIN32
   if (!HostToolsReachable()) {
     GTEST_SKIP() << "the zip readers' checks: no zip readers on Windows itself";
   }
 #endif
-  ExpectZipReadersAccept(work() / "sc_loadout.pk3");
+  ExpectZipReadersAccept(work() / kArchiveName);
 }
 
 // Bytes before the first entry (a self-extractor's program) stay where they
@@ -2170,17 +2188,18 @@ TEST_F(EndToEnd, WithoutZipPrintsZipsLinesForANewAndAnUpdatedArchive) {
 TEST_F(EndToEnd, WithoutZipAPrefixedArchiveKeepsItsPrefix) {
   const std::string prefix = "MZ a self-extractor's program\n";
   ASSERT_EQ(0, Run("1 2 8\n", ZipStandIn::kNotFound).status);
-  WriteFile(work() / "sc_loadout.pk3",
-            WithPrefix(ReadFile(work() / "sc_loadout.pk3"), prefix));
+  WriteFile(work() / kArchiveName,
+            WithPrefix(ReadFile(work() / kArchiveName), prefix));
   const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
   EXPECT_EQ(0, outcome.status);
   EXPECT_EQ(Console(kBanner + kMenu + kPrompts +
                     "updating: maps/ (stored 0%)\n"
-                    "updating: maps/_loadout.gsc (deflated 68%)\n"),
+                    "updating: " +
+                    kScriptFile + " (deflated 68%)\n"),
             outcome.out);
   EXPECT_EQ(Console(kMadeWithoutZip), outcome.err);
-  EXPECT_EQ("sc_loadout.pk3", Listing(work()));
-  const std::string archive = ReadFile(work() / "sc_loadout.pk3");
+  EXPECT_EQ(kArchiveName, Listing(work()));
+  const std::string archive = ReadFile(work() / kArchiveName);
   EXPECT_EQ(prefix, archive.substr(0, prefix.size()));
   // The offsets count the prefix: the first entry's local header lies
   // right after it.
@@ -2189,20 +2208,20 @@ TEST_F(EndToEnd, WithoutZipAPrefixedArchiveKeepsItsPrefix) {
       zip_test::Get32(archive, archive.size() - 22 + 16);
   EXPECT_EQ(prefix.size(), zip_test::Get32(archive, directory + 42));
   EXPECT_EQ("PK\3\4", archive.substr(prefix.size(), 4));
-  EXPECT_EQ(ScriptFor369(), EntryOf(archive, "maps/_loadout.gsc"));
+  EXPECT_EQ(ScriptFor369(), EntryOf(archive, kScriptFile));
 #ifdef _WIN32
   if (!HostToolsReachable()) {
     GTEST_SKIP() << "the zip readers' checks: no zip readers on Windows itself";
   }
 #endif
-  ExpectZipReadersAccept(work() / "sc_loadout.pk3");
+  ExpectZipReadersAccept(work() / kArchiveName);
 }
 
 // A file of 4 GiB or more would need zip64: it is refused from its size
 // before anything is read, and the old archive and the script stay.
 TEST_F(EndToEnd, WithoutZipAFileTooLargeIsRefusedAndNothingIsLost) {
   ASSERT_EQ(0, Run("3 6 9\n", ZipStandIn::kNotFound).status);
-  const std::string before = ReadFile(work() / "sc_loadout.pk3");
+  const std::string before = ReadFile(work() / kArchiveName);
   fs::create_directory(work() / "maps");
   WriteFile(work() / "maps" / "huge.bin", "");
   // Sparse: no disk space is taken.
@@ -2216,10 +2235,10 @@ TEST_F(EndToEnd, WithoutZipAFileTooLargeIsRefusedAndNothingIsLost) {
                     "are not made" +
                     kKept),
             outcome.err);
-  EXPECT_EQ(before, ReadFile(work() / "sc_loadout.pk3"));
-  EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
+  EXPECT_EQ(before, ReadFile(work() / kArchiveName));
+  EXPECT_EQ(ListingOf({"maps", kArchiveName}), Listing(work()));
   EXPECT_EQ("_loadout.gsc huge.bin", Listing(work() / "maps"));
-  EXPECT_EQ(ScriptFor369(), ReadFile(work() / "maps" / "_loadout.gsc"));
+  EXPECT_EQ(ScriptFor369(), ReadFile(work() / kScriptFile));
 }
 
 // zip writes zip64 records for a file of 4 GiB or more (here forced with
@@ -2233,13 +2252,13 @@ TEST_F(EndToEnd, ZipThatMadeAZip64ArchiveIsReportedAsSuch) {
 #endif
   const Outcome outcome = Run("3 6 9\n", ZipStandIn::kRealZip64);
   EXPECT_EQ(1, outcome.status);
-  EXPECT_EQ(
-      Console("tarvelin: zip made sc_loadout.pk3 as a zip64 archive (4 GiB "
-              "or more), which the game cannot read" +
-              kKept),
-      outcome.err);
-  EXPECT_EQ(ScriptFor369(), ReadFile(work() / "maps" / "_loadout.gsc"));
-  EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
+  EXPECT_EQ(Console("tarvelin: zip made " + kArchiveName +
+                    " as a zip64 archive (4 GiB or more), "
+                    "which the game cannot read" +
+                    kKept),
+            outcome.err);
+  EXPECT_EQ(ScriptFor369(), ReadFile(work() / kScriptFile));
+  EXPECT_EQ(ListingOf({"maps", kArchiveName}), Listing(work()));
 }
 
 // A link named sc_loadout.pk3 stays a link to the same file, and that file
@@ -2250,22 +2269,23 @@ TEST_F(EndToEnd, WithoutZipASymlinkedArchiveStaysALink) {
 #else
   ASSERT_EQ(0, Run("1 2 8\n", ZipStandIn::kNotFound).status);
   fs::create_directory(work() / "store");
-  fs::rename(work() / "sc_loadout.pk3", work() / "store" / "game.pk3");
-  fs::create_symlink("store/game.pk3", work() / "sc_loadout.pk3");
+  fs::rename(work() / kArchiveName, work() / "store" / "game.pk3");
+  fs::create_symlink("store/game.pk3", work() / kArchiveName);
   const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
   EXPECT_EQ(0, outcome.status);
   EXPECT_EQ(kBanner + kMenu + kPrompts +
                 "updating: maps/ (stored 0%)\n"
-                "updating: maps/_loadout.gsc (deflated 68%)\n",
+                "updating: " +
+                kScriptFile + " (deflated 68%)\n",
             outcome.out);
   EXPECT_EQ(kMadeWithoutZip, outcome.err);
-  EXPECT_TRUE(fs::is_symlink(work() / "sc_loadout.pk3"));
+  EXPECT_TRUE(fs::is_symlink(work() / kArchiveName));
   EXPECT_EQ(fs::path("store/game.pk3"),
-            fs::read_symlink(work() / "sc_loadout.pk3"));
-  EXPECT_EQ("sc_loadout.pk3 store", Listing(work()));
+            fs::read_symlink(work() / kArchiveName));
+  EXPECT_EQ(ListingOf({kArchiveName, "store"}), Listing(work()));
   EXPECT_EQ("game.pk3", Listing(work() / "store"));
-  EXPECT_EQ(ScriptFor369(), EntryOf(ReadFile(work() / "store" / "game.pk3"),
-                                    "maps/_loadout.gsc"));
+  EXPECT_EQ(ScriptFor369(),
+            EntryOf(ReadFile(work() / "store" / "game.pk3"), kScriptFile));
   ExpectZipReadersAccept(work() / "store" / "game.pk3");
 #endif
 }
@@ -2278,10 +2298,10 @@ TEST_F(EndToEnd, WithoutZipAMapsHoldingOtherFilesStaysWithoutANote) {
   const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
   EXPECT_EQ(0, outcome.status);
   EXPECT_EQ(Console(kMadeWithoutZip), outcome.err);
-  EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
+  EXPECT_EQ(ListingOf({"maps", kArchiveName}), Listing(work()));
   EXPECT_EQ("other.gsc", Listing(work() / "maps"));
   EXPECT_EQ("// mine\n",
-            EntryOf(ReadFile(work() / "sc_loadout.pk3"), "maps/other.gsc"));
+            EntryOf(ReadFile(work() / kArchiveName), "maps/other.gsc"));
 }
 
 // A staged script that is a second name of a player's file (a hard link, as
@@ -2293,17 +2313,17 @@ TEST_F(EndToEnd, AScriptWithOtherNamesIsReplacedNotWrittenThrough) {
        {ZipStandIn::kNotFound, ZipStandIn::kPacksWithRealZip}) {
     SCOPED_TRACE(zip.does == ZipStandIn::Does::kNotFound ? "without zip"
                                                          : "with zip");
-    fs::remove(work() / "sc_loadout.pk3");
+    fs::remove(work() / kArchiveName);
     fs::create_directory(work() / "maps");
     WriteFile(work() / "keep.txt", "the player's own bytes\n");
-    fs::create_hard_link(work() / "keep.txt", work() / "maps" / "_loadout.gsc");
+    fs::create_hard_link(work() / "keep.txt", work() / kScriptFile);
     const Outcome outcome = Run("3 6 9\n", zip);
     EXPECT_EQ(0, outcome.status) << outcome.err;
     EXPECT_EQ("the player's own bytes\n", ReadFile(work() / "keep.txt"));
     EXPECT_EQ(1u, fs::hard_link_count(work() / "keep.txt"));
-    EXPECT_EQ("keep.txt sc_loadout.pk3", Listing(work()));
-    EXPECT_EQ(ScriptFor369(), EntryOf(ReadFile(work() / "sc_loadout.pk3"),
-                                      "maps/_loadout.gsc"));
+    EXPECT_EQ(ListingOf({"keep.txt", kArchiveName}), Listing(work()));
+    EXPECT_EQ(ScriptFor369(),
+              EntryOf(ReadFile(work() / kArchiveName), kScriptFile));
   }
 }
 
@@ -2431,7 +2451,7 @@ TEST_F(EndToEnd, ADirectoryCalledTarvelinLockIsNoOtherRun) {
   const std::string note;
 #endif
   EXPECT_EQ(Console(note + kMadeWithoutZip), outcome.err);
-  EXPECT_EQ("sc_loadout.pk3 tarvelin.lock", Listing(work()));
+  EXPECT_EQ(ListingOf({kArchiveName, "tarvelin.lock"}), Listing(work()));
   EXPECT_EQ("mine\n", ReadFile(work() / "tarvelin.lock" / "mine.txt"));
 }
 
@@ -2566,15 +2586,15 @@ TEST_P(ZipTurns, EveryTurnMakesWhatZipMakesAndListsNoNameTwice) {
   // zip.exe gives every entry it replaces a Unicode Path field, ASCII
   // names too.
   std::map<std::string, std::string> made_by_zip;
-  DescribeArchive(ReadFile(work() / "sc_loadout.pk3"), &made_by_zip,
+  DescribeArchive(ReadFile(work() / kArchiveName), &made_by_zip,
                   &reference_shown);
   ASSERT_EQ(0, Run("3 6 9\n", ZipStandIn::kRealZip).status);
   std::map<std::string, std::string> updated_by_zip;
   std::map<std::string, int> ignored;
-  DescribeArchive(ReadFile(work() / "sc_loadout.pk3"), &updated_by_zip,
+  DescribeArchive(ReadFile(work() / kArchiveName), &updated_by_zip,
                   &ignored);
   // maps/, the script, each file and each folder: none made one of two.
-  std::set<std::string> entries = {"maps/", "maps/_loadout.gsc"};
+  std::set<std::string> entries = {"maps/", kScriptFile};
   for (const std::string& file : GetParam().files) {
     entries.insert("maps/" + file);
     for (std::size_t slash = file.find('/'); slash != std::string::npos;
@@ -2600,7 +2620,7 @@ TEST_P(ZipTurns, EveryTurnMakesWhatZipMakesAndListsNoNameTwice) {
       }
       std::map<std::string, std::string> made;
       std::map<std::string, int> shown;
-      DescribeArchive(ReadFile(work() / "sc_loadout.pk3"), &made, &shown);
+      DescribeArchive(ReadFile(work() / kArchiveName), &made, &shown);
       for (const auto& [name, times] : shown) {
         EXPECT_EQ(1, times) << name << " is listed " << times << " times";
       }

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "loadout.h"
+
 inline const std::string kBanner =
     "\tTarvelin 1.1\n\t  Created by: Quellmarr\n\n";
 inline const std::string kMenu =
@@ -22,10 +24,18 @@ inline const std::string kPrompts =
 inline const std::string kNotSecondary = "Error: This is your primary weapon\n";
 inline const std::string kNotPistol = "Error: This is not a pistol\n";
 
+// The names of a run's files, taken from the program (loadout.h) so that a
+// name changed there is changed here: the archive, the script, maps.
+inline const std::string kArchiveName = kArchivePath;
+inline const std::string kScriptFile = kScriptPath;
+inline const std::string kMapsName = kStagingDirectory;
+
 // How the program's message starts when the archive was not made, and how it
 // ends when the script is kept.
-inline const std::string kNotMade = "tarvelin: sc_loadout.pk3 was not made: ";
-inline const std::string kKept = "; the script is kept in maps/_loadout.gsc\n";
+inline const std::string kNotMade =
+    "tarvelin: " + kArchiveName + " was not made: ";
+inline const std::string kKept =
+    "; the script is kept in " + kScriptFile + "\n";
 
 // What a run says once when another one is working in its folder.
 inline const std::string kWaitingForAnother =

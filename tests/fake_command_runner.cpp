@@ -12,19 +12,20 @@
 CommandRunner FakeCommandRunner::Runner() {
   return [this](const std::vector<std::string>& arguments) {
     calls.push_back(arguments);
-    script_at_zip = ReadFile("maps/_loadout.gsc");
+    script_at_zip = ReadFile(kScriptPath);
     if (zip.kind == CommandResult::Kind::kExited && zip.value == 0 && packs) {
       // A zip that answers 0 has made an archive holding the script, built
       // by the tests' own writer, not the program's.
-      WriteFile("sc_loadout.pk3",
-                zip_test::HandArchive({{"maps/_loadout.gsc", script_at_zip}}));
+      WriteFile(kArchivePath,
+                zip_test::HandArchive({{kScriptPath, script_at_zip}}));
     }
     return zip;
   };
 }
 
 std::vector<std::vector<std::string>> ExpectedZipCalls() {
-  return {{"zip", "-r", "./sc_loadout.pk3", "./maps"}};
+  return {{"zip", "-r", std::string("./") + kArchivePath,
+           std::string("./") + kStagingDirectory}};
 }
 
 ScriptWritten StagedScript() {

@@ -53,8 +53,11 @@ import tempfile
 import time
 import zipfile
 
-ARCHIVE = "sc_loadout.pk3"
-SCRIPT = "maps/_loadout.gsc"
+# The names of a run's files, as the program spells them: CMake passes them
+# from src/loadout.h; these are the defaults for a run by hand.
+ARCHIVE = os.environ.get("TARVELIN_ARCHIVE", "sc_loadout.pk3")
+MAPS = os.environ.get("TARVELIN_MAPS", "maps")
+SCRIPT = MAPS + "/" + os.environ.get("TARVELIN_SCRIPT_NAME", "_loadout.gsc")
 ANSWERS = b"3 6 9\n"
 TIMEOUT_SECONDS = 10
 STRACE = shutil.which("strace")
@@ -89,12 +92,14 @@ ZIP_SETUPS = ("zip-faulted", "zip-traced")
 # strace -y shows it, the run directory as "." and zip's temporary file as
 # zi??????), and a piece of the violation's text. A key that matches no
 # violation any more is reported, not failed.
-ZIP_OPENS_ARCHIVE = r'openat\(AT_FDCWD<\.>, "\./sc_loadout\.pk3", O_RDONLY\) .*'
+ZIP_OPENS_ARCHIVE = (r'openat\(AT_FDCWD<\.>, "\./' + re.escape(ARCHIVE) +
+                     r'", O_RDONLY\) .*')
 ZIP_WRITES_TEMP = r'write\(\d+<\./zi\?{6}>, .*'
 ZIP_CLOSES_TEMP = r'close\(\d+<\./zi\?{6}>\) .*'
-ZIP_REMOVES_ARCHIVE = r'unlink\("\./sc_loadout\.pk3"\) .*'
-ZIP_RENAMES_TEMP = r'rename\("\./zi\?{6}", "\./sc_loadout\.pk3"\) .*'
-ZIP_READS_SCRIPT = r'read\(\d+<\./maps/_loadout\.gsc>, .*'
+ZIP_REMOVES_ARCHIVE = r'unlink\("\./' + re.escape(ARCHIVE) + r'"\) .*'
+ZIP_RENAMES_TEMP = (r'rename\("\./zi\?{6}", "\./' + re.escape(ARCHIVE) +
+                    r'"\) .*')
+ZIP_READS_SCRIPT = r'read\(\d+<\./' + re.escape(SCRIPT) + r'>, .*'
 KNOWN = [
     # (set-up, zip's failing call, part of the violation, why Tarvelin cannot
     # prevent it)
@@ -117,7 +122,7 @@ KNOWN = [
      "and leaves that file"),
     (ZIP_SETUPS, ZIP_REMOVES_ARCHIVE, "left behind: zi",
      "zip leaves its temporary file when it cannot remove the old archive"),
-    (ZIP_SETUPS, ZIP_RENAMES_TEMP, "sc_loadout.pk3 is gone",
+    (ZIP_SETUPS, ZIP_RENAMES_TEMP, ARCHIVE + " is gone",
      "zip removes the old archive before it renames the new one into place"),
     (ZIP_SETUPS, ZIP_READS_SCRIPT, "has the wrong bytes",
      "zip stores what it could read of a file whose read failed and answers "
@@ -268,27 +273,27 @@ def check(run, directory, golden, original):
     archive_path = os.path.join(directory, ARCHIVE)
     script_in_archive = False
     if not os.path.isfile(archive_path):
-        v.append("sc_loadout.pk3 is gone")
+        v.append(ARCHIVE + " is gone")
     else:
         try:
             with zipfile.ZipFile(archive_path) as archive:
                 bad = archive.testzip()
                 if bad is not None:
-                    v.append("sc_loadout.pk3: entry %s is damaged" % bad)
+                    v.append(ARCHIVE + ": entry %s is damaged" % bad)
                 names = archive.namelist()
                 for name, data in OTHER_ENTRIES.items():
                     if name not in names:
-                        v.append("sc_loadout.pk3 lost its entry %s" % name)
+                        v.append(ARCHIVE + " lost its entry %s" % name)
                     elif archive.read(name) != data:
-                        v.append("sc_loadout.pk3: entry %s changed" % name)
+                        v.append(ARCHIVE + ": entry %s changed" % name)
                 if SCRIPT in names:
                     if archive.read(SCRIPT) == golden:
                         script_in_archive = True
                     else:
-                        v.append("sc_loadout.pk3: %s has the wrong bytes" %
+                        v.append(ARCHIVE + ": %s has the wrong bytes" %
                                  SCRIPT)
         except (zipfile.BadZipFile, OSError, EOFError) as error:
-            v.append("sc_loadout.pk3 is not a readable archive (%s)" % error)
+            v.append(ARCHIVE + " is not a readable archive (%s)" % error)
 
     # With zip, what the line says of the archive is true of it: "was not
     # made" only where it is as it was, "holds the new script" only where it
@@ -300,12 +305,12 @@ def check(run, directory, golden, original):
                 now = archive.read()
         for line in lines:
             if " was not made: " in line and now != original:
-                v.append("said sc_loadout.pk3 was not made, yet it changed")
+                v.append("said " + ARCHIVE + " was not made, yet it changed")
             if "holds the new script" in line and not script_in_archive:
-                v.append("said sc_loadout.pk3 holds the new script, yet it "
+                v.append("said " + ARCHIVE + " holds the new script, yet it "
                          "does not")
             if "%s is gone" % ARCHIVE in line and now is not None:
-                v.append("said sc_loadout.pk3 is gone, yet it is there")
+                v.append("said " + ARCHIVE + " is gone, yet it is there")
 
     script_path = os.path.join(directory, SCRIPT)
     script_kept = False

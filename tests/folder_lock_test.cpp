@@ -208,7 +208,6 @@ TEST(RunTarvelin, GivesUpWaitingForAnotherRunAndWritesNothing) {
   std::string why;
   ASSERT_EQ(FolderLock::Outcome::kTaken, other.Take(
                                              milliseconds(0), [] {}, &why));
-  slot[1] = slot[2] = slot[3] = 0;
   FakeCommandRunner runner;
   std::istringstream in("3 6 9\n");
   std::ostringstream out;
@@ -238,7 +237,6 @@ TEST(RunTarvelin, ArgumentsAndAnEarlyEndTakeNoLock) {
        {std::pair<std::vector<std::string>, std::string>{{"--version"}, ""},
         {{}, "0\n"},
         {{}, "3 6\n"}}) {
-    slot[1] = slot[2] = slot[3] = 0;
     FakeCommandRunner runner;
     std::istringstream in(input);
     std::ostringstream out;

@@ -5,7 +5,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,7 +18,6 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -68,12 +66,11 @@ bool WriteScriptFor369(std::string* why) {
 }  // namespace
 
 TEST(BuildLoadoutBlock, HoldsTheChosenWeaponsInOrder) {
-  slot[0] = slot[1] = slot[2] = slot[3] = 0;
-  slot[1] = 3;
-  slot[2] = 6;
-  slot[3] = 9;
-  EXPECT_EQ(BlockFor369(), BuildLoadoutBlock());
-  slot[1] = slot[2] = slot[3] = 0;
+  Choices choices;
+  choices.primary = 3;
+  choices.secondary = 6;
+  choices.pistol = 9;
+  EXPECT_EQ(BlockFor369(), BuildLoadoutBlock(choices));
 }
 
 TEST(WriteLoadoutScript, WritesTheWholeScriptWithCrLf) {
@@ -188,16 +185,13 @@ TEST(WriteLoadoutScript, SaysWhyAMapsThatCannotBeWrittenIsRefused) {
 TEST(WriteLoadoutScript, ReportsAFailedWrite) {
   ScratchDirectory scratch;
   fs::create_directory("maps");
-  struct rlimit before {};
-  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &before));
-  struct rlimit small = before;
-  small.rlim_cur = 100;
-  void (*const previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
   std::string why;
-  const bool written = WriteScriptFor369(&why);
-  setrlimit(RLIMIT_FSIZE, &before);
-  std::signal(SIGXFSZ, previous);
+  bool written = true;
+  {
+    const FileSizeLimit limit(100);
+    ASSERT_TRUE(limit.set());
+    written = WriteScriptFor369(&why);
+  }
   EXPECT_FALSE(written);
   EXPECT_EQ("cannot write maps/_loadout.gsc: File too large", why);
 }
@@ -353,16 +347,13 @@ TEST(WriteLoadoutScript, AFailedWriteLeavesAScriptWithOtherNamesAsItWas) {
   fs::create_directory("maps");
   WriteFile("keep.txt", "the player's own bytes\n");
   fs::create_hard_link("keep.txt", "maps/_loadout.gsc");
-  struct rlimit before {};
-  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &before));
-  struct rlimit small = before;
-  small.rlim_cur = 100;
-  void (*const previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
   std::string why;
-  const bool written = WriteScriptFor369(&why);
-  setrlimit(RLIMIT_FSIZE, &before);
-  std::signal(SIGXFSZ, previous);
+  bool written = true;
+  {
+    const FileSizeLimit limit(100);
+    ASSERT_TRUE(limit.set());
+    written = WriteScriptFor369(&why);
+  }
   EXPECT_FALSE(written);
   EXPECT_EQ("cannot write maps/_loadout.gsc: File too large", why);
   EXPECT_EQ("the player's own bytes\n", ReadFile("keep.txt"));

@@ -27,8 +27,8 @@ TEST(ListStagingDirectory,
   StageScript("script");
   fs::create_directories("maps/sub");
   WriteFile("maps/sub/inner.txt", "inner");
-  WriteFile("sc_loadout.pk3", "the archive");
-  fs::create_hard_link("sc_loadout.pk3", "maps/archive.pk3");
+  WriteFile(kArchiveName, "the archive");
+  fs::create_hard_link(kArchiveName, "maps/archive.pk3");
   std::vector<ZipInput> inputs;
   std::deque<FileSource> sources;
   std::vector<std::string> zip_lines;
@@ -49,7 +49,7 @@ TEST(ListStagingDirectory,
     return static_cast<std::size_t>(
         std::find(names.begin(), names.end(), name) - names.begin());
   };
-  EXPECT_LT(at("maps/_loadout.gsc"), names.size());
+  EXPECT_LT(at(kScriptFile), names.size());
   EXPECT_LT(at("maps/sub/"), at("maps/sub/inner.txt"));
   EXPECT_EQ(names.size(), at("maps/archive.pk3"));
   EXPECT_EQ(2u, sources.size());

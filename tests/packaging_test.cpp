@@ -91,7 +91,7 @@ TEST(PackageLoadout, LeavesOtherFilesAndTheirDirectory) {
   StageScript("script");
   WriteFile("maps/other.gsc", "mine");
   EXPECT_TRUE(packaging.Run());
-  EXPECT_FALSE(fs::exists("maps/_loadout.gsc"));
+  EXPECT_FALSE(fs::exists(kScriptFile));
   EXPECT_EQ("mine", ReadFile("maps/other.gsc"));
 }
 
@@ -110,10 +110,10 @@ TEST(PackageLoadout, KeepsEverythingWhenZipFails) {
   StageScript("script");
   packaging.runner.zip.value = 3;
   EXPECT_FALSE(packaging.Run());
-  EXPECT_EQ("sc_loadout.pk3 was not made: zip exited with status 3",
+  EXPECT_EQ(kArchiveName + " was not made: zip exited with status 3",
             packaging.why);
   EXPECT_EQ(ExpectedZipCalls(), packaging.runner.calls);
-  EXPECT_EQ("script", ReadFile("maps/_loadout.gsc"));
+  EXPECT_EQ("script", ReadFile(kScriptFile));
 }
 
 // zip carries on past a file it cannot read and still answers 0: the script
@@ -126,19 +126,20 @@ TEST(PackageLoadout, KeepsTheScriptWhenZipSaysSoButTheArchiveLacksIt) {
     std::string why;
   };
   const Row rows[] = {
-      {"no archive at all", false, "", "zip made no sc_loadout.pk3"},
+      {"no archive at all", false, "", "zip made no " + kArchiveName},
       {"an archive with an older script", false, "older script",
-       "sc_loadout.pk3 was not made: zip reported success but the archive "
-       "does not hold maps/_loadout.gsc"},
+       kArchiveName +
+           " was not made: zip reported success but the archive "
+           "does not hold " +
+           kScriptFile},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     ScratchDirectory scratch;
     StageScript("script");
     if (!row.archive_script.empty()) {
-      WriteFile(
-          "sc_loadout.pk3",
-          zip_test::HandArchive({{"maps/_loadout.gsc", row.archive_script}}));
+      WriteFile(kArchiveName,
+                zip_test::HandArchive({{kScriptFile, row.archive_script}}));
     }
     FakeCommandRunner interpreter;
     interpreter.packs = row.packs;
@@ -147,7 +148,7 @@ TEST(PackageLoadout, KeepsTheScriptWhenZipSaysSoButTheArchiveLacksIt) {
     EXPECT_FALSE(PackageLoadout(StagedScript(), interpreter.Runner(), std::cout,
                                 &notes, &why));
     EXPECT_EQ(0u, why.find(row.why)) << why;
-    EXPECT_EQ("script", ReadFile("maps/_loadout.gsc"));
+    EXPECT_EQ("script", ReadFile(kScriptFile));
     EXPECT_TRUE(notes.empty());
   }
 }
@@ -160,8 +161,8 @@ TEST(PackageLoadout, KeepsTheScriptWhenZipSaysSoButTheArchiveLacksIt) {
 // no temporary name; the old archive and the script stay.
 TEST(PackageLoadout, AnArchiveOpenedByAnotherProgramMidRunIsSaidSo) {
   Packaging packaging;
-  WriteFile("sc_loadout.pk3", zip_test::HandArchive({{"other.txt", "other"}}));
-  const std::string before = ReadFile("sc_loadout.pk3");
+  WriteFile(kArchiveName, zip_test::HandArchive({{"other.txt", "other"}}));
+  const std::string before = ReadFile(kArchiveName);
   StageScript("script");
   packaging.runner.zip.kind = CommandResult::Kind::kNotFound;
   HANDLE game = INVALID_HANDLE_VALUE;
@@ -177,12 +178,12 @@ TEST(PackageLoadout, AnArchiveOpenedByAnotherProgramMidRunIsSaidSo) {
   ASSERT_NE(INVALID_HANDLE_VALUE, game);
   CloseHandle(game);
   EXPECT_FALSE(packed);
-  EXPECT_EQ(
-      "sc_loadout.pk3 is open in another program (is the game running?); "
-      "close it and run tarvelin again",
-      packaging.why);
-  EXPECT_EQ(before, ReadFile("sc_loadout.pk3"));
-  EXPECT_EQ("maps sc_loadout.pk3", Listing("."));
-  EXPECT_EQ("script", ReadFile("maps/_loadout.gsc"));
+  EXPECT_EQ(kArchiveName +
+                " is open in another program (is the game running?); "
+                "close it and run tarvelin again",
+            packaging.why);
+  EXPECT_EQ(before, ReadFile(kArchiveName));
+  EXPECT_EQ(ListingOf({"maps", kArchiveName}), Listing("."));
+  EXPECT_EQ("script", ReadFile(kScriptFile));
 }
 #endif

@@ -45,7 +45,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -245,10 +244,9 @@ std::vector<TreeCase> TreeCases() {
       {"an existing archive, one entry replaced in its place",
        [] {
          StageScript(kScript);
-         ZipFiles("sc_loadout.pk3",
-                  {{"before.txt", "before\n"},
-                   {"maps/_loadout.gsc", "stale script\n"},
-                   {"after.txt", CompressibleText("after", 30)}});
+         ZipFiles(kArchiveName, {{"before.txt", "before\n"},
+                                 {kScriptFile, "stale script\n"},
+                                 {"after.txt", CompressibleText("after", 30)}});
          StageScript(kScript);
        },
        [](const fs::path& ours, const fs::path&) {
@@ -262,17 +260,17 @@ std::vector<TreeCase> TreeCases() {
          StageScript(kScript);
          fs::create_directory("store");
          ZipFiles("store/game.pk3", {{"earlier.txt", "earlier\n"}});
-         fs::create_symlink("store/game.pk3", "sc_loadout.pk3");
+         fs::create_symlink("store/game.pk3", kArchiveName);
        },
        [](const fs::path& ours, const fs::path& zips) {
          for (const fs::path& side : {ours, zips}) {
            SCOPED_TRACE(side.filename().string());
-           EXPECT_TRUE(fs::is_symlink(side / "sc_loadout.pk3"));
+           EXPECT_TRUE(fs::is_symlink(side / kArchiveName));
            EXPECT_EQ(fs::path("store/game.pk3"),
-                     fs::read_symlink(side / "sc_loadout.pk3"));
+                     fs::read_symlink(side / kArchiveName));
            EXPECT_EQ("game.pk3", Listing(side / "store"));
          }
-         EXPECT_EQ(kScript, ReadFile(ours / "unpacked/maps/_loadout.gsc"));
+         EXPECT_EQ(kScript, ReadFile(ours / ("unpacked/" + kScriptFile)));
          EXPECT_EQ("earlier\n", ReadFile(ours / "unpacked/earlier.txt"));
        },
        {}},
@@ -281,22 +279,22 @@ std::vector<TreeCase> TreeCases() {
          StageScript(kScript);
          fs::create_directory("store");
          ZipFiles("store/game.pk3", {{"earlier.txt", "earlier\n"}});
-         fs::create_hard_link("store/game.pk3", "sc_loadout.pk3");
+         fs::create_hard_link("store/game.pk3", kArchiveName);
          fs::create_hard_link("store/game.pk3", "backup.pk3");
        },
        [](const fs::path& ours, const fs::path& zips) {
          for (const fs::path& side : {ours, zips}) {
            SCOPED_TRACE(side.filename().string());
-           EXPECT_EQ(3u, fs::hard_link_count(side / "sc_loadout.pk3"));
-           EXPECT_TRUE(fs::equivalent(side / "sc_loadout.pk3",
-                                      side / "store/game.pk3"));
+           EXPECT_EQ(3u, fs::hard_link_count(side / kArchiveName));
            EXPECT_TRUE(
-               fs::equivalent(side / "sc_loadout.pk3", side / "backup.pk3"));
+               fs::equivalent(side / kArchiveName, side / "store/game.pk3"));
+           EXPECT_TRUE(
+               fs::equivalent(side / kArchiveName, side / "backup.pk3"));
            EXPECT_EQ("game.pk3", Listing(side / "store"));
          }
-         const std::string updated = ReadFile(ours / "sc_loadout.pk3");
+         const std::string updated = ReadFile(ours / kArchiveName);
          EXPECT_EQ(updated, ReadFile(ours / "backup.pk3"));
-         EXPECT_EQ(kScript, EntryOf(updated, "maps/_loadout.gsc"));
+         EXPECT_EQ(kScript, EntryOf(updated, kScriptFile));
          EXPECT_EQ("earlier\n", EntryOf(updated, "earlier.txt"));
        },
        {}},
@@ -304,16 +302,15 @@ std::vector<TreeCase> TreeCases() {
        [] {
          StageScript(kScript);
          ZipFiles("plain.zip", {{"earlier.txt", "earlier\n"}});
-         WriteFile("sc_loadout.pk3", kPrefix + ReadFile("plain.zip"));
+         WriteFile(kArchiveName, kPrefix + ReadFile("plain.zip"));
          fs::remove("plain.zip");
-         ASSERT_EQ(0, Shell("/usr/bin/zip -qA sc_loadout.pk3"));
+         ASSERT_EQ(0, Shell("/usr/bin/zip -qA " + kArchiveName));
        },
        [](const fs::path& ours, const fs::path& zips) {
          for (const fs::path& side : {ours, zips}) {
            SCOPED_TRACE(side.filename().string());
-           EXPECT_EQ(
-               kPrefix,
-               ReadFile(side / "sc_loadout.pk3").substr(0, kPrefix.size()));
+           EXPECT_EQ(kPrefix,
+                     ReadFile(side / kArchiveName).substr(0, kPrefix.size()));
          }
        },
        {}},
@@ -322,10 +319,9 @@ std::vector<TreeCase> TreeCases() {
          StageScript(kScript);
          // Flag bit 3 and a data descriptor after the data in the local
          // header alone; the central header has the CRC and sizes.
-         WriteFile(
-             "sc_loadout.pk3",
-             zip_test::HandArchive({{"keep.txt", kKeep, true, true,
-                                     /*central_flags_descriptor=*/false}}));
+         WriteFile(kArchiveName, zip_test::HandArchive(
+                                     {{"keep.txt", kKeep, true, true,
+                                       /*central_flags_descriptor=*/false}}));
        },
        [](const fs::path& ours, const fs::path&) {
          EXPECT_EQ(kKeep, ReadFile(ours / "unpacked/keep.txt"));
@@ -473,9 +469,9 @@ TEST_P(AgainstZip, MakesWhatZipMakesOfTheSameTreeAndArchive) {
   row.arrange();
   fs::current_path(scratch.path());
   ASSERT_EQ(0, Shell("/bin/cp -a ours zips"));
-  const bool had_archive = fs::exists(ours / "sc_loadout.pk3");
+  const bool had_archive = fs::exists(ours / kArchiveName);
   const Description before =
-      had_archive ? Describe(ours / "sc_loadout.pk3") : Description();
+      had_archive ? Describe(ours / kArchiveName) : Description();
 
   fs::current_path(ours);
   std::vector<std::string> notes;
@@ -484,7 +480,8 @@ TEST_P(AgainstZip, MakesWhatZipMakesOfTheSameTreeAndArchive) {
   const bool packed = PackWithoutZip(StagedScript(), printed, &notes, &why);
   fs::current_path(scratch.path());
   ASSERT_TRUE(packed) << why;
-  ASSERT_EQ(0, Shell("cd zips && /usr/bin/zip -r ./sc_loadout.pk3 ./maps "
+  ASSERT_EQ(0, Shell("cd zips && /usr/bin/zip -r ./" + kArchiveName +
+                     " ./maps "
                      ">../zip-out.txt"));
   // zip's warnings of a local header that disagrees with the central one
   // (bit 3, CRC) among them.
@@ -500,8 +497,8 @@ TEST_P(AgainstZip, MakesWhatZipMakesOfTheSameTreeAndArchive) {
   // Every reader accepts both, and the files come back byte for byte.
   for (const fs::path& side : {ours, zips}) {
     SCOPED_TRACE(side.filename().string());
-    const std::string archive = ShellPath(side / "sc_loadout.pk3");
-    ExpectZipReadersAccept(side / "sc_loadout.pk3");
+    const std::string archive = ShellPath(side / kArchiveName);
+    ExpectZipReadersAccept(side / kArchiveName);
     ASSERT_EQ(0, Shell("/usr/bin/unzip -q " + archive + " -d " +
                        ShellPath(side / "unpacked")));
     for (const auto& item : fs::recursive_directory_iterator(side / "maps")) {
@@ -526,8 +523,8 @@ TEST_P(AgainstZip, MakesWhatZipMakesOfTheSameTreeAndArchive) {
   }
 
   // Entry by entry, ours against zip's.
-  const Description mine = Describe(ours / "sc_loadout.pk3");
-  const Description theirs = Describe(zips / "sc_loadout.pk3");
+  const Description mine = Describe(ours / kArchiveName);
+  const Description theirs = Describe(zips / kArchiveName);
   EXPECT_EQ(theirs.prefix, mine.prefix);
   ASSERT_EQ(theirs.entries.size(), mine.entries.size());
   // The old archive's entries stay first, in their order, in both.
@@ -590,37 +587,19 @@ namespace {
 // `as_nobody`: its result, and `why` on the way back.
 bool PackInChild(const ScriptWritten& script, bool as_nobody,
                  std::string* why) {
-  int pipe_ends[2];
-  if (pipe(pipe_ends) != 0) {
-    *why = "pipe failed";
-    return false;
-  }
-  const pid_t child = fork();
-  if (child == 0) {
-    close(pipe_ends[0]);
+  const ChildEnd end = RunInChild([&script, as_nobody](std::string* said) {
     if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
                       setuid(65534) != 0)) {
-      _exit(3);
+      return 3;
     }
     std::vector<std::string> notes;
-    std::string reason;
     std::ostringstream ignored;
-    const bool packed = PackWithoutZip(script, ignored, &notes, &reason);
-    const ssize_t written = write(pipe_ends[1], reason.data(), reason.size());
-    _exit(packed ? 0 : written >= 0 ? 1 : 2);
-  }
-  close(pipe_ends[1]);
-  why->clear();
-  char buffer[512];
-  for (ssize_t got; (got = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) {
-    why->append(buffer, static_cast<std::size_t>(got));
-  }
-  close(pipe_ends[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1)
-      << "the child could not run as asked: " << status;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return PackWithoutZip(script, ignored, &notes, said) ? 0 : 1;
+  });
+  *why = end.said;
+  EXPECT_TRUE(end.exited && end.status <= 1)
+      << "the child could not run as asked: " << end.status;
+  return end.exited && end.status == 0;
 }
 
 // Everything below `root` with its type, link target and bytes.
@@ -660,19 +639,19 @@ TEST(PackWithoutZip, LooksAtTheExistingArchiveBeforeMakingOne) {
   const fs::path hidden = "hidden";
   const Row rows[] = {
       {"absent", [] {}, 0},
-      {"a link loop",
-       [] { fs::create_symlink("sc_loadout.pk3", "sc_loadout.pk3"); }, ELOOP},
+      {"a link loop", [] { fs::create_symlink(kArchiveName, kArchiveName); },
+       ELOOP},
       {"a link through a regular file",
        [] {
          WriteFile("afile", "a file\n");
-         fs::create_symlink("afile/x", "sc_loadout.pk3");
+         fs::create_symlink("afile/x", kArchiveName);
        },
        ENOTDIR},
       {"a link into a directory without search permission",
        [] {
          fs::create_directory("hidden");
          WriteFile("hidden/game.pk3", "the game's archive");
-         fs::create_symlink("hidden/game.pk3", "sc_loadout.pk3");
+         fs::create_symlink("hidden/game.pk3", kArchiveName);
        },
        EACCES},
   };
@@ -700,15 +679,14 @@ TEST(PackWithoutZip, LooksAtTheExistingArchiveBeforeMakingOne) {
                     ignored);
     if (row.error == 0) {
       EXPECT_TRUE(packed) << why;
-      EXPECT_EQ("maps sc_loadout.pk3", Listing(scratch.path()));
-      EXPECT_EQ(kScript,
-                EntryOf(ReadFile("sc_loadout.pk3"), "maps/_loadout.gsc"));
+      EXPECT_EQ("maps " + kArchiveName, Listing(scratch.path()));
+      EXPECT_EQ(kScript, EntryOf(ReadFile(kArchiveName), kScriptFile));
       continue;
     }
     EXPECT_FALSE(packed);
-    EXPECT_EQ(
-        std::string("cannot read sc_loadout.pk3: ") + std::strerror(row.error),
-        why);
+    EXPECT_EQ(std::string("cannot read " + kArchiveName + ": ") +
+                  std::strerror(row.error),
+              why);
     EXPECT_EQ(before, Snapshot(scratch.path()));
   }
 #endif
@@ -774,8 +752,8 @@ TEST(PackWithoutZip, MakesEntriesAsZipDoes) {
   SetTimes("maps/old.txt", LocalSeconds(1975, 6, 1, 12, 0, 0));
   ASSERT_EQ(0, chmod("maps/readonly.txt", 0444));
   for (const char* path :
-       {"maps/_loadout.gsc", "maps/readonly.txt", "maps/noise.bin",
-        "maps/empty.txt", "maps/binary.bin", "maps/emptydir", "maps"}) {
+       {kScriptPath, "maps/readonly.txt", "maps/noise.bin", "maps/empty.txt",
+        "maps/binary.bin", "maps/emptydir", "maps"}) {
     SetTimes(path, LocalSeconds(2023, 12, 31, 23, 59, 59));
   }
   SetTimes(utf8_name, LocalSeconds(2020, 2, 29, 8, 0, 1));
@@ -787,9 +765,9 @@ TEST(PackWithoutZip, MakesEntriesAsZipDoes) {
   ASSERT_TRUE(PackWithoutZip(StagedScript(), printed, &notes, &why)) << why;
   EXPECT_TRUE(notes.empty());
   ASSERT_EQ(0, Shell("/usr/bin/zip -q -r zipped.zip maps"));
-  ExpectZipReadersAccept("sc_loadout.pk3");
+  ExpectZipReadersAccept(kArchiveName);
 
-  const std::string ours = ReadFile("sc_loadout.pk3");
+  const std::string ours = ReadFile(kArchiveName);
   const std::string theirs = ReadFile("zipped.zip");
   zip_test::Decoded zip_made;
   zip_test::Decoded made;
@@ -898,9 +876,8 @@ TEST(PackWithoutZip, TakesAttributesAndTimesFromTheFileOnWindows) {
       SetFileAttributesW(L"maps\\read-only.txt", FILE_ATTRIBUTE_READONLY));
   // Even seconds: MS-DOS times have two-second steps.
   const std::int64_t when = LocalSeconds(2021, 7, 4, 9, 30, 42);
-  for (const char* path :
-       {"maps/_loadout.gsc", "maps/plain.txt", "maps/read-only.txt",
-        "maps/hidden.txt", "maps/sub", "maps"}) {
+  for (const char* path : {kScriptPath, "maps/plain.txt", "maps/read-only.txt",
+                           "maps/hidden.txt", "maps/sub", "maps"}) {
     SetTimes(path, when);
   }
 
@@ -912,7 +889,7 @@ TEST(PackWithoutZip, TakesAttributesAndTimesFromTheFileOnWindows) {
   ASSERT_TRUE(packed) << why;
 
   zip_test::Decoded d;
-  ASSERT_TRUE(DecodeByHand(ReadFile("sc_loadout.pk3"), &d));
+  ASSERT_TRUE(DecodeByHand(ReadFile(kArchiveName), &d));
   struct Row {
     const char* name;
     std::uint32_t set, clear;  // attribute bits the entry has, and has not
@@ -922,7 +899,7 @@ TEST(PackWithoutZip, TakesAttributesAndTimesFromTheFileOnWindows) {
        FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN},
       {"maps/sub/", FILE_ATTRIBUTE_DIRECTORY,
        FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN},
-      {"maps/_loadout.gsc", 0,
+      {kScriptPath, 0,
        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY |
            FILE_ATTRIBUTE_HIDDEN},
       {"maps/plain.txt", 0,
@@ -968,7 +945,7 @@ TEST(PackWithoutZip, FollowsLinksButNotLoops) {
   ScratchDirectory scratch;
   fs::create_directories("maps/sub");
   fs::create_directories("elsewhere/inner");
-  WriteFile("maps/_loadout.gsc", "script");
+  WriteFile(kScriptFile, "script");
   WriteFile("outside.txt", "outside");
   WriteFile("elsewhere/inner/deep.txt", "deep");
   fs::create_symlink("../outside.txt", "maps/file-link");
@@ -979,9 +956,9 @@ TEST(PackWithoutZip, FollowsLinksButNotLoops) {
   std::vector<std::string> notes;
   std::string why;
   ASSERT_TRUE(PackWithoutZip(StagedScript(), std::cout, &notes, &why)) << why;
-  const std::string archive = ReadFile("sc_loadout.pk3");
+  const std::string archive = ReadFile(kArchiveName);
   EXPECT_EQ("outside", EntryOf(archive, "maps/file-link"));
-  EXPECT_EQ("script", EntryOf(archive, "maps/_loadout.gsc"));
+  EXPECT_EQ("script", EntryOf(archive, kScriptFile));
   EXPECT_EQ("deep", EntryOf(archive, "maps/dir-link/inner/deep.txt"));
   EXPECT_NE(std::string::npos, archive.find("maps/dir-link/inner/"));
   // Through the second link, maps/sub once more: its own link still loops.
@@ -996,7 +973,7 @@ TEST(PackWithoutZip, FollowsLinksButNotLoops) {
                 "was passed over",
                 "maps/sub/loop leads back into maps, so it was passed over"}),
             notes);
-  EXPECT_EQ("elsewhere maps outside.txt sc_loadout.pk3", Listing("."));
+  EXPECT_EQ("elsewhere maps outside.txt " + kArchiveName, Listing("."));
 }
 #endif
 
@@ -1004,28 +981,28 @@ TEST(PackWithoutZip, AnUnreadableArchiveStaysAsItWas) {
   ScratchDirectory scratch;
   StageScript("script");
   const std::string broken = std::string("PK\3\4", 4) + "cut short";
-  WriteFile("sc_loadout.pk3", broken);
+  WriteFile(kArchiveName, broken);
   std::vector<std::string> notes;
   std::string why;
   EXPECT_FALSE(PackWithoutZip(StagedScript(), std::cout, &notes, &why));
-  EXPECT_EQ(
-      "the existing sc_loadout.pk3 cannot be read as a zip archive: no end of "
-      "central directory record at the end",
-      why);
-  EXPECT_EQ(broken, ReadFile("sc_loadout.pk3"));
-  EXPECT_EQ("maps sc_loadout.pk3", Listing("."));
+  EXPECT_EQ("the existing " + kArchiveName +
+                " cannot be read as a zip archive: no end of "
+                "central directory record at the end",
+            why);
+  EXPECT_EQ(broken, ReadFile(kArchiveName));
+  EXPECT_EQ("maps " + kArchiveName, Listing("."));
 }
 
 TEST(PackWithoutZip, AnArchiveThatIsADirectoryIsNotTouched) {
   ScratchDirectory scratch;
   StageScript("script");
-  fs::create_directory("sc_loadout.pk3");
+  fs::create_directory(kArchiveName);
   std::vector<std::string> notes;
   std::string why;
   EXPECT_FALSE(PackWithoutZip(StagedScript(), std::cout, &notes, &why));
-  EXPECT_EQ("the existing sc_loadout.pk3 is not a file", why);
-  EXPECT_TRUE(fs::is_directory("sc_loadout.pk3"));
-  EXPECT_EQ("maps sc_loadout.pk3", Listing("."));
+  EXPECT_EQ("the existing " + kArchiveName + " is not a file", why);
+  EXPECT_TRUE(fs::is_directory(kArchiveName));
+  EXPECT_EQ("maps " + kArchiveName, Listing("."));
 }
 
 // The player's files of the names the temporary archive once had are
@@ -1033,32 +1010,33 @@ TEST(PackWithoutZip, AnArchiveThatIsADirectoryIsNotTouched) {
 TEST(PackWithoutZip, LeavesThePlayersFilesOfOldTemporaryNames) {
   ScratchDirectory scratch;
   StageScript("script");
-  WriteFile("sc_loadout.pk3.tmp0", "someone else's");
-  WriteFile("sc_loadout.pk3.tmp1", "someone else's too");
+  WriteFile(kArchiveName + ".tmp0", "someone else's");
+  WriteFile(kArchiveName + ".tmp1", "someone else's too");
   std::vector<std::string> notes;
   std::string why;
   ASSERT_TRUE(PackWithoutZip(StagedScript(), std::cout, &notes, &why)) << why;
-  EXPECT_EQ("someone else's", ReadFile("sc_loadout.pk3.tmp0"));
-  EXPECT_EQ("someone else's too", ReadFile("sc_loadout.pk3.tmp1"));
-  EXPECT_EQ("maps sc_loadout.pk3 sc_loadout.pk3.tmp0 sc_loadout.pk3.tmp1",
+  EXPECT_EQ("someone else's", ReadFile(kArchiveName + ".tmp0"));
+  EXPECT_EQ("someone else's too", ReadFile(kArchiveName + ".tmp1"));
+  EXPECT_EQ("maps " + kArchiveName + " " + kArchiveName + ".tmp0 " +
+                kArchiveName + ".tmp1",
             Listing("."));
-  EXPECT_EQ("script", EntryOf(ReadFile("sc_loadout.pk3"), "maps/_loadout.gsc"));
+  EXPECT_EQ("script", EntryOf(ReadFile(kArchiveName), kScriptFile));
 }
 
 #ifndef _WIN32
 TEST(PackWithoutZip, AnUpdatedArchiveKeepsItsPermissions) {
   ScratchDirectory scratch;
   fs::create_directory("maps");
-  WriteFile("maps/_loadout.gsc", "first");
+  WriteFile(kScriptFile, "first");
   std::vector<std::string> notes;
   std::string why;
   ASSERT_TRUE(PackWithoutZip(StagedScript(), std::cout, &notes, &why)) << why;
   const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write;
-  fs::permissions("sc_loadout.pk3", mode);
-  WriteFile("maps/_loadout.gsc", "second");
+  fs::permissions(kArchiveName, mode);
+  WriteFile(kScriptFile, "second");
   ASSERT_TRUE(PackWithoutZip(StagedScript(), std::cout, &notes, &why)) << why;
-  EXPECT_EQ(mode, fs::status("sc_loadout.pk3").permissions());
-  EXPECT_EQ("second", EntryOf(ReadFile("sc_loadout.pk3"), "maps/_loadout.gsc"));
+  EXPECT_EQ(mode, fs::status(kArchiveName).permissions());
+  EXPECT_EQ("second", EntryOf(ReadFile(kArchiveName), kScriptFile));
 }
 #endif
 
@@ -1525,7 +1503,7 @@ std::vector<OtherCase> OtherCases() {
       {"the version of the entry replaced",
        [] {
          return OtherArchive({Kept([](OtherEntry* e) {
-           e->name = "maps/_loadout.gsc";
+           e->name = kScriptFile;
            e->local.version_needed = 20;
          })});
        },
@@ -1533,7 +1511,7 @@ std::vector<OtherCase> OtherCases() {
       {"the CRC of the entry replaced, a data descriptor flagged in both",
        [] {
          return OtherArchive({Kept(), Kept([](OtherEntry* e) {
-                                e->name = "maps/_loadout.gsc";
+                                e->name = kScriptFile;
                                 e->local.flags = 8;
                                 e->central.flags = 8;
                                 e->local.crc = 0;
@@ -1575,8 +1553,7 @@ std::vector<OtherCase> OtherCases() {
       {"the script under a name that goes on past a NUL",
        [] {
          return OtherArchive({Second(), Kept([](OtherEntry* e) {
-                                e->name =
-                                    std::string("maps/_loadout.gsc\0old", 21);
+                                e->name = kScriptFile + std::string("\0old", 4);
                               })});
        },
        ""},
@@ -1698,12 +1675,12 @@ TEST_P(FromAnotherProgram, KeepsWhatZipKeepsAndRefusesWhatZipRefuses) {
   fs::create_directory(ours);
   fs::current_path(ours);
   const std::string before = row.archive();
-  WriteFile("sc_loadout.pk3", before);
+  WriteFile(kArchiveName, before);
   StageScript(kScript);
   fs::current_path(scratch.path());
   ASSERT_EQ(0, Shell("/bin/cp -a ours zips"));
   const std::map<std::string, int> read_before =
-      row.readers ? ReaderStatuses(ours / "sc_loadout.pk3")
+      row.readers ? ReaderStatuses(ours / kArchiveName)
                   : std::map<std::string, int>();
 
   fs::current_path(ours);
@@ -1712,30 +1689,30 @@ TEST_P(FromAnotherProgram, KeepsWhatZipKeepsAndRefusesWhatZipRefuses) {
   std::ostringstream printed;
   const bool packed = PackWithoutZip(StagedScript(), printed, &notes, &why);
   fs::current_path(scratch.path());
-  const int zip_status = Shell(
-      "cd zips && /usr/bin/zip -r ./sc_loadout.pk3 ./maps "
-      ">../zip-out.txt 2>&1 </dev/null");
+  const int zip_status = Shell("cd zips && /usr/bin/zip -r ./" + kArchiveName +
+                               " ./maps "
+                               ">../zip-out.txt 2>&1 </dev/null");
   EXPECT_EQ(row.zip_status, zip_status) << ReadFile("zip-out.txt");
   if (!row.refusal.empty()) {
     EXPECT_FALSE(packed);
-    EXPECT_EQ("the existing sc_loadout.pk3 cannot be read as a zip archive: " +
-                  row.refusal,
+    EXPECT_EQ("the existing " + kArchiveName +
+                  " cannot be read as a zip archive: " + row.refusal,
               why);
-    EXPECT_EQ(before, ReadFile(ours / "sc_loadout.pk3"));
-    EXPECT_EQ(before, ReadFile(zips / "sc_loadout.pk3"));
+    EXPECT_EQ(before, ReadFile(ours / kArchiveName));
+    EXPECT_EQ(before, ReadFile(zips / kArchiveName));
     return;
   }
   ASSERT_TRUE(packed) << why;
   // zip's lines, its warnings among them, where zip prints them.
   EXPECT_EQ(ReadFile("zip-out.txt"), printed.str());
-  const std::string mine = ReadFile(ours / "sc_loadout.pk3");
-  const std::string theirs = ReadFile(zips / "sc_loadout.pk3");
+  const std::string mine = ReadFile(ours / kArchiveName);
+  const std::string theirs = ReadFile(zips / kArchiveName);
   EXPECT_EQ(KeptBytes(theirs), KeptBytes(mine));
-  EXPECT_EQ(kScript, EntryOf(mine, "maps/_loadout.gsc"));
+  EXPECT_EQ(kScript, EntryOf(mine, kScriptFile));
   if (row.readers) {
     const std::map<std::string, int> read_ours =
-        ReaderStatuses(ours / "sc_loadout.pk3");
-    EXPECT_EQ(ReaderStatuses(zips / "sc_loadout.pk3"), read_ours);
+        ReaderStatuses(ours / kArchiveName);
+    EXPECT_EQ(ReaderStatuses(zips / kArchiveName), read_ours);
     for (const auto& [reader, status] : read_before) {
       if (status == 0) {
         EXPECT_EQ(0, read_ours.at(reader)) << reader;
@@ -1760,19 +1737,20 @@ TEST(PackWithoutZip, WritesAnEntryNamedDashAsAnyOther) {
   ScratchDirectory scratch;
   const std::string before =
       OtherArchive({Kept([](OtherEntry* e) { e->name = "-"; }), Second()});
-  WriteFile("sc_loadout.pk3", before);
+  WriteFile(kArchiveName, before);
   StageScript(kScript);
   fs::create_directory("zips");
-  ASSERT_EQ(0, Shell("/bin/cp -a maps sc_loadout.pk3 zips/"));
+  ASSERT_EQ(0, Shell("/bin/cp -a maps " + kArchiveName + " zips/"));
   std::vector<std::string> notes;
   std::string why;
   std::ostringstream printed;
   ASSERT_TRUE(PackWithoutZip(StagedScript(), printed, &notes, &why)) << why;
-  ASSERT_EQ(0, Shell("cd zips && /usr/bin/zip -qr ./sc_loadout.pk3 ./maps"));
+  ASSERT_EQ(0,
+            Shell("cd zips && /usr/bin/zip -qr ./" + kArchiveName + " ./maps"));
   zip_test::Decoded ours;
   zip_test::Decoded zips;
-  ASSERT_TRUE(DecodeByHand(ReadFile("sc_loadout.pk3"), &ours));
-  ASSERT_TRUE(DecodeByHand(ReadFile("zips/sc_loadout.pk3"), &zips));
+  ASSERT_TRUE(DecodeByHand(ReadFile(kArchiveName), &ours));
+  ASSERT_TRUE(DecodeByHand(ReadFile("zips/" + kArchiveName), &zips));
   ASSERT_EQ("-", zips.central[0].name);
   EXPECT_EQ(0xFFFFFFFFu, zips.local[0].compressed_size);
   EXPECT_EQ(45u, zips.local[0].version_needed);
@@ -1781,8 +1759,8 @@ TEST(PackWithoutZip, WritesAnEntryNamedDashAsAnyOther) {
   EXPECT_EQ(ours.central[0].compressed_size, ours.local[0].compressed_size);
   EXPECT_EQ(ours.central[0].uncompressed_size, ours.local[0].uncompressed_size);
   EXPECT_EQ(before.substr(0, ours.local[1].offset),
-            ReadFile("sc_loadout.pk3").substr(0, ours.local[1].offset));
-  ExpectZipReadersAccept(scratch.path() / "sc_loadout.pk3");
+            ReadFile(kArchiveName).substr(0, ours.local[1].offset));
+  ExpectZipReadersAccept(scratch.path() / kArchiveName);
 }
 
 // An archive that lists the script twice: zip replaces one and keeps the
@@ -1794,29 +1772,29 @@ TEST(PackWithoutZip, RefusesAnArchiveWhereAnOldScriptWouldStay) {
     GTEST_SKIP() << "needs " << missing;
   }
   ScratchDirectory scratch;
-  const auto old_script = [](OtherEntry* e) { e->name = "maps/_loadout.gsc"; };
+  const auto old_script = [](OtherEntry* e) { e->name = kScriptFile; };
   const std::string before =
       OtherArchive({Kept(old_script), Second(), Kept(old_script)});
-  WriteFile("sc_loadout.pk3", before);
+  WriteFile(kArchiveName, before);
   StageScript(kScript);
   std::vector<std::string> notes;
   std::string why;
   std::ostringstream printed;
   EXPECT_FALSE(PackWithoutZip(StagedScript(), printed, &notes, &why));
-  EXPECT_EQ(
-      "the existing sc_loadout.pk3 holds maps/_loadout.gsc more than once, "
-      "and updated it would hold an old script beside the new one",
-      why);
+  EXPECT_EQ("the existing " + kArchiveName + " holds " + kScriptFile +
+                " more than once, "
+                "and updated it would hold an old script beside the new one",
+            why);
   EXPECT_EQ("", printed.str());
-  EXPECT_EQ(before, ReadFile("sc_loadout.pk3"));
-  ASSERT_TRUE(fs::exists("maps/_loadout.gsc"));
+  EXPECT_EQ(before, ReadFile(kArchiveName));
+  ASSERT_TRUE(fs::exists(kScriptFile));
   // What zip makes of it.
-  ASSERT_EQ(0, Shell("/usr/bin/zip -qr ./sc_loadout.pk3 ./maps"));
+  ASSERT_EQ(0, Shell("/usr/bin/zip -qr ./" + kArchiveName + " ./maps"));
   zip_test::Decoded d;
-  ASSERT_TRUE(DecodeByHand(ReadFile("sc_loadout.pk3"), &d));
+  ASSERT_TRUE(DecodeByHand(ReadFile(kArchiveName), &d));
   std::vector<std::string> scripts;
   for (std::size_t i = 0; i < d.central.size(); ++i) {
-    if (d.central[i].name == "maps/_loadout.gsc") {
+    if (d.central[i].name == kScriptFile) {
       scripts.push_back(d.central[i].crc == zip_test::Crc32(kScript) ? "new"
                                                                      : "old");
     }
@@ -1840,17 +1818,19 @@ TEST(PackWithoutZip, KeepsTheLocalNameOfAnEncryptedUtf8Entry) {
   ASSERT_EQ(0, Shell("cd made && 7z a -tzip -mcu=on -ppw ../a.zip . "
                      ">/dev/null"));
   const std::string before = ReadFile("a.zip");
-  WriteFile("sc_loadout.pk3", before);
+  WriteFile(kArchiveName, before);
   StageScript(kScript);
   std::vector<std::string> notes;
   std::string why;
   std::ostringstream printed;
   ASSERT_TRUE(PackWithoutZip(StagedScript(), printed, &notes, &why)) << why;
-  const std::string after = ReadFile("sc_loadout.pk3");
+  const std::string after = ReadFile(kArchiveName);
   EXPECT_NE(std::string::npos, after.find("caf\xC3\xA9.txt"));
   EXPECT_EQ(std::string::npos, after.find("caf#U00e9"));
   EXPECT_EQ(0, Shell("python3 -c \"import zipfile; "
-                     "z = zipfile.ZipFile('sc_loadout.pk3'); "
+                     "z = zipfile.ZipFile('" +
+                     kArchiveName +
+                     "'); "
                      "z.setpassword(b'pw'); "
                      "assert z.read('caf\xC3\xA9.txt') == b'kept entry\\n'\""));
 }
@@ -1869,7 +1849,7 @@ TEST(PackWithoutZip, Writes65535EntriesAsZipDoes) {
   fs::create_directory(ours);
   fs::current_path(ours);
   const std::string before = zip_test::HandArchiveOfMany(65533);
-  WriteFile("sc_loadout.pk3", before);
+  WriteFile(kArchiveName, before);
   StageScript(kScript);
   fs::current_path(scratch.path());
   ASSERT_EQ(0, Shell("/bin/cp -a ours zips"));
@@ -1880,9 +1860,10 @@ TEST(PackWithoutZip, Writes65535EntriesAsZipDoes) {
   const bool packed = PackWithoutZip(StagedScript(), printed, &notes, &why);
   fs::current_path(scratch.path());
   ASSERT_TRUE(packed) << why;
-  ASSERT_EQ(0, Shell("cd zips && /usr/bin/zip -qr ./sc_loadout.pk3 ./maps"));
-  const std::string mine = ReadFile(ours / "sc_loadout.pk3");
-  const std::string theirs = ReadFile(zips / "sc_loadout.pk3");
+  ASSERT_EQ(0,
+            Shell("cd zips && /usr/bin/zip -qr ./" + kArchiveName + " ./maps"));
+  const std::string mine = ReadFile(ours / kArchiveName);
+  const std::string theirs = ReadFile(zips / kArchiveName);
   zip_test::Decoded d;
   ASSERT_TRUE(DecodeByHand(mine, &d));
   EXPECT_EQ(65535u, d.central.size());
@@ -1899,9 +1880,9 @@ TEST(PackWithoutZip, Writes65535EntriesAsZipDoes) {
     EXPECT_EQ(std::string::npos, zip->find("PK\6\6"));
     EXPECT_EQ(std::string::npos, zip->find("PK\6\7"));
   }
-  EXPECT_EQ(kScript, EntryOf(mine, "maps/_loadout.gsc"));
-  EXPECT_EQ(ReaderStatuses(zips / "sc_loadout.pk3"),
-            ReaderStatuses(ours / "sc_loadout.pk3"));
+  EXPECT_EQ(kScript, EntryOf(mine, kScriptFile));
+  EXPECT_EQ(ReaderStatuses(zips / kArchiveName),
+            ReaderStatuses(ours / kArchiveName));
 }
 #endif
 
@@ -1937,12 +1918,13 @@ TEST(PackWithoutZip, KeepsTheNewArchiveWhereAReplacementStopsHalfWay) {
   }
   ASSERT_NE("", kept);
   EXPECT_NE(std::string::npos,
-            why.find("; the old sc_loadout.pk3 is gone and the new one is kept "
+            why.find("; the old " + kArchiveName +
+                     " is gone and the new one is kept "
                      "as " +
-                     kept + ": rename it to sc_loadout.pk3"))
+                     kept + ": rename it to " + kArchiveName))
       << why;
   const std::string archive = ReadFile(kept);
-  EXPECT_EQ("new script", EntryOf(archive, "maps/_loadout.gsc"));
+  EXPECT_EQ("new script", EntryOf(archive, kScriptFile));
   EXPECT_EQ("kept", EntryOf(archive, "maps/keep.txt"));
   EXPECT_EQ("new script", ReadFile(fs::path("maps") / "_loadout.gsc"));
   fs::permissions(kept, fs::perms::owner_write, fs::perm_options::add);

@@ -4,11 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <iterator>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -75,15 +73,14 @@ TEST(MarkedTextBuffer, AnswersAreReadAsTheTextTheyHold) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    std::fill(std::begin(slot), std::end(slot), 0);
     std::stringbuf source(row.input);
     MarkedTextBuffer answers(&source);
     std::istream in(&answers);
     std::ostringstream out;
-    GetWeapons(in, out);
-    EXPECT_EQ(row.primary, slot[1]);
-    EXPECT_EQ(row.secondary, slot[2]);
-    EXPECT_EQ(row.pistol, slot[3]);
+    const Choices chosen = GetWeapons(in, out);
+    EXPECT_EQ(row.primary, chosen.primary);
+    EXPECT_EQ(row.secondary, chosen.secondary);
+    EXPECT_EQ(row.pistol, chosen.pistol);
   }
 }
 
@@ -105,13 +102,11 @@ TEST(MarkedTextBuffer, TakesNothingPastTheAnswers) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    std::fill(std::begin(slot), std::end(slot), 0);
     std::stringbuf source(row.answers + row.rest);
     MarkedTextBuffer answers(&source);
     std::istream in(&answers);
     std::ostringstream out;
-    GetWeapons(in, out);
-    EXPECT_EQ(9, slot[3]);
+    EXPECT_EQ(9, GetWeapons(in, out).pistol);
     EXPECT_EQ(row.rest, source.str().substr(row.answers.size()));
     EXPECT_EQ(static_cast<std::streamsize>(row.rest.size()), source.in_avail());
   }
@@ -133,9 +128,9 @@ TEST(MarkedTextBuffer, AsksAnEndedSourceNoMore) {
   MarkedTextBuffer answers(&source);
   std::istream in(&answers);
   std::ostringstream out;
-  GetWeapons(in, out);
+  const Choices chosen = GetWeapons(in, out);
   EXPECT_EQ(1, source.reads);
-  EXPECT_EQ(0, slot[1]);
+  EXPECT_EQ(0, chosen.primary);
 }
 
 // UTF-8 as a console shows it: each character as itself, "\n" as the line

@@ -24,6 +24,7 @@
 #include "wine_host.h"
 #else
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,6 +88,10 @@ std::string Listing(const fs::path& directory) {
   for (const auto& entry : fs::directory_iterator(directory)) {
     names.push_back(entry.path().filename().string());
   }
+  return ListingOf(names);
+}
+
+std::string ListingOf(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
   std::string listing;
   for (const std::string& name : names) {
@@ -286,6 +291,60 @@ bool KilledAfter(const std::function<bool()>& work) {
   int status = 0;
   return child > 0 && waitpid(child, &status, 0) == child && killed &&
          WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+ChildEnd RunInChild(const std::function<int(std::string* said)>& work) {
+  ChildEnd end;
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) {
+    return end;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_ends[0]);
+    std::string said;
+    const int status = work(&said);
+    const bool written = write(pipe_ends[1], said.data(), said.size()) ==
+                         static_cast<ssize_t>(said.size());
+    _exit(written ? status : 2);
+  }
+  close(pipe_ends[1]);
+  if (child < 0) {
+    close(pipe_ends[0]);
+    return end;
+  }
+  // The pipe ends when the child does: no read waits longer than it lives.
+  char buffer[512];
+  for (ssize_t got; (got = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) {
+    end.said.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(pipe_ends[0]);
+  int status = 0;
+  if (waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+    end.exited = true;
+    end.status = WEXITSTATUS(status);
+  }
+  return end;
+}
+
+FileSizeLimit::FileSizeLimit(std::uint64_t bytes) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0) {
+    return;
+  }
+  before_current_ = limit.rlim_cur;
+  previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+  limit.rlim_cur = static_cast<rlim_t>(bytes);
+  set_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0) {
+    limit.rlim_cur = static_cast<rlim_t>(before_current_);
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  std::signal(SIGXFSZ, previous_handler_);
 }
 #endif
 

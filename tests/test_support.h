@@ -8,6 +8,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "expected_texts.h"
 #include "plain_support.h"
@@ -40,6 +41,10 @@ std::string ScriptFor369();
 
 // The names in a directory, sorted, joined by spaces.
 std::string Listing(const std::filesystem::path& directory);
+
+// What Listing shows of a directory holding `names`, in any order: for an
+// expectation that names a file by a constant, whatever it sorts after.
+std::string ListingOf(std::vector<std::string> names);
 
 // The bytes of the entry `name` in a zip archive held in `archive`, read by
 // the tests' own reader (zip_test_reader.h). Adds a test failure and returns
@@ -112,6 +117,37 @@ std::string ShellPath(const std::filesystem::path& path);
 // open and half written. True where the child was so killed; a `work` that
 // returns false ends the child without a kill, and the answer is false.
 bool KilledAfter(const std::function<bool()>& work);
+
+// What a child process said and how it ended (RunInChild).
+struct ChildEnd {
+  bool exited = false;  // by _exit, not by a signal or unstarted
+  int status = -1;      // its exit status where it exited
+  std::string said;     // what it wrote back
+};
+
+// Runs `work` in a child process, which writes `*said` back through a pipe
+// and exits with `work`'s answer as its status (and 2 where the pipe fails);
+// waits for it to end, which is as soon as `work` has returned.
+ChildEnd RunInChild(const std::function<int(std::string* said)>& work);
+
+// A file-size limit of `bytes` on this process for as long as the object
+// lives, SIGXFSZ ignored so that a write past it fails with EFBIG ("File too
+// large") as a full disk would fail it; both set back as they were after.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(std::uint64_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  // Whether the limit was set.
+  bool set() const { return set_; }
+
+ private:
+  std::uint64_t before_current_ = 0;
+  void (*previous_handler_)(int) = nullptr;
+  bool set_ = false;
+};
 #endif
 
 #ifdef _WIN32
