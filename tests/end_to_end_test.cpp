@@ -546,7 +546,7 @@ TEST_F(EndToEnd, FaultsLoseNothingAndAreReported) {
     std::function<void(const fs::path& work, bool zip_ran)> check;
     // A line the real zip prints, which shows it ran; "" for a stand-in,
     // which records that it ran.
-    std::string zip_says = "";
+    std::string zip_says{};
   };
   const auto script_kept = [](const fs::path& work, bool zip_ran) {
     EXPECT_TRUE(zip_ran);
