@@ -164,9 +164,13 @@ void SetFlushCall(const FlushCall& flush);
 // on Windows, opened as both need (DELETE and read access, every sharing
 // allowed) and refused with a sharing or lock violation
 // (HeldOpenByAnother), whatever share mode the other program chose, and
-// still so after a short hold is waited out (about two seconds). Never on
-// POSIX, where an open file stops no rename.
-bool ArchiveHeldOpen(const std::filesystem::path& archive);
+// still so after a short hold is waited out (about two seconds). Where zip
+// is to replace it (`for_zip`), held open in any share mode: zip.exe deletes
+// the old archive, which a program sharing its deletion keeps under its
+// name until it closes it, and then cannot give the new one that name, so
+// the player would be left with no archive. Never on POSIX, where an open
+// file stops no rename.
+bool ArchiveHeldOpen(const std::filesystem::path& archive, bool for_zip);
 
 // What is said where the archive is held open: "ARCHIVE is open in another
 // program (is the game running?); close it and run tarvelin again".

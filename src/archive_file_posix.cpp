@@ -219,7 +219,9 @@ void StartWritingArchiveOut(const fs::path& archive) {
 void SetPlacementCalls(const PlacementCall& /*replace*/,
                        const PlacementCall& /*move*/) {}
 
-bool ArchiveHeldOpen(const fs::path& /*archive*/) { return false; }
+bool ArchiveHeldOpen(const fs::path& /*archive*/, bool /*for_zip*/) {
+  return false;
+}
 
 // No replacement here fails half way: nothing is ever kept.
 bool RestoreKeptArchive(const fs::path& /*archive*/, std::string* restored,

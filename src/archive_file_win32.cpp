@@ -59,6 +59,16 @@ DWORD OpenForDeletionError(const std::wstring& name) {
   return file.IsOpen() ? 0 : GetLastError();
 }
 
+// The error of opening the file `name` for reading and sharing nothing
+// with another program: a sharing violation where any other program holds
+// it open, whatever share mode it chose; 0 where none does.
+DWORD OpenAloneError(const std::wstring& name) {
+  const FileHandle file(reinterpret_cast<std::intptr_t>(
+      CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL, nullptr)));
+  return file.IsOpen() ? 0 : GetLastError();
+}
+
 // What is said where another program held the new archive, to be put in
 // the place of `to`, open all the time PutInPlace waited.
 std::string NewArchiveHeldReason(const fs::path& to) {
@@ -386,12 +396,13 @@ void SetPlacementCalls(const PlacementCall& replace,
 
 void SetFlushCall(const FlushCall& flush) { g_flush = flush; }
 
-bool ArchiveHeldOpen(const fs::path& archive) {
+bool ArchiveHeldOpen(const fs::path& archive, bool for_zip) {
   // A short hold (a virus scanner's look) is waited out, as PutInPlace
   // waits it out.
   const std::wstring name = SystemPath(archive);
   for (unsigned tries = 1;; ++tries) {
-    if (!HeldOpenByAnother(OpenForDeletionError(name))) {
+    if (!HeldOpenByAnother(for_zip ? OpenAloneError(name)
+                                   : OpenForDeletionError(name))) {
       return false;
     }
     if (tries == kPlacementTries) {

@@ -329,9 +329,9 @@ bool PackageLoadout(const ScriptWritten& script, const CommandRunner& run,
                     std::string* why) {
   const std::string not_made = std::string(kArchivePath) + " was not made: ";
   // Another program (the game) holds the archive open without sharing its
-  // deletion: neither zip nor the packer could put a new one in its place.
-  // Said whole, with what to do.
-  if (ArchiveHeldOpen(kArchivePath)) {
+  // deletion: neither zip nor the packer could put a new one in its place;
+  // zip not even where it does share it. Said whole, with what to do.
+  if (ArchiveHeldOpen(kArchivePath, ProgramIsThere(kZipCommand[0]))) {
     *why = HeldOpenReason(kArchivePath);
     return false;
   }

@@ -519,7 +519,7 @@ TEST(PutInPlace, SaysWhereTheOldArchiveIsHeldOpen) {
       CreateFileW(L"sc_loadout.pk3", GENERIC_READ, FILE_SHARE_READ, nullptr,
                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, held);
-  EXPECT_TRUE(ArchiveHeldOpen("sc_loadout.pk3"));
+  EXPECT_TRUE(ArchiveHeldOpen("sc_loadout.pk3", false));
   bool kept = false;
   EXPECT_FALSE(PutInPlace(temporary.name(), "sc_loadout.pk3", &kept, &why));
   CloseHandle(held);
@@ -528,7 +528,7 @@ TEST(PutInPlace, SaysWhereTheOldArchiveIsHeldOpen) {
       "sc_loadout.pk3 is open in another program (is the game running?); "
       "close it and run tarvelin again",
       why);
-  EXPECT_FALSE(ArchiveHeldOpen("sc_loadout.pk3"));
+  EXPECT_FALSE(ArchiveHeldOpen("sc_loadout.pk3", false));
   EXPECT_EQ("the old archive", ReadFile("sc_loadout.pk3"));
 }
 
@@ -594,7 +594,8 @@ TEST(PutInPlace, WaitsOutAShortHoldOnEitherArchive) {
 
 // The look before a run packs: a holder that shares the archive's deletion
 // but not its reading stops the read, and is a hold too; one that shares
-// both is none.
+// both is none for the packer, but is one where zip is to replace it, which
+// it cannot do while the old archive is open at all.
 TEST(ArchiveHeldOpen, IsAnyShareModeThatStopsTheReplacementOrTheRead) {
   ScratchDirectory scratch;
   WriteFile("sc_loadout.pk3", "the old archive");
@@ -604,9 +605,11 @@ TEST(ArchiveHeldOpen, IsAnyShareModeThatStopsTheReplacementOrTheRead) {
     FileHolder holder("sc_loadout.pk3", share);
     ASSERT_TRUE(holder.holding());
     EXPECT_EQ(std::string(share) != "read-write-delete",
-              ArchiveHeldOpen("sc_loadout.pk3"));
+              ArchiveHeldOpen("sc_loadout.pk3", false));
+    EXPECT_TRUE(ArchiveHeldOpen("sc_loadout.pk3", true));
   }
-  EXPECT_FALSE(ArchiveHeldOpen("sc_loadout.pk3"));
+  EXPECT_FALSE(ArchiveHeldOpen("sc_loadout.pk3", false));
+  EXPECT_FALSE(ArchiveHeldOpen("sc_loadout.pk3", true));
 }
 
 // The temporary archive stays marked for deletion by the system while it

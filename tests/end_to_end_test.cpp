@@ -519,10 +519,10 @@ TEST_F(EndToEnd, RealZipPacksAnExistingMapsAndKeepsIt) {
 
 TEST_F(EndToEnd, RealZipAddsToAnExistingArchive) {
   WriteFile(record() / "earlier.txt", "earlier entry\n");
-  ASSERT_EQ(0, RunRealZip(record(),
-                          "../work/" + std::string(kArchiveName) +
-                              " earlier.txt",
-                          record() / "zip.out"))
+  ASSERT_EQ(0,
+            RunRealZip(record(),
+                       "../work/" + std::string(kArchiveName) + " earlier.txt",
+                       record() / "zip.out"))
       << ReadFile(record() / "zip.out");
   const Outcome outcome = Run("3 6 9\n", ZipStandIn::kRealZip);
   EXPECT_EQ(0, outcome.status);
@@ -717,8 +717,8 @@ TEST_F(EndToEnd, WithoutZipAnArchiveIsUpdatedAsZipWouldUpdateIt) {
   fs::create_directory(start / "stale" / "maps");
   WriteFile(start / "stale" / kScriptFile, "stale script\n");
   const fs::path zip_out = record() / "zip.out";
-  ASSERT_EQ(0, RunRealZip(start, std::string(kArchiveName) + " earlier.txt",
-                          zip_out))
+  ASSERT_EQ(
+      0, RunRealZip(start, std::string(kArchiveName) + " earlier.txt", zip_out))
       << ReadFile(zip_out);
   ASSERT_EQ(0, RunRealZip(start / "stale",
                           "../" + std::string(kArchiveName) + " " + kScriptFile,
@@ -979,9 +979,10 @@ TEST_F(EndToEnd, WithoutZipADirectoryThatTakesNoNewFileLosesNothing) {
 // its reading, nothing can take its place or read it, and one line says so
 // and what to do, with zip and without, before either runs (after a short
 // hold is waited out); the archive and the script stay. Where it shares
-// both, the archive is replaced as ever without zip; zip.exe itself deletes
-// the old archive, which stays until the other program closes it, cannot
-// give its new one the name, says so and exits 15.
+// both, the archive is replaced as ever without zip; zip is not run even
+// then: zip.exe would delete the old archive, which stays until the other
+// program closes it, and could not give its new one the name (it exits 15),
+// so the player would be left with none.
 TEST_F(EndToEnd, AnArchiveHeldOpenByAnotherProgramIsSaidSo) {
   struct Row {
     const char* share;
@@ -998,11 +999,9 @@ TEST_F(EndToEnd, AnArchiveHeldOpenByAnotherProgramIsSaidSo) {
   for (const bool with_zip : {true, false}) {
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string(with_zip ? "zip, " : "no zip, ") + row.share);
-      // Where the run gets as far as zip, the real zip answers; elsewhere the
-      // stand-in records whether any zip ran.
-      const ZipStandIn zip = !with_zip ? ZipStandIn::kNotFound
-                             : row.replaced ? ZipStandIn::kRealZip
-                                            : ZipStandIn::kPacksWithRealZip;
+      // The stand-in records whether any zip ran.
+      const ZipStandIn zip =
+          with_zip ? ZipStandIn::kPacksWithRealZip : ZipStandIn::kNotFound;
       fs::remove_all(work());
       fs::remove_all(record());
       fs::create_directories(work() / "maps");
@@ -1016,32 +1015,7 @@ TEST_F(EndToEnd, AnArchiveHeldOpenByAnotherProgramIsSaidSo) {
       ASSERT_TRUE(holder.holding());
       const Outcome outcome = Run("3 6 9\n", zip);
       holder.End();
-      if (row.replaced && with_zip) {
-        EXPECT_EQ(1, outcome.status);
-        EXPECT_EQ(Console(kNotMade + "zip exited with status 15" + kKept),
-                  outcome.err);
-        EXPECT_NE(std::string::npos,
-                  outcome.out.find(Console(
-                      "zip error: Could not create output file (was replacing "
-                      "the original zip file)\n")))
-            << outcome.out;
-        EXPECT_EQ("_loadout.gsc keep.txt", Listing(work() / "maps"));
-        // The old archive went with the holder; the new one is zip's
-        // temporary file, zi and six characters.
-        std::vector<fs::path> left;
-        for (const auto& entry : fs::directory_iterator(work())) {
-          if (entry.path().filename() != "maps") {
-            left.push_back(entry.path());
-          }
-        }
-        ASSERT_EQ(1u, left.size()) << Listing(work());
-        EXPECT_EQ(0u, left[0].filename().string().rfind("zi", 0))
-            << Listing(work());
-        EXPECT_EQ(ScriptFor369(),
-                  EntryOf(ReadFile(left[0]), "maps/_loadout.gsc"));
-        continue;
-      }
-      if (row.replaced) {
+      if (row.replaced && !with_zip) {
         EXPECT_EQ(0, outcome.status) << outcome.err;
         EXPECT_EQ(ScriptFor369(),
                   EntryOf(ReadFile(work() / kArchiveName), kScriptFile));
@@ -2591,8 +2565,7 @@ TEST_P(ZipTurns, EveryTurnMakesWhatZipMakesAndListsNoNameTwice) {
   ASSERT_EQ(0, Run("3 6 9\n", ZipStandIn::kRealZip).status);
   std::map<std::string, std::string> updated_by_zip;
   std::map<std::string, int> ignored;
-  DescribeArchive(ReadFile(work() / kArchiveName), &updated_by_zip,
-                  &ignored);
+  DescribeArchive(ReadFile(work() / kArchiveName), &updated_by_zip, &ignored);
   // maps/, the script, each file and each folder: none made one of two.
   std::set<std::string> entries = {"maps/", kScriptFile};
   for (const std::string& file : GetParam().files) {
