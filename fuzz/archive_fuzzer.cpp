@@ -230,10 +230,9 @@ void CheckUpdate(std::string_view archive, const ZipArchiveInfo& before,
       continue;
     }
     for (std::size_t i = 0; i < before.entries.size(); ++i) {
-      const bool by_name = replaced_by[i] != kNotReplaced &&
-                           replaced_by[i] < Inputs().size() &&
-                           before.entries[i].name.c_str() ==
-                               Inputs()[replaced_by[i]].name;
+      const bool by_name =
+          replaced_by[i] != kNotReplaced && replaced_by[i] < Inputs().size() &&
+          before.entries[i].name.c_str() == Inputs()[replaced_by[i]].name;
       if (!by_name && before.entries[i].unicode_name == Inputs()[k].name) {
         matched[k] = true;
         by_field[i] = true;
