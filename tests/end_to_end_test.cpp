@@ -2444,6 +2444,7 @@ std::string Hex(const std::string& bytes) {
 // A tree of files in maps beside the script, named as the case says.
 struct NamesCase {
   const char* what;
+  // cppcheck-suppress unusedStructMember ; read through GetParam()
   std::vector<std::string> files;  // UTF-8, below maps/; '/' makes folders
 };
 
@@ -2594,6 +2595,7 @@ TEST_P(ZipTurns, EveryTurnMakesWhatZipMakesAndListsNoNameTwice) {
       std::map<std::string, std::string> made;
       std::map<std::string, int> shown;
       DescribeArchive(ReadFile(work() / kArchiveName), &made, &shown);
+      // cppcheck-suppress knownEmptyContainer ; filled just above
       for (const auto& [name, times] : shown) {
         EXPECT_EQ(1, times) << name << " is listed " << times << " times";
       }
