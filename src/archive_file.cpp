@@ -209,6 +209,7 @@ bool CopyInto(const fs::path& from, const fs::path& to, bool* damaged,
   }
   FileSource source(from, size);
   FileSink sink;
+  sink.CopiesFrom(&source);
   // Once begun, the copy and its flush end before a signal ends the run.
   const EndingSignalsHeld held;
   bool copied = sink.OpenExisting(to, why) && sink.Reserve(size, why);

@@ -123,6 +123,13 @@ unsigned CreationMode(const std::filesystem::file_status& old, bool exists);
 // keeps them; for a new one, what creating a file gives. 0 on Windows.
 unsigned FinalMode(const std::filesystem::file_status& old, bool exists);
 
+// What a failed PutInPlace left, where its caller acts on it.
+enum class PlacementFailure {
+  kOther,     // as `why` says; `from` is the caller's to discard
+  kHeldOpen,  // another program holds `to` open; `to` is as it was
+  kNewKept,   // the old `to` is gone from its name; `from` is its only copy
+};
+
 // Puts the finished file `from` in the place of `to` and flushes that to the
 // disk: on POSIX a rename and a flush of the directory; on Windows
 // ReplaceFileW (MoveFileExW written through where it fails or `to` is new),
@@ -132,12 +139,14 @@ unsigned FinalMode(const std::filesystem::file_status& old, bool exists);
 // POSIX, and `from` is then the caller's to discard; on Windows "cannot
 // rename FROM to TO: ..."; or "cannot flush TO to the disk: ..." once
 // replaced; where another program holds `to` open,
-// HeldOpenReason). On Windows a replacement that fails half way, the old
-// file gone from its name, is tried again, and where it still fails `from`
-// is kept (`kept`, never on POSIX), read-only, and `why` ends by saying so
-// ("; the old TO is gone and the new one is kept as FROM: rename it to TO").
+// HeldOpenReason, `failure` kHeldOpen). On Windows a replacement that fails
+// half way, the old file gone from its name, is tried again, and where it
+// still fails `from` is kept (`failure` kNewKept, never on POSIX),
+// read-only, and `why` ends by saying so ("; the old TO is gone and the new
+// one is kept as FROM: rename it to TO").
 bool PutInPlace(const std::filesystem::path& from,
-                const std::filesystem::path& to, bool* kept, std::string* why);
+                const std::filesystem::path& to, PlacementFailure* failure,
+                std::string* why);
 
 // One of the two calls PutInPlace makes on Windows to put a file in the
 // place of another, ReplaceFileW and MoveFileExW, with the names as the

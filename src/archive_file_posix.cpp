@@ -146,9 +146,9 @@ unsigned FinalMode(const fs::file_status& old, bool exists) {
 
 // Renames `from` over `to`, then flushes the directory, so that after a power
 // loss the new archive is there before the script it holds is deleted.
-bool PutInPlace(const fs::path& from, const fs::path& to, bool* kept,
-                std::string* why) {
-  *kept = false;
+bool PutInPlace(const fs::path& from, const fs::path& to,
+                PlacementFailure* failure, std::string* why) {
+  *failure = PlacementFailure::kOther;
   if (std::rename(from.c_str(), to.c_str()) != 0) {
     // `from` is discarded, `to` stays as it was: the reason names `to` (a
     // sticky folder refuses to let another user's file be replaced).

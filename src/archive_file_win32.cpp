@@ -217,9 +217,9 @@ unsigned FinalMode(const fs::file_status& /*old*/, bool /*exists*/) {
 // MoveFileExW drops them, and so does Wine's ReplaceFileW. A read-only `to`
 // is made writable for the replacement and the result read-only again; if
 // it fails, `to` gets its attribute back.
-bool PutInPlace(const fs::path& from, const fs::path& to, bool* kept,
-                std::string* why) {
-  *kept = false;
+bool PutInPlace(const fs::path& from, const fs::path& to,
+                PlacementFailure* failure, std::string* why) {
+  *failure = PlacementFailure::kOther;
   const std::wstring to_name = SystemPath(to);
   const std::wstring from_name = SystemPath(from);
   WIN32_FILE_ATTRIBUTE_DATA old{};
@@ -273,7 +273,7 @@ bool PutInPlace(const fs::path& from, const fs::path& to, bool* kept,
       SetFileAttributesW(
           from_name.c_str(),
           (now != INVALID_FILE_ATTRIBUTES ? now : 0) | FILE_ATTRIBUTE_READONLY);
-      *kept = true;
+      *failure = PlacementFailure::kNewKept;
       CannotRename(from, to, SystemErrorMessage(answers.move_error), why);
       *why += "; the old " + PathText(to.filename()) +
               " is gone and the new one is kept as " + PathText(from) +
@@ -281,6 +281,7 @@ bool PutInPlace(const fs::path& from, const fs::path& to, bool* kept,
       return false;
     }
     if (next == FailedPlacement::kHeldOpen) {
+      *failure = PlacementFailure::kHeldOpen;
       *why = HeldOpenReason(to);
     } else if (next == FailedPlacement::kNewHeldOpen) {
       *why = NewArchiveHeldReason(to);

@@ -302,9 +302,13 @@ class FileSink : public ByteSink {
   // allocated, its size unchanged. Where the file system cannot allocate
   // ahead, nothing is known and this answers true.
   bool Reserve(std::uint64_t size, std::string* why);
-  // From a FileSource on Linux, the kernel copies (copy_file_range),
-  // so the bytes do not pass through the program; elsewhere, and where the
-  // kernel cannot, chunk by chunk (ByteSink::CopyFrom).
+  // Says that CopyFrom will be given `file`, a file on the disk (its
+  // caller knows): on Linux the kernel then copies from it
+  // (copy_file_range), so the bytes do not pass through the program.
+  void CopiesFrom(FileSource* file) { copies_from_ = file; }
+  // From the file CopiesFrom named, on Linux, the kernel copies; from any
+  // other source, elsewhere, and where the kernel cannot, chunk by chunk
+  // (ByteSink::CopyFrom).
   bool CopyFrom(ByteSource* source, std::uint64_t offset, std::uint64_t length,
                 std::string* why) override;
   // Flushes the file to the disk, then closes it; closed either way.
@@ -335,4 +339,5 @@ class FileSink : public ByteSink {
   std::filesystem::path path_;
   std::uint64_t position_ = 0;
   FileHandle file_;
+  FileSource* copies_from_ = nullptr;
 };

@@ -438,7 +438,8 @@ bool FileSink::Flush(std::string* reason) {
 bool FileSink::CopyFrom(ByteSource* source, std::uint64_t offset,
                         std::uint64_t length, std::string* why) {
 #ifdef __linux__
-  auto* const file_source = dynamic_cast<FileSource*>(source);
+  FileSource* const file_source =
+      source == copies_from_ ? copies_from_ : nullptr;
   std::intptr_t from_file = FileHandle::kNone;
   if (file_source != nullptr && length > 0 &&
       !file_source->SystemFile(offset, length, &from_file, why)) {

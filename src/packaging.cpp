@@ -202,15 +202,128 @@ std::string LostEntries(std::size_t lost,
   return text + ")";
 }
 
+// What zip answered, as a reason says it.
+enum class ZipAnswer {
+  kSuccess,
+  kStatus,        // any other status
+  kCouldNotRead,  // kZipCouldNotRead, where zip changed the archive
+  kSignal,
+};
+
+// What zip left at the archive's name, looked at again after it ended.
+enum class ZipLeft {
+  kNone,        // no archive, none before, and zip answered 0
+  kNotMade,     // the name as it was, or, where none was, no zip archive
+  kZip64,       // an archive the game cannot read
+  kGone,        // the old archive is gone
+  kUnreadable,  // the old archive replaced by one that cannot be read
+  kScript,      // an archive that holds the new script
+  kNoScript,    // an archive that does not
+};
+
+// Which answers a row of kAfterZipWords is for.
+enum class AnswerIs { kAny, kSuccess, kCouldNotRead };
+
+// The reason for what zip left, where it is not what was asked, and what
+// joins the entries from outside maps that were lost, where it may have
+// lost some (null where not). In the words: %Z what zip answered, %A the
+// archive, %M "made" or "updated", %W what the archive lacks, or why it
+// cannot be read. The first row that fits is taken.
+struct AfterZipWords {
+  ZipLeft left;
+  AnswerIs answer;
+  const char* words;
+  const char* lost;
+};
+constexpr AfterZipWords kAfterZipWords[] = {
+    {ZipLeft::kNone, AnswerIs::kAny, "zip made no %A", nullptr},
+    {ZipLeft::kNotMade, AnswerIs::kSuccess, "%A was not made: %Z but %W",
+     nullptr},
+    {ZipLeft::kNotMade, AnswerIs::kAny, "%A was not made: %Z", nullptr},
+    {ZipLeft::kZip64, AnswerIs::kSuccess,
+     "zip made %A as a zip64 archive (4 GiB or more), which the game cannot "
+     "read",
+     nullptr},
+    {ZipLeft::kZip64, AnswerIs::kAny,
+     "%Z; %A was %M as a zip64 archive (4 GiB or more), which the game "
+     "cannot read",
+     ", and lost "},
+    {ZipLeft::kGone, AnswerIs::kAny, "%Z; %A is gone", ", and with it "},
+    {ZipLeft::kUnreadable, AnswerIs::kAny, "%Z; %A was replaced, and %W",
+     ", and lost "},
+    {ZipLeft::kScript, AnswerIs::kCouldNotRead,
+     "%Z; %A was %M and holds the new script, but not those files",
+     ", and lost "},
+    {ZipLeft::kScript, AnswerIs::kAny, "%Z; %A was %M and holds the new script",
+     ", but lost "},
+    {ZipLeft::kNoScript, AnswerIs::kAny, "%Z; %A was %M, but %W",
+     ", and lost "},
+};
+
+bool AnswerFits(AnswerIs row, ZipAnswer answer) {
+  switch (row) {
+    case AnswerIs::kAny:
+      return true;
+    case AnswerIs::kSuccess:
+      return answer == ZipAnswer::kSuccess;
+    case AnswerIs::kCouldNotRead:
+      return answer == ZipAnswer::kCouldNotRead;
+  }
+  return false;
+}
+
+// "zip exited with status 12": what zip answered, in words.
+std::string AnswerWords(ZipAnswer answer, const CommandResult& zip) {
+  switch (answer) {
+    case ZipAnswer::kSuccess:
+      return "zip reported success";
+    case ZipAnswer::kStatus:
+      return "zip exited with status " + DescribeExitStatus(zip.value);
+    case ZipAnswer::kCouldNotRead:
+      return "zip could not read some files in maps (status " +
+             std::to_string(kZipCouldNotRead) + ")";
+    case ZipAnswer::kSignal:
+      return "zip was ended by signal " + DescribeSignal(zip.value);
+  }
+  return {};
+}
+
+// `words` with their marks filled in.
+std::string FillWords(std::string_view words, const std::string& answer,
+                      const std::string& made, const std::string& wrong) {
+  std::string text;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (words[i] != '%' || i + 1 == words.size()) {
+      text += words[i];
+      continue;
+    }
+    switch (words[++i]) {
+      case 'Z':
+        text += answer;
+        break;
+      case 'A':
+        text += kArchivePath;
+        break;
+      case 'M':
+        text += made;
+        break;
+      case 'W':
+        text += wrong;
+        break;
+      default:
+        text += words.substr(i - 1, 2);
+    }
+  }
+  return text;
+}
+
 // After zip ended, whatever its status: whether sc_loadout.pk3 holds the
 // bytes this run wrote as the script (zip carries on past a file it cannot
 // read, and may answer 0 all the same), once, and every entry outside maps/
 // it held before zip ran (zip takes an archive it cannot open for none and
 // writes a new one from maps alone); `kept` holds those, where `kept_known`.
 // Where it does not, or zip did not answer 0, `why` says, whole, what zip
-// answered and what the archive is now, looked at again: left as `before`
-// was ("sc_loadout.pk3 was not made: ..."), not made at all, or updated
-// (made) and what it holds and lacks.
+// answered and what the archive is now, looked at again (kAfterZipWords).
 bool ArchiveAfterZip(const CommandResult& zip, const ScriptWritten& script,
                      const ArchiveOnDisk& before, const EntryList& kept,
                      bool kept_known, std::string* why) {
@@ -239,57 +352,39 @@ bool ArchiveAfterZip(const CommandResult& zip, const ScriptWritten& script,
   }
   LookAtContent(&now);
 
-  const std::string not_made = std::string(kArchivePath) + " was not made: ";
-  std::string verdict =
-      zip.kind == CommandResult::Kind::kSignalled
-          ? "zip was ended by signal " + DescribeSignal(zip.value)
-      : succeeded ? std::string("zip reported success")
-                  : "zip exited with status " + DescribeExitStatus(zip.value);
-  if (before.SameAs(now) && lost == 0) {
-    // zip left the name as it was.
-    *why = succeeded && !now.there ? std::string("zip made no ") + kArchivePath
-           : succeeded             ? not_made + verdict + " but " + wrong
-                                   : not_made + verdict;
-    return false;
-  }
-  if (!before.there && now.there && read == ArchiveRead::kNot) {
-    // No archive was there, and what zip left is none.
-    *why = not_made + verdict + (succeeded ? " but " + wrong : "");
-    return false;
-  }
-  if (read == ArchiveRead::kZip64 && succeeded) {
-    *why = std::string("zip made ") + kArchivePath +
-           " as a zip64 archive (4 GiB or more), which the game cannot read";
-    return false;
-  }
-  const bool could_not_read =
-      zip.kind == CommandResult::Kind::kExited && zip.value == kZipCouldNotRead;
-  if (could_not_read) {
-    verdict = "zip could not read some files in maps (status 18)";
-  }
-  std::string state =
-      std::string(kArchivePath) + (before.there ? " was updated" : " was made");
-  if (!now.there) {
-    state = std::string(kArchivePath) + " is gone";
+  ZipLeft left = ZipLeft::kNoScript;
+  if ((before.SameAs(now) && lost == 0) ||
+      (!before.there && now.there && read == ArchiveRead::kNot)) {
+    left = succeeded && !now.there ? ZipLeft::kNone : ZipLeft::kNotMade;
+  } else if (!now.there) {
+    left = ZipLeft::kGone;
   } else if (read == ArchiveRead::kZip64) {
-    state += " as a zip64 archive (4 GiB or more), which the game cannot read";
+    left = ZipLeft::kZip64;
   } else if (read == ArchiveRead::kNot) {
-    state = std::string(kArchivePath) + " was replaced, and " + wrong;
+    left = ZipLeft::kUnreadable;
   } else if (holds) {
-    state += " and holds the new script";
-    if (could_not_read) {
-      state += ", but not those files";
+    left = ZipLeft::kScript;
+  }
+  ZipAnswer answer = ZipAnswer::kStatus;
+  if (zip.kind == CommandResult::Kind::kSignalled) {
+    answer = ZipAnswer::kSignal;
+  } else if (succeeded) {
+    answer = ZipAnswer::kSuccess;
+  } else if (zip.value == kZipCouldNotRead && left != ZipLeft::kNotMade) {
+    answer = ZipAnswer::kCouldNotRead;
+  }
+  for (const AfterZipWords& row : kAfterZipWords) {
+    if (row.left != left || !AnswerFits(row.answer, answer)) {
+      continue;
     }
-  } else {
-    state += ", but " + wrong;
+    *why = FillWords(row.words, AnswerWords(answer, zip),
+                     before.there ? "updated" : "made", wrong);
+    if (lost > 0 && row.lost != nullptr) {
+      *why += row.lost + LostEntries(lost, lost_names);
+    }
+    return false;
   }
-  if (lost > 0) {
-    state += (!now.there                 ? ", and with it "
-              : holds && !could_not_read ? ", but lost "
-                                         : ", and lost ") +
-             LostEntries(lost, lost_names);
-  }
-  *why = verdict + "; " + state;
+  *why = AnswerWords(answer, zip);
   return false;
 }
 
@@ -357,9 +452,10 @@ bool PackageLoadout(const ScriptWritten& script, const CommandRunner& run,
   std::string unflushed;
   if (ZipNotFound(zip)) {
     const std::string cause = "zip was not found";
-    if (!PackWithoutZip(script, out, notes, why)) {
+    PlacementFailure failure = PlacementFailure::kOther;
+    if (!PackWithoutZip(script, out, notes, &failure, why)) {
       // Held open since the look above: said as it was there.
-      if (*why != HeldOpenReason(kArchivePath)) {
+      if (failure != PlacementFailure::kHeldOpen) {
         *why = not_made + cause + "; " + *why;
       }
       return false;

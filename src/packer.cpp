@@ -34,7 +34,8 @@ constexpr std::uintmax_t kLargestArchive =
 // PackWithoutZip, which may throw: std::filesystem where a name cannot be
 // spelt in this system's encoding, std::bad_alloc.
 bool Pack(const ScriptWritten& script, std::ostream& out,
-          std::vector<std::string>* notes, std::string* why) {
+          std::vector<std::string>* notes, PlacementFailure* failure,
+          std::string* why) {
   std::vector<ZipInput> inputs;
   std::deque<FileSource> sources;  // never moved: the inputs point at them
   std::vector<std::string> zip_lines;
@@ -128,6 +129,8 @@ bool Pack(const ScriptWritten& script, std::ostream& out,
     out << (ShownOnConsole(out) ? ZipLineOnConsole(line) : line) << '\n';
     out.flush();
   };
+  // The old archive's entries are copied from the file by the system.
+  temporary.CopiesFrom(existing.get());
   if (!WriteZipArchive(existing.get(), exists ? &info : nullptr, inputs,
                        &temporary, report, why)) {
     *why = (exists ? "cannot update " : "cannot make ") + archive.string() +
@@ -157,9 +160,8 @@ bool Pack(const ScriptWritten& script, std::ostream& out,
     // file goes with `temporary`, unless the copy failed half-way.
     return temporary.CopyInto(target, why);
   }
-  bool kept = false;
-  if (!PutInPlace(temporary.name(), target, &kept, why)) {
-    if (kept) {
+  if (!PutInPlace(temporary.name(), target, failure, why)) {
+    if (*failure == PlacementFailure::kNewKept) {
       temporary.Release();  // the only copy of the old archive's entries
     }
     return false;
@@ -171,9 +173,15 @@ bool Pack(const ScriptWritten& script, std::ostream& out,
 }  // namespace
 
 bool PackWithoutZip(const ScriptWritten& script, std::ostream& out,
-                    std::vector<std::string>* notes, std::string* why) {
+                    std::vector<std::string>* notes, PlacementFailure* failure,
+                    std::string* why) {
+  PlacementFailure ignored = PlacementFailure::kOther;
+  if (failure == nullptr) {
+    failure = &ignored;
+  }
+  *failure = PlacementFailure::kOther;
   try {
-    return Pack(script, out, notes, why);
+    return Pack(script, out, notes, failure, why);
   } catch (const std::exception& error) {
     // Names this system cannot spell, or no memory left.
     *why = error.what();

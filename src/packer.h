@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_file.h"
 #include "loadout.h"
 
 // Makes sc_loadout.pk3 from `maps` as `zip -r ./sc_loadout.pk3 ./maps`
@@ -23,6 +24,9 @@
 // wrote, whatever the file holds now. Throws nothing: what the file system
 // library or the allocator throws is caught and becomes the reason.
 // A link inside `maps` that leads back into a directory being listed is
-// passed over, with a line in `notes`.
+// passed over, with a line in `notes`. `failure` (where not null) says
+// what a failure to put the new archive in the old one's place left
+// (PutInPlace); kOther for every other failure.
 bool PackWithoutZip(const ScriptWritten& script, std::ostream& out,
-                    std::vector<std::string>* notes, std::string* why);
+                    std::vector<std::string>* notes, PlacementFailure* failure,
+                    std::string* why);

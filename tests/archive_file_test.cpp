@@ -123,8 +123,8 @@ TEST(TemporaryArchive, IsWrittenUnderNoNameAPlayerGives) {
         IsOwnFileName(temporary.name().filename().u8string(), "sc_loadout.pk3"))
         << temporary.name();
     EXPECT_EQ("the new archive", ReadFile(temporary.name()));
-    bool kept = false;
-    ASSERT_TRUE(PutInPlace(temporary.name(), "sc_loadout.pk3", &kept, &why))
+    PlacementFailure failure = PlacementFailure::kOther;
+    ASSERT_TRUE(PutInPlace(temporary.name(), "sc_loadout.pk3", &failure, &why))
         << why;
     temporary.Release();
     EXPECT_EQ("the new archive", ReadFile("sc_loadout.pk3"));
@@ -476,12 +476,14 @@ TEST(PutInPlace, AReplacementThatStopsHalfWayNeverLosesTheNewArchive) {
                      ? 0
                      : GetLastError();
         });
-    bool kept = false;
+    PlacementFailure failure = PlacementFailure::kOther;
     const bool placed =
-        PutInPlace(temporary.name(), "sc_loadout.pk3", &kept, &why);
+        PutInPlace(temporary.name(), "sc_loadout.pk3", &failure, &why);
     SetPlacementCalls(nullptr, nullptr);
     EXPECT_EQ(row.placed, placed) << why;
-    EXPECT_EQ(!row.placed, kept);
+    if (!row.placed) {
+      EXPECT_EQ(PlacementFailure::kNewKept, failure);
+    }
     temporary.Release();
     if (row.placed) {
       EXPECT_EQ("the new archive", ReadFile("sc_loadout.pk3"));
@@ -520,10 +522,10 @@ TEST(PutInPlace, SaysWhereTheOldArchiveIsHeldOpen) {
                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, held);
   EXPECT_TRUE(ArchiveHeldOpen("sc_loadout.pk3", false));
-  bool kept = false;
-  EXPECT_FALSE(PutInPlace(temporary.name(), "sc_loadout.pk3", &kept, &why));
+  PlacementFailure failure = PlacementFailure::kOther;
+  EXPECT_FALSE(PutInPlace(temporary.name(), "sc_loadout.pk3", &failure, &why));
   CloseHandle(held);
-  EXPECT_FALSE(kept);
+  EXPECT_EQ(PlacementFailure::kHeldOpen, failure);
   EXPECT_EQ(
       "sc_loadout.pk3 is open in another program (is the game running?); "
       "close it and run tarvelin again",
@@ -565,10 +567,9 @@ TEST(PutInPlace, WaitsOutAShortHoldOnEitherArchive) {
     FileHolder holder(row.hold_new ? temporary.name() : "sc_loadout.pk3",
                       row.share, row.milliseconds);
     ASSERT_TRUE(holder.holding());
-    bool kept = false;
+    PlacementFailure failure = PlacementFailure::kOther;
     const bool placed =
-        PutInPlace(temporary.name(), "sc_loadout.pk3", &kept, &why);
-    EXPECT_FALSE(kept);
+        PutInPlace(temporary.name(), "sc_loadout.pk3", &failure, &why);
     if (row.milliseconds > 0) {
       EXPECT_EQ(0u, holder.Wait());  // it let go by itself
       EXPECT_TRUE(placed) << why;
@@ -578,6 +579,10 @@ TEST(PutInPlace, WaitsOutAShortHoldOnEitherArchive) {
       continue;
     }
     EXPECT_FALSE(placed);
+    // The old one held is the game's to let go; the new one, a scanner's.
+    EXPECT_EQ(
+        row.hold_new ? PlacementFailure::kOther : PlacementFailure::kHeldOpen,
+        failure);
     EXPECT_EQ(row.hold_new
                   ? "another program (a virus scanner?) held the new "
                     "sc_loadout.pk3 open for 2 seconds, so it could not be "

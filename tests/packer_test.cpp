@@ -477,7 +477,8 @@ TEST_P(AgainstZip, MakesWhatZipMakesOfTheSameTreeAndArchive) {
   std::vector<std::string> notes;
   std::string why;
   std::ostringstream printed;
-  const bool packed = PackWithoutZip(StagedScript(), printed, &notes, &why);
+  const bool packed =
+      PackWithoutZip(StagedScript(), printed, &notes, nullptr, &why);
   fs::current_path(scratch.path());
   ASSERT_TRUE(packed) << why;
   ASSERT_EQ(0, Shell("cd zips && /usr/bin/zip -r ./" + kArchiveName +
@@ -594,7 +595,7 @@ bool PackInChild(const ScriptWritten& script, bool as_nobody,
     }
     std::vector<std::string> notes;
     std::ostringstream ignored;
-    return PackWithoutZip(script, ignored, &notes, said) ? 0 : 1;
+    return PackWithoutZip(script, ignored, &notes, nullptr, said) ? 0 : 1;
   });
   *why = end.said;
   EXPECT_TRUE(end.exited && end.status <= 1)
@@ -762,7 +763,8 @@ TEST(PackWithoutZip, MakesEntriesAsZipDoes) {
   std::string why;
   std::ostringstream printed;
   std::vector<std::string> notes;
-  ASSERT_TRUE(PackWithoutZip(StagedScript(), printed, &notes, &why)) << why;
+  ASSERT_TRUE(PackWithoutZip(StagedScript(), printed, &notes, nullptr, &why))
+      << why;
   EXPECT_TRUE(notes.empty());
   ASSERT_EQ(0, Shell("/usr/bin/zip -q -r zipped.zip maps"));
   ExpectZipReadersAccept(kArchiveName);
@@ -839,13 +841,15 @@ TEST(PackWithoutZip, PrintsStoredNamesAsZipDoes) {
   std::vector<std::string> notes;
   std::ostringstream console;
   MarkShownOnConsole(console);
-  ASSERT_TRUE(PackWithoutZip(StagedScript(), console, &notes, &why)) << why;
+  ASSERT_TRUE(PackWithoutZip(StagedScript(), console, &notes, nullptr, &why))
+      << why;
   EXPECT_NE(std::string::npos,
             console.str().find("  adding: " + name + " (stored 0%)\n"))
       << console.str();
   StageScript(kScript);
   std::ostringstream piped;
-  ASSERT_TRUE(PackWithoutZip(StagedScript(), piped, &notes, &why)) << why;
+  ASSERT_TRUE(PackWithoutZip(StagedScript(), piped, &notes, nullptr, &why))
+      << why;
   EXPECT_NE(std::string::npos,
             piped.str().find("updating: " + stored + " (stored 0%)\n"))
       << piped.str();
@@ -884,7 +888,8 @@ TEST(PackWithoutZip, TakesAttributesAndTimesFromTheFileOnWindows) {
   std::string why;
   std::ostringstream printed;
   std::vector<std::string> notes;
-  const bool packed = PackWithoutZip(StagedScript(), printed, &notes, &why);
+  const bool packed =
+      PackWithoutZip(StagedScript(), printed, &notes, nullptr, &why);
   SetFileAttributesW(L"maps\\read-only.txt", FILE_ATTRIBUTE_NORMAL);
   ASSERT_TRUE(packed) << why;
 
@@ -955,7 +960,8 @@ TEST(PackWithoutZip, FollowsLinksButNotLoops) {
   fs::create_symlink("nowhere", "maps/dangling");
   std::vector<std::string> notes;
   std::string why;
-  ASSERT_TRUE(PackWithoutZip(StagedScript(), std::cout, &notes, &why)) << why;
+  ASSERT_TRUE(PackWithoutZip(StagedScript(), std::cout, &notes, nullptr, &why))
+      << why;
   const std::string archive = ReadFile(kArchiveName);
   EXPECT_EQ("outside", EntryOf(archive, "maps/file-link"));
   EXPECT_EQ("script", EntryOf(archive, kScriptFile));
@@ -984,7 +990,8 @@ TEST(PackWithoutZip, AnUnreadableArchiveStaysAsItWas) {
   WriteFile(kArchiveName, broken);
   std::vector<std::string> notes;
   std::string why;
-  EXPECT_FALSE(PackWithoutZip(StagedScript(), std::cout, &notes, &why));
+  EXPECT_FALSE(
+      PackWithoutZip(StagedScript(), std::cout, &notes, nullptr, &why));
   EXPECT_EQ("the existing " + kArchiveName +
                 " cannot be read as a zip archive: no end of "
                 "central directory record at the end",
@@ -999,7 +1006,8 @@ TEST(PackWithoutZip, AnArchiveThatIsADirectoryIsNotTouched) {
   fs::create_directory(kArchiveName);
   std::vector<std::string> notes;
   std::string why;
-  EXPECT_FALSE(PackWithoutZip(StagedScript(), std::cout, &notes, &why));
+  EXPECT_FALSE(
+      PackWithoutZip(StagedScript(), std::cout, &notes, nullptr, &why));
   EXPECT_EQ("the existing " + kArchiveName + " is not a file", why);
   EXPECT_TRUE(fs::is_directory(kArchiveName));
   EXPECT_EQ("maps " + kArchiveName, Listing("."));
@@ -1014,7 +1022,8 @@ TEST(PackWithoutZip, LeavesThePlayersFilesOfOldTemporaryNames) {
   WriteFile(kArchiveName + ".tmp1", "someone else's too");
   std::vector<std::string> notes;
   std::string why;
-  ASSERT_TRUE(PackWithoutZip(StagedScript(), std::cout, &notes, &why)) << why;
+  ASSERT_TRUE(PackWithoutZip(StagedScript(), std::cout, &notes, nullptr, &why))
+      << why;
   EXPECT_EQ("someone else's", ReadFile(kArchiveName + ".tmp0"));
   EXPECT_EQ("someone else's too", ReadFile(kArchiveName + ".tmp1"));
   EXPECT_EQ("maps " + kArchiveName + " " + kArchiveName + ".tmp0 " +
@@ -1030,11 +1039,13 @@ TEST(PackWithoutZip, AnUpdatedArchiveKeepsItsPermissions) {
   WriteFile(kScriptFile, "first");
   std::vector<std::string> notes;
   std::string why;
-  ASSERT_TRUE(PackWithoutZip(StagedScript(), std::cout, &notes, &why)) << why;
+  ASSERT_TRUE(PackWithoutZip(StagedScript(), std::cout, &notes, nullptr, &why))
+      << why;
   const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write;
   fs::permissions(kArchiveName, mode);
   WriteFile(kScriptFile, "second");
-  ASSERT_TRUE(PackWithoutZip(StagedScript(), std::cout, &notes, &why)) << why;
+  ASSERT_TRUE(PackWithoutZip(StagedScript(), std::cout, &notes, nullptr, &why))
+      << why;
   EXPECT_EQ(mode, fs::status(kArchiveName).permissions());
   EXPECT_EQ("second", EntryOf(ReadFile(kArchiveName), kScriptFile));
 }
@@ -1687,7 +1698,8 @@ TEST_P(FromAnotherProgram, KeepsWhatZipKeepsAndRefusesWhatZipRefuses) {
   std::vector<std::string> notes;
   std::string why;
   std::ostringstream printed;
-  const bool packed = PackWithoutZip(StagedScript(), printed, &notes, &why);
+  const bool packed =
+      PackWithoutZip(StagedScript(), printed, &notes, nullptr, &why);
   fs::current_path(scratch.path());
   const int zip_status = Shell("cd zips && /usr/bin/zip -r ./" + kArchiveName +
                                " ./maps "
@@ -1744,7 +1756,8 @@ TEST(PackWithoutZip, WritesAnEntryNamedDashAsAnyOther) {
   std::vector<std::string> notes;
   std::string why;
   std::ostringstream printed;
-  ASSERT_TRUE(PackWithoutZip(StagedScript(), printed, &notes, &why)) << why;
+  ASSERT_TRUE(PackWithoutZip(StagedScript(), printed, &notes, nullptr, &why))
+      << why;
   ASSERT_EQ(0,
             Shell("cd zips && /usr/bin/zip -qr ./" + kArchiveName + " ./maps"));
   zip_test::Decoded ours;
@@ -1780,7 +1793,7 @@ TEST(PackWithoutZip, RefusesAnArchiveWhereAnOldScriptWouldStay) {
   std::vector<std::string> notes;
   std::string why;
   std::ostringstream printed;
-  EXPECT_FALSE(PackWithoutZip(StagedScript(), printed, &notes, &why));
+  EXPECT_FALSE(PackWithoutZip(StagedScript(), printed, &notes, nullptr, &why));
   EXPECT_EQ("the existing " + kArchiveName + " holds " + kScriptFile +
                 " more than once, "
                 "and updated it would hold an old script beside the new one",
@@ -1823,7 +1836,8 @@ TEST(PackWithoutZip, KeepsTheLocalNameOfAnEncryptedUtf8Entry) {
   std::vector<std::string> notes;
   std::string why;
   std::ostringstream printed;
-  ASSERT_TRUE(PackWithoutZip(StagedScript(), printed, &notes, &why)) << why;
+  ASSERT_TRUE(PackWithoutZip(StagedScript(), printed, &notes, nullptr, &why))
+      << why;
   const std::string after = ReadFile(kArchiveName);
   EXPECT_NE(std::string::npos, after.find("caf\xC3\xA9.txt"));
   EXPECT_EQ(std::string::npos, after.find("caf#U00e9"));
@@ -1857,7 +1871,8 @@ TEST(PackWithoutZip, Writes65535EntriesAsZipDoes) {
   std::vector<std::string> notes;
   std::string why;
   std::ostringstream printed;
-  const bool packed = PackWithoutZip(StagedScript(), printed, &notes, &why);
+  const bool packed =
+      PackWithoutZip(StagedScript(), printed, &notes, nullptr, &why);
   fs::current_path(scratch.path());
   ASSERT_TRUE(packed) << why;
   ASSERT_EQ(0,
@@ -1897,7 +1912,8 @@ TEST(PackWithoutZip, KeepsTheNewArchiveWhereAReplacementStopsHalfWay) {
   WriteFile(fs::path("maps") / "keep.txt", "kept");
   std::vector<std::string> notes;
   std::string why;
-  ASSERT_TRUE(PackWithoutZip(StagedScript(), std::cout, &notes, &why)) << why;
+  ASSERT_TRUE(PackWithoutZip(StagedScript(), std::cout, &notes, nullptr, &why))
+      << why;
   fs::remove(fs::path("maps") / "keep.txt");
   StageScript("new script");
   SetPlacementCalls(
@@ -1907,7 +1923,8 @@ TEST(PackWithoutZip, KeepsTheNewArchiveWhereAReplacementStopsHalfWay) {
       [](const fs::path& /*from*/, const fs::path& /*to*/) -> unsigned long {
         return 32;  // ERROR_SHARING_VIOLATION: a scanner holds the new one
       });
-  const bool packed = PackWithoutZip(StagedScript(), std::cout, &notes, &why);
+  const bool packed =
+      PackWithoutZip(StagedScript(), std::cout, &notes, nullptr, &why);
   SetPlacementCalls(nullptr, nullptr);
   EXPECT_FALSE(packed);
   std::string kept;
