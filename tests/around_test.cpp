@@ -23,6 +23,16 @@ namespace {
 const fs::path kProgram = fs::absolute(TARVELIN_FILE);
 
 const std::string& kWaiting = kWaitingForAnother;
+
+// kAnswers as printf's format in a shell line spells it ("3 6 9\\n").
+const std::string kShellAnswers = [] {
+  std::string format;
+  for (const char c : kAnswers) {
+    format += c == '\n' ? std::string("\\n") : std::string(1, c);
+  }
+  return format;
+}();
+
 const std::string kMadeWithoutZip =
     "tarvelin: zip was not found; " + kArchiveName + " was made without it\n";
 
@@ -183,9 +193,9 @@ class Around : public ::testing::Test {
 // takes its turn, every one succeeds, and the archive ends with its other
 // entry byte for byte and exactly one run's script.
 TEST_F(Around, OverlappingRunsTakeTurns) {
-  const std::vector<std::string> choices = {"3 6 9\\n", "1 2 8\\n", "4 5 9\\n",
-                                            "7 1 8\\n", "2 3 9\\n", "5 4 8\\n",
-                                            "6 7 9\\n", "1 7 8\\n"};
+  const std::vector<std::string> choices = {
+      kShellAnswers, "1 2 8\\n", "4 5 9\\n", "7 1 8\\n",
+      "2 3 9\\n",    "5 4 8\\n", "6 7 9\\n", "1 7 8\\n"};
   std::set<std::string> scripts;
   for (const std::string& answers : choices) {
     scripts.insert(ScriptFor(answers));
@@ -238,7 +248,7 @@ TEST_F(Around, OverlappingRunsTakeTurns) {
 // whole job.
 TEST_F(Around, ASecondRunWaitsForTheFirst) {
   ZipScript("/bin/sleep 1\nexec /usr/bin/zip \"$@\"\n");
-  ASSERT_EQ(0, Shell(Command("3 6 9\\n", "first") + " & sleep 0.3; " +
+  ASSERT_EQ(0, Shell(Command(kShellAnswers, "first") + " & sleep 0.3; " +
                      Command("1 2 8\\n", "second") + "; s=$?; wait; exit $s"));
   EXPECT_EQ("", Err("first"));
   EXPECT_EQ(kWaiting, Err("second"));
@@ -258,7 +268,8 @@ TEST_F(Around, ARunKilledWithTheLockBlocksNothing) {
                      ShellPath(work() / "maps" / "big.bin")));
   WriteFile(work() / (kArchiveName + ".tmp0"), "the player's");
   WriteFile(work() / (kArchiveName + ".tmp99"), "the player's");
-  EXPECT_EQ(128 + 9, Watched(SignalOnceWriting("KILL"), "3 6 9\\n", "killed"));
+  EXPECT_EQ(128 + 9,
+            Watched(SignalOnceWriting("KILL"), kShellAnswers, "killed"));
   EXPECT_EQ("", Err("killed"));
   EXPECT_EQ("", OwnNamesLeft());
   EXPECT_EQ("maps " + kArchiveName + ".tmp0 " + kArchiveName + ".tmp99",
@@ -270,7 +281,7 @@ TEST_F(Around, ARunKilledWithTheLockBlocksNothing) {
       kArchiveName + " " + kArchiveName + ".tmp0 " + kArchiveName + ".tmp99",
       Listing(work()));
   ZipScript("exec /usr/bin/zip \"$@\"\n");
-  EXPECT_EQ(0, Run("3 6 9\\n", "zip"));
+  EXPECT_EQ(0, Run(kShellAnswers, "zip"));
   EXPECT_EQ("", Err("zip"));
   EXPECT_EQ("the player's", ReadFile(work() / (kArchiveName + ".tmp0")));
   EXPECT_EQ("the player's", ReadFile(work() / (kArchiveName + ".tmp99")));
@@ -286,7 +297,7 @@ TEST_F(Around, TheLockIsTheFolderItself) {
   ZipScript("exec /usr/bin/zip \"$@\"\n");
   ASSERT_EQ(0, Shell("cd " + ShellPath(work()) +
                      " && flock -x . sleep 1 & sleep 0.3; " +
-                     Command("3 6 9\\n", "run") + "; s=$?; wait; exit $s"));
+                     Command(kShellAnswers, "run") + "; s=$?; wait; exit $s"));
   EXPECT_EQ(kWaiting, Err());
   EXPECT_EQ(kArchiveName, Listing(work()));
 }
@@ -297,7 +308,7 @@ TEST_F(Around, APlantedLinkIsRefusedAndItsTargetKept) {
   fs::create_directory(work() / "maps");
   WriteFile(work() / "important.txt", "precious\n");
   fs::create_symlink("../important.txt", work() / kScriptFile);
-  EXPECT_EQ(1, Run("3 6 9\\n"));
+  EXPECT_EQ(1, Run(kShellAnswers));
   EXPECT_EQ(
       "tarvelin: cannot write " + kScriptFile + ": it is a symbolic link\n",
       Err());
@@ -326,7 +337,7 @@ TEST_F(Around, TheArchiveIsNeverPackedIntoItself) {
       fs::create_symlink("maps/real.pk3", work() / kArchiveName);
     }
     for (int run = 0; run < 2; ++run) {
-      ASSERT_EQ(0, Run("3 6 9\\n"));
+      ASSERT_EQ(0, Run(kShellAnswers));
     }
     const std::string archive = ReadFile(work() / "maps" / "real.pk3");
     zip_test::Decoded read;
@@ -391,7 +402,7 @@ TEST_F(Around, ZipIsNotStartedOnAnArchiveItWouldHangOn) {
       ASSERT_EQ(0, Shell("cd " + ShellPath(work()) + " && " + row.plant));
     }
     EXPECT_EQ(1, Shell("timeout 20 sh -c " +
-                       ShellQuoted(Command("3 6 9\\n", "run"))));
+                       ShellQuoted(Command(kShellAnswers, "run"))));
     EXPECT_EQ("tarvelin: " + kArchiveName + " was not made: " + row.reason +
                   "; the script is kept in " + kScriptFile + "\n",
               Err());
@@ -409,14 +420,14 @@ TEST_F(Around, ZipIsNotStartedOnAnArchiveItWouldHangOn) {
 TEST_F(Around, ZipLosingTheOtherEntriesIsNoSuccess) {
   MakeArchiveWithAnotherEntry();
   ZipScript("/bin/rm -f ./" + kArchiveName + "\nexec /usr/bin/zip -q \"$@\"\n");
-  EXPECT_EQ(1, Run("3 6 9\\n"));
+  EXPECT_EQ(1, Run(kShellAnswers));
   EXPECT_EQ("tarvelin: zip reported success; " + kArchiveName +
                 " was updated and holds "
                 "the new script, but lost 2 of its other entries (other/, "
                 "other/readme.txt); the script is kept in " +
                 kScriptFile + "\n",
             Err());
-  EXPECT_EQ(ScriptFor("3 6 9\\n"), ReadFile(work() / kScriptFile));
+  EXPECT_EQ(ScriptFor(kShellAnswers), ReadFile(work() / kScriptFile));
 }
 
 // A closed pipe on standard output does not stop the job: the archive is
@@ -428,15 +439,15 @@ TEST_F(Around, AClosedPipeIsAWriteErrorNotAnEnd) {
               "file " + std::to_string(i) + "\n");
   }
   ASSERT_EQ(0,
-            Shell("cd " + ShellPath(work()) +
-                  " && { printf '3 6 9\\n' | "
+            Shell("cd " + ShellPath(work()) + " && { printf '" + kShellAnswers +
+                  "' | "
                   "PATH=" +
                   ShellPath(bin()) + " " + ShellPath(kProgram) + " 2>" +
                   ShellPath(out() / "run.err") + "; echo $? >" +
                   ShellPath(out() / "status") + "; } | head -c 1 >/dev/null"));
   EXPECT_EQ("1\n", ReadFile(out() / "status"));
   EXPECT_EQ(kMadeWithoutZip + "tarvelin: write error: Broken pipe\n", Err());
-  EXPECT_EQ(ScriptFor("3 6 9\\n"),
+  EXPECT_EQ(ScriptFor(kShellAnswers),
             EntryOf(ReadFile(work() / kArchiveName), kScriptFile));
 }
 
@@ -452,10 +463,10 @@ TEST_F(Around, ASignalMidPackLeavesNoTemporaryArchive) {
        {std::pair<std::string, int>{"INT", 2}, {"TERM", 15}, {"HUP", 1}}) {
     SCOPED_TRACE(signal);
     EXPECT_EQ(128 + number,
-              Watched(SignalOnceWriting(signal), "3 6 9\\n", "run"));
+              Watched(SignalOnceWriting(signal), kShellAnswers, "run"));
     EXPECT_EQ("", OwnNamesLeft());
     EXPECT_EQ(before, ReadFile(work() / kArchiveName));
-    EXPECT_EQ(ScriptFor("3 6 9\\n"), ReadFile(work() / kScriptFile));
+    EXPECT_EQ(ScriptFor(kShellAnswers), ReadFile(work() / kScriptFile));
     EXPECT_EQ(ListingOf({"maps", kArchiveName}), Listing(work()));
   }
 }
@@ -486,7 +497,7 @@ TEST_F(Around, ASignalWhileZipWorksIsPassedOnAndWaitedFor) {
     // still there.
     EXPECT_EQ(
         128 + number,
-        Watched(SignalOnceThere(started, signal), "3 6 9\\n", "run",
+        Watched(SignalOnceThere(started, signal), kShellAnswers, "run",
                 "cat " + ShellPath(trapped) + " >" + ShellPath(out() / "seen") +
                     "; if kill -0 $(cat " + ShellPath(started) +
                     ") 2>/dev/null; then echo alive >>" +
@@ -514,13 +525,13 @@ TEST_F(Around, AnIgnoredSigchldDoesNotLoseZip) {
   const unsigned long long ignored =
       std::stoull(status.substr(mask_at), nullptr, 16);
   ASSERT_NE(0U, ignored & (1ULL << (SIGCHLD - 1))) << status;
-  EXPECT_EQ(0, Shell("cd " + ShellPath(work()) +
-                     " && printf '3 6 9\\n' | PATH=" + ShellPath(bin()) +
+  EXPECT_EQ(0, Shell("cd " + ShellPath(work()) + " && printf '" +
+                     kShellAnswers + "' | PATH=" + ShellPath(bin()) +
                      " /usr/bin/env --ignore-signal=CHLD " +
                      ShellPath(kProgram) + " >" + ShellPath(out() / "run.out") +
                      " 2>" + ShellPath(out() / "run.err")));
   EXPECT_EQ("", Err());
-  EXPECT_EQ(ScriptFor("3 6 9\\n"),
+  EXPECT_EQ(ScriptFor(kShellAnswers),
             EntryOf(ReadFile(work() / kArchiveName), kScriptFile));
 }
 
@@ -531,7 +542,7 @@ TEST_F(Around, AFileSizeLimitIsAFailedWriteNotAnEnd) {
   fs::create_directory(work() / "maps");
   ASSERT_EQ(0, Shell("head -c 2000000 /dev/urandom >" +
                      ShellPath(work() / "maps" / "big.bin")));
-  EXPECT_EQ(1, Shell("ulimit -f 1000 && " + Command("3 6 9\\n", "run")));
+  EXPECT_EQ(1, Shell("ulimit -f 1000 && " + Command(kShellAnswers, "run")));
   const std::string err = Err();
   EXPECT_EQ(0U, err.find("tarvelin: ")) << err;
   EXPECT_NE(std::string::npos, err.find(": File too large")) << err;
@@ -602,7 +613,7 @@ TEST_F(Around, ZipIsNotStartedWhereAZip64FieldNamesAnotherDisk) {
     }
     WriteFile(work() / kArchiveName, row.bytes);
     EXPECT_EQ(1, Shell("timeout 20 sh -c " +
-                       ShellQuoted(Command("3 6 9\\n", "run"))));
+                       ShellQuoted(Command(kShellAnswers, "run"))));
     EXPECT_EQ(
         "tarvelin: " + kArchiveName + " was not made: the existing " +
             kArchiveName +
@@ -613,7 +624,7 @@ TEST_F(Around, ZipIsNotStartedWhereAZip64FieldNamesAnotherDisk) {
         Err());
     EXPECT_FALSE(fs::exists(scratch_.path() / "zip-ran"));
     EXPECT_EQ(row.bytes, ReadFile(work() / kArchiveName));
-    EXPECT_EQ(ScriptFor("3 6 9\\n"), ReadFile(work() / kScriptFile));
+    EXPECT_EQ(ScriptFor(kShellAnswers), ReadFile(work() / kScriptFile));
   }
 }
 
@@ -626,14 +637,14 @@ TEST_F(Around, ZipLeavingTheScriptTwiceIsNoSuccess) {
                                    {"other.txt", "mine\n"},
                                    {kScriptFile, "second\n"}}));
   RealZip();
-  EXPECT_EQ(1, Run("3 6 9\\n"));
+  EXPECT_EQ(1, Run(kShellAnswers));
   EXPECT_EQ("tarvelin: zip reported success; " + kArchiveName +
                 " was updated, but the "
                 "archive holds " +
                 kScriptFile + " 2 times; the script is kept in " + kScriptFile +
                 "\n",
             Err());
-  const std::string script = ScriptFor("3 6 9\\n");
+  const std::string script = ScriptFor(kShellAnswers);
   EXPECT_EQ(script, ReadFile(work() / kScriptFile));
   // What zip made: the first entry updated, the second as it was.
   zip_test::Decoded read;
@@ -657,7 +668,7 @@ TEST_F(Around, ZipLosingOneOtherEntryIsNoSuccess) {
       "/usr/bin/zip -q \"$@\" || exit $?\n"
       "exec /usr/bin/zip -qd ./" +
       kArchiveName + " other/readme.txt\n");
-  EXPECT_EQ(1, Run("3 6 9\\n"));
+  EXPECT_EQ(1, Run(kShellAnswers));
   EXPECT_EQ("tarvelin: zip reported success; " + kArchiveName +
                 " was updated and holds "
                 "the new script, but lost 1 of its other entries "
@@ -665,7 +676,7 @@ TEST_F(Around, ZipLosingOneOtherEntryIsNoSuccess) {
                 "script is kept in " +
                 kScriptFile + "\n",
             Err());
-  EXPECT_EQ(ScriptFor("3 6 9\\n"), ReadFile(work() / kScriptFile));
+  EXPECT_EQ(ScriptFor(kShellAnswers), ReadFile(work() / kScriptFile));
 }
 
 // After zip, whatever it answered, the archive is looked at again, and the
@@ -741,7 +752,7 @@ TEST_F(Around, WhatZipLeftIsSaidAsItIs) {
            "more)",
        After::kHoldsTheScript},
   };
-  const std::string script = ScriptFor("3 6 9\\n");
+  const std::string script = ScriptFor(kShellAnswers);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     fs::remove_all(work());
@@ -750,7 +761,7 @@ TEST_F(Around, WhatZipLeftIsSaidAsItIs) {
       WriteFile(work() / kArchiveName, row.before);
     }
     ZipScript(row.zip);
-    EXPECT_EQ(1, Run("3 6 9\\n"));
+    EXPECT_EQ(1, Run(kShellAnswers));
     const std::string err = Err();
     const std::string line = "tarvelin: " + row.said +
                              "; the script is kept in " + kScriptFile + "\n";
@@ -795,7 +806,7 @@ TEST_F(Around, ZipThatCouldNotReadAFileSaysWhatTheArchiveHolds) {
     as = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
   }
   const int status = Shell(
-      "cd " + ShellPath(work()) + " && printf '3 6 9\\n' | " + as +
+      "cd " + ShellPath(work()) + " && printf '" + kShellAnswers + "' | " + as +
       "/usr/bin/env PATH=/usr/bin:/bin " + ShellPath(kProgram) + " >" +
       ShellPath(out() / "run.out") + " 2>" + ShellPath(out() / "run.err"));
   fs::permissions(work() / "maps" / "secret.txt", fs::perms::owner_read,
@@ -815,7 +826,7 @@ TEST_F(Around, ZipThatCouldNotReadAFileSaysWhatTheArchiveHolds) {
   ASSERT_GE(err.size(), line.size()) << err;
   EXPECT_EQ(line, err.substr(err.size() - line.size()));
   const std::string archive = ReadFile(work() / kArchiveName);
-  const std::string script = ScriptFor("3 6 9\\n");
+  const std::string script = ScriptFor(kShellAnswers);
   EXPECT_EQ(script, EntryOf(archive, kScriptFile));
   EXPECT_EQ("Kept as it was\n", EntryOf(archive, "other/readme.txt"));
   std::string bytes;
@@ -831,7 +842,7 @@ TEST_F(Around, ZipThatCouldNotReadAFileSaysWhatTheArchiveHolds) {
 TEST_F(Around, AnArchiveOf65535EntriesIsAPlainArchive) {
   const std::string full = zip_test::HandArchiveOfMany(65535);
   WriteFile(work() / kArchiveName, full);
-  EXPECT_EQ(1, Run("3 6 9\\n"));
+  EXPECT_EQ(1, Run(kShellAnswers));
   EXPECT_EQ(
       "tarvelin: " + kArchiveName +
           " was not made: zip was not found; cannot make "
@@ -845,7 +856,7 @@ TEST_F(Around, AnArchiveOf65535EntriesIsAPlainArchive) {
   // zip adds maps/ and the script to 65,533 entries.
   WriteFile(work() / kArchiveName, zip_test::HandArchiveOfMany(65533));
   RealZip();
-  EXPECT_EQ(0, Run("3 6 9\\n"));
+  EXPECT_EQ(0, Run(kShellAnswers));
   EXPECT_EQ("", Err());
   const std::string made = ReadFile(work() / kArchiveName);
   // The end record counts 0xFFFF entries, and no zip64 locator is before it.
@@ -853,7 +864,7 @@ TEST_F(Around, AnArchiveOf65535EntriesIsAPlainArchive) {
   EXPECT_EQ(std::string("\xFF\xFF\xFF\xFF", 4),
             made.substr(made.size() - 14, 4));
   EXPECT_NE(std::string("PK\6\7", 4), made.substr(made.size() - 42, 4));
-  EXPECT_EQ(ScriptFor("3 6 9\\n"), EntryOf(made, kScriptFile));
+  EXPECT_EQ(ScriptFor(kShellAnswers), EntryOf(made, kScriptFile));
   EXPECT_FALSE(fs::exists(work() / "maps"));
 }
 
@@ -880,16 +891,15 @@ class InPlaceCopy : public Around {
   // Runs the program under strace, `signal` sent as it enters the second
   // piece of the copy into the archive; its exit status.
   int RunSignalledMidCopy(const std::string& signal) const {
-    return Shell("cd " + ShellPath(work()) +
-                 " && printf '3 6 9\\n' | PATH=" + ShellPath(bin()) + " " +
-                 ShellQuoted(strace_) + " -f -qq -o /dev/null -P " +
-                 ShellPath(work() / "sc_loadout.pk3") +
-                 " -e trace=copy_file_range,pwrite64"
-                 " -e inject=copy_file_range:error=EXDEV"
-                 " -e inject=pwrite64:signal=" +
-                 signal + ":when=2 " + ShellPath(kProgram) + " >" +
-                 ShellPath(out() / "run.out") + " 2>" +
-                 ShellPath(out() / "run.err"));
+    return Shell(
+        "cd " + ShellPath(work()) + " && printf '" + kShellAnswers +
+        "' | PATH=" + ShellPath(bin()) + " " + ShellQuoted(strace_) +
+        " -f -qq -o /dev/null -P " + ShellPath(work() / "sc_loadout.pk3") +
+        " -e trace=copy_file_range,pwrite64"
+        " -e inject=copy_file_range:error=EXDEV"
+        " -e inject=pwrite64:signal=" +
+        signal + ":when=2 " + ShellPath(kProgram) + " >" +
+        ShellPath(out() / "run.out") + " 2>" + ShellPath(out() / "run.err"));
   }
 
   // Whether both names lead to one file that reads whole and holds the
@@ -918,7 +928,7 @@ TEST_F(InPlaceCopy, ASignalWaitsForTheCopy) {
     fs::remove(work() / "maps" / "_loadout.gsc");
     EXPECT_EQ(128 + number, RunSignalledMidCopy(signal));
     EXPECT_EQ("", Err());
-    ExpectTheUpdatedArchiveUnderBothNames("3 6 9\\n");
+    ExpectTheUpdatedArchiveUnderBothNames(kShellAnswers);
     EXPECT_EQ("", OwnNamesLeft());
   }
 }
@@ -934,7 +944,7 @@ TEST_F(InPlaceCopy, TheNextRunFinishesACopyCutOffByAKill) {
   std::string why;
   EXPECT_FALSE(zip_test::Decode(ReadFile(work() / "second.pk3"), &read, &why));
   // The run before the kill flushed what it kept.
-  EXPECT_EQ(ScriptFor("3 6 9\\n"),
+  EXPECT_EQ(ScriptFor(kShellAnswers),
             EntryOf(ReadFile(work() / left.substr(0, left.size() - 1)),
                     "maps/_loadout.gsc"));
 
@@ -993,7 +1003,7 @@ TEST_F(InPlaceCopy, ALeftoverThatIsNoCutOffCopyIsNeverRemoved) {
 // as it was (here a stand-in writes what the real zip makes, stored, over
 // an archive of the same size whose script differs).
 TEST_F(Around, AnUpdateInPlaceOfTheSameSizeIsSaidAsAnUpdate) {
-  const std::string script = ScriptFor("3 6 9\\n");
+  const std::string script = ScriptFor(kShellAnswers);
   const fs::path source = scratch_.path() / "source";
   fs::create_directories(source / "maps");
   WriteFile(source / "maps" / "_loadout.gsc", std::string(script.size(), 'x'));
@@ -1030,7 +1040,7 @@ TEST_F(Around, AnUpdateInPlaceOfTheSameSizeIsSaidAsAnUpdate) {
     WriteFile(work() / "sc_loadout.pk3", before);
     fs::create_hard_link(work() / "sc_loadout.pk3", work() / "second.pk3");
     ZipScript(row.zip);
-    EXPECT_EQ(1, Run("3 6 9\\n"));
+    EXPECT_EQ(1, Run(kShellAnswers));
     const std::string line =
         "tarvelin: " + row.said + "; the script is kept in maps/_loadout.gsc\n";
     EXPECT_EQ(line, Err());
@@ -1058,7 +1068,7 @@ TEST_F(Around, AHangupWhileZipWorksLeavesNoZipTemporaryFile) {
   ASSERT_EQ(0, Shell("head -c 60000000 /dev/urandom >" +
                      ShellPath(work() / "maps" / "big.bin")));
   RealZip();
-  WriteFile(out() / "answers", "3 6 9\n");
+  WriteFile(out() / "answers", kAnswers);
   struct Row {
     std::string what;
     std::string kill;  // shell words, the run's pid in $p
@@ -1096,7 +1106,7 @@ TEST_F(Around, ZipsTemporaryFileLeftByItsDeathIsRemoved) {
   ZipScript("/usr/bin/zip \"$@\" & z=$!\n" + WaitForZipsTemporaryFile("$z") +
             "/bin/ls " + ShellPath(work()) + " >" + ShellPath(out() / "seen") +
             "\nkill -KILL $z\nwait $z\n");
-  EXPECT_EQ(1, Run("3 6 9\n"));
+  EXPECT_EQ(1, Run(kAnswers));
   // The case is real: zip's file was there besides the player's.
   const std::string seen = ReadFile(out() / "seen");
   std::size_t zip_names = 0;
@@ -1138,8 +1148,8 @@ TEST_F(Around, ASignalRemovesTheScriptsNewFile) {
   // The first rename of the run is the script's; it is refused, and the
   // signal comes as it is tried.
   EXPECT_EQ(128 + 15,
-            Shell("cd " + ShellPath(work()) + " && printf '3 6 9\\n' | PATH=" +
-                  ShellPath(bin()) + " " + ShellQuoted(strace) +
+            Shell("cd " + ShellPath(work()) + " && printf '" + kShellAnswers +
+                  "' | PATH=" + ShellPath(bin()) + " " + ShellQuoted(strace) +
                   " -f -qq -o /dev/null -e trace=access,rename"
                   " -e inject=access:error=ENOENT"
                   " -e inject=rename:error=EINTR:signal=TERM:when=1 " +
@@ -1165,7 +1175,7 @@ TEST_F(Around, TheScriptsLeftoverIsNeverPacked) {
     WriteFile(work() / "maps" / "._loadout.gsc.tarvelin-0123456789ab",
               "left by a killed run\n");
     WriteFile(work() / "maps" / "._loadout.gsc.tarvelin-new", "mine\n");
-    EXPECT_EQ(0, Run("3 6 9\\n"));
+    EXPECT_EQ(0, Run(kShellAnswers));
     const std::string archive = ReadFile(work() / "sc_loadout.pk3");
     zip_test::Decoded read;
     std::string why;
@@ -1196,10 +1206,10 @@ TEST_F(Around, AReadOnlyArchiveIsRefusedAsZipRefusesIt) {
     as = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
   }
   const auto run = [&](const std::string& who, const std::string& path) {
-    return Shell("cd " + ShellPath(work()) + " && printf '3 6 9\\n' | " + who +
-                 "/usr/bin/env PATH=" + path + " " + ShellPath(kProgram) +
-                 " >" + ShellPath(out() / "run.out") + " 2>" +
-                 ShellPath(out() / "run.err"));
+    return Shell("cd " + ShellPath(work()) + " && printf '" + kShellAnswers +
+                 "' | " + who + "/usr/bin/env PATH=" + path + " " +
+                 ShellPath(kProgram) + " >" + ShellPath(out() / "run.out") +
+                 " 2>" + ShellPath(out() / "run.err"));
   };
   // The real zip, as the ordinary user.
   EXPECT_EQ(1, run(as, "/usr/bin:/bin"));
@@ -1223,7 +1233,7 @@ TEST_F(Around, AReadOnlyArchiveIsRefusedAsZipRefusesIt) {
     EXPECT_EQ(0, run("", ShellPath(bin())));
     EXPECT_EQ(kMadeWithoutZip, Err());
     const std::string archive = ReadFile(work() / "sc_loadout.pk3");
-    EXPECT_EQ(ScriptFor("3 6 9\\n"), EntryOf(archive, "maps/_loadout.gsc"));
+    EXPECT_EQ(ScriptFor(kShellAnswers), EntryOf(archive, "maps/_loadout.gsc"));
     EXPECT_EQ("Kept as it was\n", EntryOf(archive, "other/readme.txt"));
     EXPECT_EQ(
         fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
@@ -1268,7 +1278,7 @@ TEST_F(Around, ANamePastTheSystemsLimitIsLeftOutAsZipLeavesIt) {
   ASSERT_EQ(18u, expected.size());  // maps/, 16 directories and f.txt
   expected.insert("maps/_loadout.gsc");
 
-  EXPECT_EQ(0, Run("3 6 9\\n"));
+  EXPECT_EQ(0, Run(kShellAnswers));
   EXPECT_EQ(kMadeWithoutZip, Err());
   const std::string said = ReadFile(out() / "run.out");
   const std::size_t at = said.find("\tzip warning:");
@@ -1293,16 +1303,17 @@ TEST_F(Around, AnEmptyPathEntryIsTheCurrentFolder) {
               "#!/bin/sh\n/usr/bin/touch ../zip-ran\n"
               "exec /usr/bin/zip \"$@\"\n");
     fs::permissions(work() / "zip", fs::perms::owner_all);
-    EXPECT_EQ(0, Shell("cd " + ShellPath(work()) +
-                       " && printf '3 6 9\\n' | "
-                       "PATH=" +
-                       path + " " + ShellPath(kProgram) + " >" +
-                       ShellPath(out() / "run.out") + " 2>" +
-                       ShellPath(out() / "run.err")));
+    EXPECT_EQ(0,
+              Shell("cd " + ShellPath(work()) + " && printf '" + kShellAnswers +
+                    "' | "
+                    "PATH=" +
+                    path + " " + ShellPath(kProgram) + " >" +
+                    ShellPath(out() / "run.out") + " 2>" +
+                    ShellPath(out() / "run.err")));
     EXPECT_EQ("", Err());
     EXPECT_TRUE(fs::exists(scratch_.path() / "zip-ran"));
     EXPECT_EQ(
-        ScriptFor("3 6 9\\n"),
+        ScriptFor(kShellAnswers),
         EntryOf(ReadFile(work() / "sc_loadout.pk3"), "maps/_loadout.gsc"));
   }
 }
@@ -1337,12 +1348,13 @@ TEST_F(Around, ARenameTheStickyFolderRefusesNamesTheArchive) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     fs::remove_all(work() / "maps");
-    EXPECT_EQ(1, Shell("cd " + ShellPath(work()) +
-                       " && printf '3 6 9\\n' | /usr/bin/setpriv --reuid=65534 "
-                       "--regid=65534 --clear-groups /usr/bin/env PATH=" +
-                       row.path + " " + ShellPath(kProgram) + " >" +
-                       ShellPath(out() / "run.out") + " 2>" +
-                       ShellPath(out() / "run.err")));
+    EXPECT_EQ(1,
+              Shell("cd " + ShellPath(work()) + " && printf '" + kShellAnswers +
+                    "' | /usr/bin/setpriv --reuid=65534 "
+                    "--regid=65534 --clear-groups /usr/bin/env PATH=" +
+                    row.path + " " + ShellPath(kProgram) + " >" +
+                    ShellPath(out() / "run.out") + " 2>" +
+                    ShellPath(out() / "run.err")));
     const std::string line =
         "tarvelin: " + row.said + "; the script is kept in maps/_loadout.gsc\n";
     const std::string err = Err();

@@ -72,10 +72,10 @@ TEST(RunTarvelin, EarlyEndTouchesNothing) {
 
 TEST(RunTarvelin, WholeJobPacksTheScriptAndCleansUp) {
   DriverRun run;
-  EXPECT_EQ(0, run.Run("3 6 9\n"));
+  EXPECT_EQ(0, run.Run(kAnswers));
   EXPECT_EQ(kBanner + kMenu + P + S + T, run.out.str());
   EXPECT_EQ("", run.err.str());
-  EXPECT_EQ(ScriptFor369(), run.runner.script_at_zip);
+  EXPECT_EQ(ScriptForAnswers(), run.runner.script_at_zip);
   EXPECT_EQ(ExpectedZipCalls(), run.runner.calls);
   EXPECT_FALSE(fs::exists("maps"));
 }
@@ -115,7 +115,7 @@ TEST(RunTarvelin, EveryWeaponReachesTheScript) {
 TEST(RunTarvelin, ReportsAScriptThatCannotBeWritten) {
   DriverRun run;
   WriteFile("maps", "not a directory");
-  EXPECT_EQ(1, run.Run("3 6 9\n"));
+  EXPECT_EQ(1, run.Run(kAnswers));
   EXPECT_EQ(kBanner + kMenu + P + S + T, run.out.str());
   const std::string message = run.err.str();
   EXPECT_EQ(0u, message.find("tarvelin: cannot write " + kScriptFile + ": "));
@@ -152,14 +152,14 @@ TEST(RunTarvelin, ReportsAFailedZipAndKeepsTheScript) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.reason);
     DriverRun run(row.zip);
-    EXPECT_EQ(1, run.Run("3 6 9\n"));
+    EXPECT_EQ(1, run.Run(kAnswers));
     // The signal's name may follow its number.
     const std::string message = run.err.str();
     EXPECT_EQ(0u, message.find(kNotMade + row.reason));
     ASSERT_GE(message.size(), kKept.size());
     EXPECT_EQ(kKept, message.substr(message.size() - kKept.size()));
     EXPECT_EQ(1, std::count(message.begin(), message.end(), '\n'));
-    EXPECT_EQ(ScriptFor369(), ReadFile(kScriptFile));
+    EXPECT_EQ(ScriptForAnswers(), ReadFile(kScriptFile));
     EXPECT_FALSE(fs::exists(kArchiveName));
     EXPECT_TRUE(run.job_ran);
   }
@@ -179,7 +179,7 @@ TEST(RunTarvelin, MakesTheArchiveItselfWhereZipCannotRun) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
     DriverRun run(row.zip);
-    EXPECT_EQ(0, run.Run("3 6 9\n"));
+    EXPECT_EQ(0, run.Run(kAnswers));
     // The lines zip would have printed, on the same stream as the dialogue.
     EXPECT_EQ(kBanner + kMenu + P + S + T + "  adding: " + kMapsName +
                   "/ (stored 0%)\n  adding: " + kScriptFile +
@@ -187,7 +187,7 @@ TEST(RunTarvelin, MakesTheArchiveItselfWhereZipCannotRun) {
               run.out.str());
     EXPECT_EQ(row.note, run.err.str());
     EXPECT_EQ(kArchiveName, Listing(run.scratch.path()));
-    EXPECT_EQ(ScriptFor369(), EntryOf(ReadFile(kArchiveName), kScriptFile));
+    EXPECT_EQ(ScriptForAnswers(), EntryOf(ReadFile(kArchiveName), kScriptFile));
     EXPECT_TRUE(run.job_ran);
   }
 }
@@ -269,7 +269,7 @@ TEST(RunTarvelin, HandlesItsArguments) {
     }
     SCOPED_TRACE("arguments: " + trace);
     DriverRun run;
-    EXPECT_EQ(row.status, run.Run("3 6 9\n", row.arguments));
+    EXPECT_EQ(row.status, run.Run(kAnswers, row.arguments));
     const std::string out = run.out.str();
     if (row.out_starts.empty()) {
       EXPECT_EQ("", out);
@@ -306,7 +306,7 @@ TEST(RunTarvelin, HelpAndZipNameTheFilesAsTheConstantsSpellThem) {
   }
 
   DriverRun run;
-  ASSERT_EQ(0, run.Run("3 6 9\n")) << run.err.str();
+  ASSERT_EQ(0, run.Run(kAnswers)) << run.err.str();
   const std::vector<std::vector<std::string>> zip = {
       {"zip", "-r", "./" + archive, "./" + staging}};
   EXPECT_EQ(zip, run.runner.calls);
@@ -320,7 +320,7 @@ TEST(RunTarvelin, NamesItsFilesAsItAlwaysHas) {
   EXPECT_STREQ("maps/_loadout.gsc", kScriptPath);
   EXPECT_STREQ("sc_loadout.pk3", kArchivePath);
   DriverRun run;
-  ASSERT_EQ(0, run.Run("3 6 9\n")) << run.err.str();
+  ASSERT_EQ(0, run.Run(kAnswers)) << run.err.str();
   const std::vector<std::vector<std::string>> zip = {
       {"zip", "-r", "./sc_loadout.pk3", "./maps"}};
   EXPECT_EQ(zip, run.runner.calls);

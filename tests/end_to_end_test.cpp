@@ -391,7 +391,7 @@ int RunRealZip(const fs::path& directory, const std::string& arguments,
 }  // namespace
 
 TEST_F(EndToEnd, WholeRunHandsZipAClosedScriptAndCleansUp) {
-  const Outcome outcome = Run("3 6 9\n");
+  const Outcome outcome = Run(kAnswers);
   EXPECT_EQ(0, outcome.status);
   EXPECT_EQ(Console(kBanner + kMenu + kPrompts + kStandInSays), outcome.out);
   EXPECT_EQ("", outcome.err);
@@ -401,7 +401,7 @@ TEST_F(EndToEnd, WholeRunHandsZipAClosedScriptAndCleansUp) {
   EXPECT_EQ("zip -r ./" + kArchiveName + " ./maps\n", Recorded("cmdline"));
 #endif
   EXPECT_EQ(fs::canonical(work()).string() + "\n", Recorded("cwd"));
-  EXPECT_EQ(ScriptFor369(), Recorded(kScriptFile));
+  EXPECT_EQ(ScriptForAnswers(), Recorded(kScriptFile));
   EXPECT_EQ("_loadout.gsc", Listing(record() / "maps"));
   EXPECT_EQ("0\n", Recorded("open"));
   EXPECT_EQ(kArchiveName, Listing(work()));
@@ -441,7 +441,7 @@ TEST_F(EndToEnd, AnswersInAFileWithAByteOrderMarkAreRead) {
     EXPECT_EQ(0, outcome.status);
     EXPECT_EQ(Console(kBanner + kMenu + kPrompts + kStandInSays), outcome.out);
     EXPECT_EQ("", outcome.err);
-    EXPECT_EQ(ScriptFor369(), Recorded(kScriptFile));
+    EXPECT_EQ(ScriptForAnswers(), Recorded(kScriptFile));
     EXPECT_EQ(kArchiveName, Listing(work()));
   }
 }
@@ -501,14 +501,14 @@ TEST_F(EndToEnd, RealZipStoresTheScriptInTheArchive) {
             SecuritySizesAsN(outcome.out));
   EXPECT_EQ("", outcome.err);
   EXPECT_EQ(kArchiveName, Listing(work()));
-  EXPECT_EQ(ScriptFor369(),
+  EXPECT_EQ(ScriptForAnswers(),
             EntryOf(ReadFile(work() / kArchiveName), kScriptFile));
 }
 
 TEST_F(EndToEnd, RealZipPacksAnExistingMapsAndKeepsIt) {
   fs::create_directory(work() / "maps");
   WriteFile(work() / "maps" / "other.gsc", "// mine\n");
-  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kRealZip);
+  const Outcome outcome = Run(kAnswers, ZipStandIn::kRealZip);
   EXPECT_EQ(0, outcome.status);
   EXPECT_EQ("", outcome.err);
   EXPECT_EQ(ListingOf({"maps", kArchiveName}), Listing(work()));
@@ -524,12 +524,12 @@ TEST_F(EndToEnd, RealZipAddsToAnExistingArchive) {
                        "../work/" + std::string(kArchiveName) + " earlier.txt",
                        record() / "zip.out"))
       << ReadFile(record() / "zip.out");
-  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kRealZip);
+  const Outcome outcome = Run(kAnswers, ZipStandIn::kRealZip);
   EXPECT_EQ(0, outcome.status);
   EXPECT_EQ("", outcome.err);
   const std::string archive = ReadFile(work() / kArchiveName);
   EXPECT_EQ("earlier entry\n", EntryOf(archive, "earlier.txt"));
-  EXPECT_EQ(ScriptFor369(), EntryOf(archive, kScriptFile));
+  EXPECT_EQ(ScriptForAnswers(), EntryOf(archive, kScriptFile));
 }
 
 // Runs that must not lose anything of the user's, and must say so when the
@@ -550,7 +550,7 @@ TEST_F(EndToEnd, FaultsLoseNothingAndAreReported) {
   };
   const auto script_kept = [](const fs::path& work, bool zip_ran) {
     EXPECT_TRUE(zip_ran);
-    EXPECT_EQ(ScriptFor369(), ReadFile(work / kScriptFile));
+    EXPECT_EQ(ScriptForAnswers(), ReadFile(work / kScriptFile));
     EXPECT_EQ("_loadout.gsc", Listing(work / "maps"));
   };
   const auto nothing_done = [](const fs::path& work, bool zip_ran) {
@@ -566,8 +566,8 @@ TEST_F(EndToEnd, FaultsLoseNothingAndAreReported) {
 #endif
   const Row rows[] = {
       {"maps is a regular file",
-       [](const fs::path& work) { WriteFile(work / "maps", "mine"); },
-       "3 6 9\n", ZipStandIn::kPacksWithRealZip, Input::kGiven, 1,
+       [](const fs::path& work) { WriteFile(work / "maps", "mine"); }, kAnswers,
+       ZipStandIn::kPacksWithRealZip, Input::kGiven, 1,
        "tarvelin: cannot write " + kScriptFile + ": " + under_a_file + "\n",
        [](const fs::path& work, bool zip_ran) {
          EXPECT_FALSE(zip_ran);
@@ -580,7 +580,7 @@ TEST_F(EndToEnd, FaultsLoseNothingAndAreReported) {
          fs::create_directory(work / "maps");
          fs::create_symlink("/dev/full", work / kScriptFile);
        },
-       "3 6 9\n", ZipStandIn::kPacksWithRealZip, Input::kGiven, 1,
+       kAnswers, ZipStandIn::kPacksWithRealZip, Input::kGiven, 1,
        "tarvelin: cannot write " + kScriptFile + ": it is a symbolic link\n",
        [](const fs::path& work, bool zip_ran) {
          EXPECT_FALSE(zip_ran);
@@ -588,34 +588,34 @@ TEST_F(EndToEnd, FaultsLoseNothingAndAreReported) {
          EXPECT_EQ("maps", Listing(work));
        }},
 #endif
-      {"no zip on PATH", [](const fs::path&) {}, "3 6 9\n",
+      {"no zip on PATH", [](const fs::path&) {}, kAnswers,
        ZipStandIn::kNotFound, Input::kGiven, 0, kMadeWithoutZip,
        [](const fs::path& work, bool) {
          EXPECT_EQ(kArchiveName, Listing(work));
-         EXPECT_EQ(ScriptFor369(),
+         EXPECT_EQ(ScriptForAnswers(),
                    EntryOf(ReadFile(work / kArchiveName), kScriptFile));
        }},
 #ifndef _WIN32
-      {"zip is killed", [](const fs::path&) {}, "3 6 9\n",
+      {"zip is killed", [](const fs::path&) {}, kAnswers,
        ZipStandIn::KilledBy(9), Input::kGiven, 1,
        kNotMade + "zip was ended by signal 9 (Killed)" + kKept, script_kept},
 #endif
-      {"zip exits with 12", [](const fs::path&) {}, "3 6 9\n",
+      {"zip exits with 12", [](const fs::path&) {}, kAnswers,
        ZipStandIn::FailsWith(12), Input::kGiven, 1,
        kNotMade + "zip exited with status 12" + kKept, script_kept},
 #ifdef _WIN32
       // Its own verdict, though it is the -1 a failed start once gave;
       // above 0x7FFFFFFF in hex, as Windows writes it.
-      {"zip exits with -1", [](const fs::path&) {}, "3 6 9\n",
+      {"zip exits with -1", [](const fs::path&) {}, kAnswers,
        ZipStandIn::FailsWith(-1), Input::kGiven, 1,
        kNotMade + "zip exited with status 0xFFFFFFFF" + kKept, script_kept},
       // The statuses of a crash and of Ctrl+C, named.
-      {"zip ends with an access violation", [](const fs::path&) {}, "3 6 9\n",
+      {"zip ends with an access violation", [](const fs::path&) {}, kAnswers,
        ZipStandIn::FailsWith(static_cast<int>(0xC0000005)), Input::kGiven, 1,
        kNotMade + "zip exited with status 0xC0000005 (access violation)" +
            kKept,
        script_kept},
-      {"zip ends by Ctrl+C", [](const fs::path&) {}, "3 6 9\n",
+      {"zip ends by Ctrl+C", [](const fs::path&) {}, kAnswers,
        ZipStandIn::FailsWith(static_cast<int>(0xC000013A)), Input::kGiven, 1,
        kNotMade + "zip exited with status 0xC000013A (ended by Ctrl+C)" + kKept,
        script_kept},
@@ -624,7 +624,7 @@ TEST_F(EndToEnd, FaultsLoseNothingAndAreReported) {
        [](const fs::path& work) {
          WriteFile(work / kArchiveName, "not a zip archive\n");
        },
-       "3 6 9\n", ZipStandIn::kRealZip, Input::kGiven, 1,
+       kAnswers, ZipStandIn::kRealZip, Input::kGiven, 1,
        kNotMade + "zip exited with status 3" + kKept,
        [&](const fs::path& work, bool zip_ran) {
          script_kept(work, zip_ran);
@@ -635,7 +635,7 @@ TEST_F(EndToEnd, FaultsLoseNothingAndAreReported) {
       {"standard input is closed", [](const fs::path&) {}, "",
        ZipStandIn::kPacksWithRealZip, Input::kClosed, 0, "", nothing_done},
       {"a line of 10,000 digits", [](const fs::path&) {},
-       std::string(10000, '9') + "\n3 6 9\n", ZipStandIn::kPacksWithRealZip,
+       std::string(10000, '9') + "\n" + kAnswers, ZipStandIn::kPacksWithRealZip,
        Input::kGiven, 0, "", nothing_done},
       {"a NUL byte among the digits", [](const fs::path&) {},
        std::string("3\0006 9\n", 6), ZipStandIn::kPacksWithRealZip,
@@ -677,7 +677,7 @@ std::string Names(const fs::path& archive, const fs::path& scratch) {
 }  // namespace
 
 TEST_F(EndToEnd, WithoutZipTheArchiveIsMadeAllTheSame) {
-  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
+  const Outcome outcome = Run(kAnswers, ZipStandIn::kNotFound);
   EXPECT_EQ(0, outcome.status);
   EXPECT_EQ(Console(kBanner + kMenu + kPrompts +
                     "  adding: maps/ (stored 0%)\n"
@@ -687,7 +687,7 @@ TEST_F(EndToEnd, WithoutZipTheArchiveIsMadeAllTheSame) {
   EXPECT_EQ(Console(kMadeWithoutZip), outcome.err);
   EXPECT_EQ(kArchiveName, Listing(work()));
   const std::string archive = ReadFile(work() / kArchiveName);
-  EXPECT_EQ(ScriptFor369(), EntryOf(archive, kScriptFile));
+  EXPECT_EQ(ScriptForAnswers(), EntryOf(archive, kScriptFile));
   EXPECT_EQ(2577u, EntryOf(archive, kScriptFile).size());
 #ifdef _WIN32
   if (!HostToolsReachable()) {
@@ -734,13 +734,13 @@ TEST_F(EndToEnd, WithoutZipAnArchiveIsUpdatedAsZipWouldUpdateIt) {
     }
   }
 
-  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
+  const Outcome outcome = Run(kAnswers, ZipStandIn::kNotFound);
   EXPECT_EQ(0, outcome.status);
   EXPECT_EQ(Console(kMadeWithoutZip), outcome.err);
   EXPECT_EQ(ListingOf({"maps", kArchiveName}), Listing(work()));
   EXPECT_EQ(".hidden other.gsc sub", Listing(work() / "maps"));
 
-  WriteFile(twin / kScriptFile, ScriptFor369());
+  WriteFile(twin / kScriptFile, ScriptForAnswers());
   ASSERT_EQ(0, RunRealZip(twin, "-r ./" + std::string(kArchiveName) + " ./maps",
                           zip_out))
       << ReadFile(zip_out);
@@ -834,7 +834,7 @@ TEST_F(EndToEnd, WithoutZipTheSameWarningsAsZip) {
       not_run += (not_run.empty() ? "" : ", ") + row.what;
       continue;
     }
-    const Outcome zipped = Run("3 6 9\n", ZipStandIn::kRealZip);
+    const Outcome zipped = Run(kAnswers, ZipStandIn::kRealZip);
     EXPECT_EQ(0, zipped.status);
     EXPECT_EQ("", zipped.err);
     const fs::path zips = work().parent_path() / "zips.pk3";
@@ -842,7 +842,7 @@ TEST_F(EndToEnd, WithoutZipTheSameWarningsAsZip) {
     fs::remove_all(record());
     fs::create_directory(record());
 
-    const Outcome packed = Run("3 6 9\n", ZipStandIn::kNotFound);
+    const Outcome packed = Run(kAnswers, ZipStandIn::kNotFound);
     EXPECT_EQ(0, packed.status);
     EXPECT_EQ(kMadeWithoutZip, packed.err);
     EXPECT_EQ(zipped.out, packed.out);
@@ -882,7 +882,7 @@ TEST_F(EndToEnd, WithoutZipABrokenArchiveIsLeftAsItIs) {
     fs::remove_all(work());
     fs::create_directory(work());
     WriteFile(work() / kArchiveName, row.bytes);
-    const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
+    const Outcome outcome = Run(kAnswers, ZipStandIn::kNotFound);
     EXPECT_EQ(1, outcome.status);
     EXPECT_EQ(
         Console(kNotMade + "zip was not found; the existing " + kArchiveName +
@@ -892,7 +892,7 @@ TEST_F(EndToEnd, WithoutZipABrokenArchiveIsLeftAsItIs) {
         outcome.err);
     EXPECT_EQ(row.bytes, ReadFile(work() / kArchiveName));
     EXPECT_EQ(ListingOf({"maps", kArchiveName}), Listing(work()));
-    EXPECT_EQ(ScriptFor369(), ReadFile(work() / kScriptFile));
+    EXPECT_EQ(ScriptForAnswers(), ReadFile(work() / kScriptFile));
   }
 }
 
@@ -935,11 +935,11 @@ TEST_F(EndToEnd, WithoutZipAnArchiveZipWouldHangOnIsRefusedInItsOwnWords) {
     } else {
       WriteFile(work() / kArchiveName, row.bytes);
     }
-    const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
+    const Outcome outcome = Run(kAnswers, ZipStandIn::kNotFound);
     EXPECT_EQ(1, outcome.status);
     EXPECT_EQ(Console(kNotMade + row.reason + kKept), outcome.err);
     EXPECT_EQ(ListingOf({"maps", kArchiveName}), Listing(work()));
-    EXPECT_EQ(ScriptFor369(), ReadFile(work() / kScriptFile));
+    EXPECT_EQ(ScriptForAnswers(), ReadFile(work() / kScriptFile));
     if (!row.directory) {
       EXPECT_EQ(row.bytes, ReadFile(work() / kArchiveName));
     }
@@ -962,7 +962,7 @@ TEST_F(EndToEnd, WithoutZipADirectoryThatTakesNoNewFileLosesNothing) {
                         fs::perms::others_write,
                     fs::perm_options::remove);
   }
-  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
+  const Outcome outcome = Run(kAnswers, ZipStandIn::kNotFound);
   fs::permissions(work(), fs::perms::owner_write, fs::perm_options::add);
   EXPECT_EQ(1, outcome.status);
   EXPECT_EQ(kNotMade + "zip was not found; cannot write " + kArchiveName +
@@ -971,7 +971,7 @@ TEST_F(EndToEnd, WithoutZipADirectoryThatTakesNoNewFileLosesNothing) {
                 kKept,
             outcome.err);
   EXPECT_EQ("maps", Listing(work()));
-  EXPECT_EQ(ScriptFor369(), ReadFile(work() / kScriptFile));
+  EXPECT_EQ(ScriptForAnswers(), ReadFile(work() / kScriptFile));
 }
 #else
 // The game holds the archive open, in another process, with each share mode
@@ -1013,11 +1013,11 @@ TEST_F(EndToEnd, AnArchiveHeldOpenByAnotherProgramIsSaidSo) {
       fs::create_directory(record());
       FileHolder holder(work() / kArchiveName, row.share);
       ASSERT_TRUE(holder.holding());
-      const Outcome outcome = Run("3 6 9\n", zip);
+      const Outcome outcome = Run(kAnswers, zip);
       holder.End();
       if (row.replaced && !with_zip) {
         EXPECT_EQ(0, outcome.status) << outcome.err;
-        EXPECT_EQ(ScriptFor369(),
+        EXPECT_EQ(ScriptForAnswers(),
                   EntryOf(ReadFile(work() / kArchiveName), kScriptFile));
         EXPECT_EQ(ListingOf({"maps", kArchiveName}), Listing(work()));
         EXPECT_EQ("keep.txt", Listing(work() / "maps"));
@@ -1029,7 +1029,7 @@ TEST_F(EndToEnd, AnArchiveHeldOpenByAnotherProgramIsSaidSo) {
       EXPECT_EQ(before, ReadFile(work() / kArchiveName));
       EXPECT_EQ(ListingOf({"maps", kArchiveName}), Listing(work()));
       EXPECT_EQ("_loadout.gsc keep.txt", Listing(work() / "maps"));
-      EXPECT_EQ(ScriptFor369(), ReadFile(work() / kScriptFile));
+      EXPECT_EQ(ScriptForAnswers(), ReadFile(work() / kScriptFile));
     }
   }
 }
@@ -1054,12 +1054,12 @@ TEST_F(EndToEnd, AShortHoldOnTheArchiveIsWaitedOut) {
     FileHolder holder(work() / "sc_loadout.pk3", "read", 500,
                       work() / "maps" / "_loadout.gsc");
     ASSERT_TRUE(holder.holding());
-    const Outcome outcome = Run("3 6 9\n", zip);
+    const Outcome outcome = Run(kAnswers, zip);
     EXPECT_EQ(0u, holder.Wait());  // let go by itself
     EXPECT_EQ(0, outcome.status) << outcome.err;
     EXPECT_EQ(with_zip ? "" : Console(kMadeWithoutZip), outcome.err);
-    EXPECT_EQ(ScriptFor369(), EntryOf(ReadFile(work() / "sc_loadout.pk3"),
-                                      "maps/_loadout.gsc"));
+    EXPECT_EQ(ScriptForAnswers(), EntryOf(ReadFile(work() / "sc_loadout.pk3"),
+                                          "maps/_loadout.gsc"));
     EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
     EXPECT_EQ("keep.txt", Listing(work() / "maps"));
   }
@@ -1080,7 +1080,7 @@ TEST_F(EndToEnd, AScriptNamedInAnotherCaseIsStoredUnderItsOwnName) {
     fs::create_directories(work() / "maps");
     fs::create_directory(record());
     WriteFile(work() / "maps" / "_LOADOUT.GSC", "stale script\r\n");
-    const Outcome outcome = Run("3 6 9\n", zip);
+    const Outcome outcome = Run(kAnswers, zip);
     EXPECT_EQ(0, outcome.status) << outcome.err;
     if (with_zip) {
       EXPECT_EQ("_loadout.gsc", Listing(record() / "maps"));
@@ -1088,7 +1088,7 @@ TEST_F(EndToEnd, AScriptNamedInAnotherCaseIsStoredUnderItsOwnName) {
     }
     EXPECT_EQ(kArchiveName, Listing(work()));
     const std::string archive = ReadFile(work() / kArchiveName);
-    EXPECT_EQ(ScriptFor369(), EntryOf(archive, kScriptFile));
+    EXPECT_EQ(ScriptForAnswers(), EntryOf(archive, kScriptFile));
     EXPECT_EQ(std::string::npos, archive.find("_LOADOUT.GSC"));
   }
 }
@@ -1163,7 +1163,7 @@ TEST_F(EndToEnd, WithoutZipHiddenAndSystemFilesAreLeftOut) {
                     FILE_ATTRIBUTE_HIDDEN)
       << "the Wine prefix must show dot files (ShowDotFiles)";
 
-  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
+  const Outcome outcome = Run(kAnswers, ZipStandIn::kNotFound);
   EXPECT_EQ(0, outcome.status) << outcome.err;
   EXPECT_EQ(Console(kMadeWithoutZip), outcome.err);
   zip_test::Decoded decoded;
@@ -1179,7 +1179,7 @@ TEST_F(EndToEnd, WithoutZipHiddenAndSystemFilesAreLeftOut) {
                 "\nmaps/keep.txt\n"
                 "maps/shown/\n",
             SortedEntryNames(archive));
-  EXPECT_EQ(ScriptFor369(), EntryOf(archive, kScriptFile));
+  EXPECT_EQ(ScriptForAnswers(), EntryOf(archive, kScriptFile));
   EXPECT_EQ(".dotfile Thumbs.db desktop.ini keep.txt secret shown",
             Listing(maps));
 }
@@ -1203,7 +1203,7 @@ TEST_F(EndToEnd, WithoutZipLongPathsAndNamesEndingInADotOrASpaceArePacked) {
                      ">'maps/dir./in .txt.'"));
   ASSERT_LE(300u, (work() / deep / "deep.txt").native().size());
 
-  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
+  const Outcome outcome = Run(kAnswers, ZipStandIn::kNotFound);
   EXPECT_EQ(0, outcome.status) << outcome.err;
   EXPECT_EQ(Console(kMadeWithoutZip), outcome.err);
   const std::string archive = ReadFile(work() / kArchiveName);
@@ -1217,7 +1217,7 @@ TEST_F(EndToEnd, WithoutZipLongPathsAndNamesEndingInADotOrASpaceArePacked) {
   EXPECT_EQ("trail\n", EntryOf(archive, "maps/trail."));
   EXPECT_EQ("space\n", EntryOf(archive, "maps/space "));
   EXPECT_EQ("in\n", EntryOf(archive, "maps/dir./in .txt."));
-  EXPECT_EQ(ScriptFor369(), EntryOf(archive, kScriptFile));
+  EXPECT_EQ(ScriptForAnswers(), EntryOf(archive, kScriptFile));
   // The script is gone again, the player's files stay.
   EXPECT_EQ(0,
             Shell("cd " + ShellPath(work()) + " && test ! -e " + kScriptFile +
@@ -1249,7 +1249,7 @@ TEST_F(EndToEnd, WithoutZipANameThatIsNoValidUnicodeIsNamedInTheError) {
                  << error << ")";
   }
   CloseHandle(file);
-  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
+  const Outcome outcome = Run(kAnswers, ZipStandIn::kNotFound);
   EXPECT_EQ(1, outcome.status);
   EXPECT_EQ(Console(kBanner + kMenu + kPrompts), outcome.out);
   EXPECT_EQ(Console("tarvelin: " + kArchiveName +
@@ -1282,7 +1282,7 @@ TEST_F(EndToEnd, WithoutZipLinksAreTakenAsWhatTheyLeadTo) {
   ASSERT_NE(INVALID_FILE_ATTRIBUTES, listed);
   EXPECT_NE(0u, listed & FILE_ATTRIBUTE_DIRECTORY);
 
-  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
+  const Outcome outcome = Run(kAnswers, ZipStandIn::kNotFound);
   EXPECT_EQ(0, outcome.status) << outcome.err;
   EXPECT_EQ(Console("tarvelin: maps/loop leads back into maps, so it was "
                     "passed over\n" +
@@ -1322,7 +1322,7 @@ TEST_F(EndToEnd, AnArchiveAnotherProgramReadsAfterZipIsANote) {
                        FILE_ATTRIBUTE_NORMAL, nullptr);
     WriteFile(reader / "holding", "");
   });
-  const Outcome outcome = Run("3 6 9\n");
+  const Outcome outcome = Run(kAnswers);
   run_ended = true;
   holder.join();
   ASSERT_NE(INVALID_HANDLE_VALUE, held) << "the archive could not be held";
@@ -1334,7 +1334,7 @@ TEST_F(EndToEnd, AnArchiveAnotherProgramReadsAfterZipIsANote) {
                     "Sharing violation; another program has it open\n"),
             outcome.err);
   EXPECT_EQ(kArchiveName, Listing(work()));
-  EXPECT_EQ(ScriptFor369(),
+  EXPECT_EQ(ScriptForAnswers(),
             EntryOf(ReadFile(work() / kArchiveName), kScriptFile));
 }
 #endif
@@ -1377,7 +1377,7 @@ TEST_F(EndToEnd, AFolderThatCannotBeWrittenIsOneLine) {
     if (Shell("chattr +i " + folders + " 2>/dev/null") != 0) {
       GTEST_SKIP() << "chattr +i is not allowed here";
     }
-    const Outcome outcome = Run("3 6 9\n");
+    const Outcome outcome = Run(kAnswers);
     EXPECT_EQ(0, Shell("chattr -i " + folders));
 #else
     // Root may write anywhere, so root runs the program as nobody.
@@ -1386,7 +1386,7 @@ TEST_F(EndToEnd, AFolderThatCannotBeWrittenIsOneLine) {
     } else {
       ASSERT_EQ(0, Shell("chmod a-w " + folders));
     }
-    const Outcome outcome = Run("3 6 9\n");
+    const Outcome outcome = Run(kAnswers);
     ASSERT_EQ(0, Shell("chmod u+w " + folders));
 #endif
     EXPECT_EQ(1, outcome.status);
@@ -1422,7 +1422,7 @@ TEST_F(EndToEnd, ArgumentsAreAnsweredWithoutTouchingAnything) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.arguments);
     arguments_ = row.arguments;
-    const Outcome outcome = Run("3 6 9\n");
+    const Outcome outcome = Run(kAnswers);
     EXPECT_EQ(row.status, outcome.status);
     EXPECT_EQ(0u, outcome.out.find(Console(row.out_starts)));
     if (row.out_starts.empty()) {
@@ -1440,12 +1440,12 @@ TEST_F(EndToEnd, AZipCmdOnPathIsRunThroughCmd) {
   WriteFile(record().parent_path() / "bin" / "zip.cmd",
             "@echo off\r\necho %*> \"" + (record() / "args").string() +
                 "\"\r\nexit /b 7\r\n");
-  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
+  const Outcome outcome = Run(kAnswers, ZipStandIn::kNotFound);
   EXPECT_EQ(1, outcome.status);
   EXPECT_EQ(Console(kNotMade + "zip exited with status 7" + kKept),
             outcome.err);
   EXPECT_EQ("-r ./" + kArchiveName + " ./maps\r\n", Recorded("args"));
-  EXPECT_EQ(ScriptFor369(), ReadFile(work() / kScriptFile));
+  EXPECT_EQ(ScriptForAnswers(), ReadFile(work() / kScriptFile));
 }
 #endif
 
@@ -1483,12 +1483,12 @@ TEST(StandardStreams, AClosedStreamCannotCorruptTheArchive) {
   for (const char* closing : closings) {
     SCOPED_TRACE(closing);
     ScratchDirectory scratch;
-    WriteFile(scratch.path() / "in.txt", "3 6 9\n");
+    WriteFile(scratch.path() / "in.txt", kAnswers);
     const StreamRun run =
         RunWithStreams(scratch.path(), std::string(" <in.txt") + closing);
     EXPECT_EQ(0, run.status);
     ExpectZipReadersAccept(kArchiveName);
-    EXPECT_EQ(ScriptFor369(), EntryOf(ReadFile(kArchiveName), kScriptFile));
+    EXPECT_EQ(ScriptForAnswers(), EntryOf(ReadFile(kArchiveName), kScriptFile));
     EXPECT_FALSE(fs::exists("maps"));
   }
 }
@@ -1507,7 +1507,7 @@ TEST(StandardStreams, AFailedWriteIsReportedAndTheJobStillDone) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.arguments);
     ScratchDirectory scratch;
-    WriteFile(scratch.path() / "in.txt", "3 6 9\n");
+    WriteFile(scratch.path() / "in.txt", kAnswers);
     const StreamRun run = RunWithStreams(
         scratch.path(), row.arguments + " <in.txt >/dev/full 2>err.txt");
     EXPECT_EQ(1, run.status);
@@ -1553,7 +1553,7 @@ TEST_F(EndToEnd, WithoutZipAnArchiveThatCannotBeLookedAtIsNotReplaced) {
     } else {
       fs::create_symlink(kArchiveName, work() / kArchiveName);
     }
-    const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
+    const Outcome outcome = Run(kAnswers, ZipStandIn::kNotFound);
     std::error_code ignored;  // only the second row made `hidden`
     fs::permissions(hidden, fs::perms::owner_all, fs::perm_options::add,
                     ignored);
@@ -1563,7 +1563,7 @@ TEST_F(EndToEnd, WithoutZipAnArchiveThatCannotBeLookedAtIsNotReplaced) {
               outcome.err);
     EXPECT_TRUE(fs::is_symlink(work() / kArchiveName));
     EXPECT_EQ(ListingOf({"maps", kArchiveName}), Listing(work()));
-    EXPECT_EQ(ScriptFor369(), ReadFile(work() / kScriptFile));
+    EXPECT_EQ(ScriptForAnswers(), ReadFile(work() / kScriptFile));
     if (row.reason == "Permission denied") {
       EXPECT_EQ("the game's archive", ReadFile(hidden / "game.pk3"));
     }
@@ -1577,7 +1577,7 @@ TEST_F(EndToEnd, WithoutZipAnArchiveThatCannotBeLookedAtIsNotReplaced) {
 // archive as it was): so does the run without zip, untouched, with words
 // that say it is read-only and how to mend it; the script is kept.
 TEST_F(EndToEnd, WithoutZipAReadOnlyArchiveIsRefusedAsZipRefusesIt) {
-  const Outcome first = Run("3 6 9\n", ZipStandIn::kNotFound);
+  const Outcome first = Run(kAnswers, ZipStandIn::kNotFound);
   ASSERT_EQ(0, first.status);
   const std::string archive = (work() / kArchiveName).string();
   const std::string before = ReadFile(archive);
@@ -1605,7 +1605,7 @@ TEST_F(EndToEnd, WithoutZipAReadOnlyArchiveIsRefusedAsZipRefusesIt) {
 // place: its hidden and system attributes (read-only is tried above) and its
 // creation time.
 TEST_F(EndToEnd, WithoutZipAnUpdatedArchiveKeepsItsAttributesAndCreationTime) {
-  ASSERT_EQ(0, Run("3 6 9\n", ZipStandIn::kNotFound).status);
+  ASSERT_EQ(0, Run(kAnswers, ZipStandIn::kNotFound).status);
   const fs::path archive = work() / kArchiveName;
   // 2001-02-03, in 100 ns ticks since 1601.
   FILETIME created;
@@ -1722,7 +1722,7 @@ DWORD WaitForProgram(HANDLE process) {
 // succeeds, and the archive ends with its other entry byte for byte and
 // exactly one run's script; nothing else is left, the lock file neither.
 TEST_F(EndToEnd, WithoutZipOverlappingRunsTakeTurns) {
-  const std::vector<std::string> choices = {"3 6 9\n", "1 2 8\n", "4 5 9\n",
+  const std::vector<std::string> choices = {kAnswers, "1 2 8\n", "4 5 9\n",
                                             "7 1 8\n"};
   const fs::path runs = work().parent_path() / "runs";
   const fs::path bin = work().parent_path() / "bin";
@@ -1807,7 +1807,7 @@ TEST_F(EndToEnd, WithoutZipARunTerminatedWithTheLockBlocksNothing) {
   fs::create_directory(work() / "maps");
   WriteFile(work() / "maps" / "big.bin", RandomBytes(50000000, 20));
   WriteFile(work() / (kArchiveName + ".tmp0"), "the player's");
-  WriteFile(runs / "in.txt", "3 6 9\n");
+  WriteFile(runs / "in.txt", kAnswers);
   const auto temporary = [this] {
     for (const auto& entry : fs::directory_iterator(work())) {
       if (entry.path().filename().string().rfind(
@@ -1845,13 +1845,13 @@ TEST_F(EndToEnd, WithoutZipARunTerminatedWithTheLockBlocksNothing) {
 #ifdef _WIN32
 namespace {
 
-// Runs the program in `work` with PATH set to `path` and "3 6 9" for
+// Runs the program in `work` with PATH set to `path` and kAnswers for
 // answers, its streams in files beside `work`; its exit status.
 int RunWithPathVariable(const fs::path& work, const std::wstring& path) {
   const wchar_t* previous = _wgetenv(L"PATH");
   const std::wstring saved = previous != nullptr ? previous : L"";
   EXPECT_EQ(0, _wputenv((L"PATH=" + path).c_str()));
-  WriteFile(work.parent_path() / "in.txt", "3 6 9\n");
+  WriteFile(work.parent_path() / "in.txt", kAnswers);
   const std::string command = "\"cd /d \"" + work.string() + "\" && \"" +
                               kProgram.string() +
                               "\" <..\\in.txt >..\\out.txt 2>..\\err.txt\"";
@@ -1906,7 +1906,7 @@ TEST_F(EndToEnd, ZipIsFoundWhereCmdFindsIt) {
     const int status = RunWithPathVariable(work(), path);
     EXPECT_EQ(1, status);
     EXPECT_EQ(Console(row.err), ReadFile(scratch / "err.txt"));
-    EXPECT_EQ(ScriptFor369(), ReadFile(work() / kScriptFile));
+    EXPECT_EQ(ScriptForAnswers(), ReadFile(work() / kScriptFile));
     EXPECT_FALSE(fs::exists(work() / kArchiveName));
   }
 }
@@ -1946,7 +1946,7 @@ TEST_F(EndToEnd, AZipThatAnswers0IsSaidForWhatItLeft) {
     WriteFile(directory / "zip.bat", row.script);
     EXPECT_EQ(1, RunWithPathVariable(work(), directory.wstring()));
     EXPECT_EQ(Console(row.err), ReadFile(scratch / "err.txt"));
-    EXPECT_EQ(ScriptFor369(), ReadFile(work() / kScriptFile));
+    EXPECT_EQ(ScriptForAnswers(), ReadFile(work() / kScriptFile));
     EXPECT_EQ("maps", Listing(work()));
   }
 }
@@ -1972,7 +1972,7 @@ TEST_F(EndToEnd, AZipExeThatIsNoProgramIsReported) {
     EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
     // The system's reason, with the file's name where it has a place for it.
     EXPECT_EQ(std::string::npos, err.find("%1")) << err;
-    EXPECT_EQ(ScriptFor369(), ReadFile(work() / kScriptFile));
+    EXPECT_EQ(ScriptForAnswers(), ReadFile(work() / kScriptFile));
     EXPECT_EQ("maps", Listing(work()));
   }
 }
@@ -2129,7 +2129,7 @@ TEST_F(EndToEnd, WithoutZipPrintsZipsLinesForANewAndAnUpdatedArchive) {
       {"maps/sub/", "(stored 0%)"},
       {"maps/sub/x.txt", "(deflated 100%)"},
   };
-  const Outcome first = Run("3 6 9\n", ZipStandIn::kNotFound);
+  const Outcome first = Run(kAnswers, ZipStandIn::kNotFound);
   EXPECT_EQ(0, first.status);
   const std::string made = ReadFile(work() / kArchiveName);
   EXPECT_EQ(Console(kBanner + kMenu + kPrompts +
@@ -2164,7 +2164,7 @@ TEST_F(EndToEnd, WithoutZipAPrefixedArchiveKeepsItsPrefix) {
   ASSERT_EQ(0, Run("1 2 8\n", ZipStandIn::kNotFound).status);
   WriteFile(work() / kArchiveName,
             WithPrefix(ReadFile(work() / kArchiveName), prefix));
-  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
+  const Outcome outcome = Run(kAnswers, ZipStandIn::kNotFound);
   EXPECT_EQ(0, outcome.status);
   EXPECT_EQ(Console(kBanner + kMenu + kPrompts +
                     "updating: maps/ (stored 0%)\n"
@@ -2182,7 +2182,7 @@ TEST_F(EndToEnd, WithoutZipAPrefixedArchiveKeepsItsPrefix) {
       zip_test::Get32(archive, archive.size() - 22 + 16);
   EXPECT_EQ(prefix.size(), zip_test::Get32(archive, directory + 42));
   EXPECT_EQ("PK\3\4", archive.substr(prefix.size(), 4));
-  EXPECT_EQ(ScriptFor369(), EntryOf(archive, kScriptFile));
+  EXPECT_EQ(ScriptForAnswers(), EntryOf(archive, kScriptFile));
 #ifdef _WIN32
   if (!HostToolsReachable()) {
     GTEST_SKIP() << "the zip readers' checks: no zip readers on Windows itself";
@@ -2194,13 +2194,13 @@ TEST_F(EndToEnd, WithoutZipAPrefixedArchiveKeepsItsPrefix) {
 // A file of 4 GiB or more would need zip64: it is refused from its size
 // before anything is read, and the old archive and the script stay.
 TEST_F(EndToEnd, WithoutZipAFileTooLargeIsRefusedAndNothingIsLost) {
-  ASSERT_EQ(0, Run("3 6 9\n", ZipStandIn::kNotFound).status);
+  ASSERT_EQ(0, Run(kAnswers, ZipStandIn::kNotFound).status);
   const std::string before = ReadFile(work() / kArchiveName);
   fs::create_directory(work() / "maps");
   WriteFile(work() / "maps" / "huge.bin", "");
   // Sparse: no disk space is taken.
   fs::resize_file(work() / "maps" / "huge.bin", 4300000000ULL);
-  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
+  const Outcome outcome = Run(kAnswers, ZipStandIn::kNotFound);
   EXPECT_EQ(1, outcome.status);
   EXPECT_EQ(Console(kBanner + kMenu + kPrompts), outcome.out);
   EXPECT_EQ(Console(kNotMade +
@@ -2212,7 +2212,7 @@ TEST_F(EndToEnd, WithoutZipAFileTooLargeIsRefusedAndNothingIsLost) {
   EXPECT_EQ(before, ReadFile(work() / kArchiveName));
   EXPECT_EQ(ListingOf({"maps", kArchiveName}), Listing(work()));
   EXPECT_EQ("_loadout.gsc huge.bin", Listing(work() / "maps"));
-  EXPECT_EQ(ScriptFor369(), ReadFile(work() / kScriptFile));
+  EXPECT_EQ(ScriptForAnswers(), ReadFile(work() / kScriptFile));
 }
 
 // zip writes zip64 records for a file of 4 GiB or more (here forced with
@@ -2224,14 +2224,14 @@ TEST_F(EndToEnd, ZipThatMadeAZip64ArchiveIsReportedAsSuch) {
     GTEST_SKIP() << "no /usr/bin/zip";
   }
 #endif
-  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kRealZip64);
+  const Outcome outcome = Run(kAnswers, ZipStandIn::kRealZip64);
   EXPECT_EQ(1, outcome.status);
   EXPECT_EQ(Console("tarvelin: zip made " + kArchiveName +
                     " as a zip64 archive (4 GiB or more), "
                     "which the game cannot read" +
                     kKept),
             outcome.err);
-  EXPECT_EQ(ScriptFor369(), ReadFile(work() / kScriptFile));
+  EXPECT_EQ(ScriptForAnswers(), ReadFile(work() / kScriptFile));
   EXPECT_EQ(ListingOf({"maps", kArchiveName}), Listing(work()));
 }
 
@@ -2245,7 +2245,7 @@ TEST_F(EndToEnd, WithoutZipASymlinkedArchiveStaysALink) {
   fs::create_directory(work() / "store");
   fs::rename(work() / kArchiveName, work() / "store" / "game.pk3");
   fs::create_symlink("store/game.pk3", work() / kArchiveName);
-  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
+  const Outcome outcome = Run(kAnswers, ZipStandIn::kNotFound);
   EXPECT_EQ(0, outcome.status);
   EXPECT_EQ(kBanner + kMenu + kPrompts +
                 "updating: maps/ (stored 0%)\n"
@@ -2258,7 +2258,7 @@ TEST_F(EndToEnd, WithoutZipASymlinkedArchiveStaysALink) {
             fs::read_symlink(work() / kArchiveName));
   EXPECT_EQ(ListingOf({kArchiveName, "store"}), Listing(work()));
   EXPECT_EQ("game.pk3", Listing(work() / "store"));
-  EXPECT_EQ(ScriptFor369(),
+  EXPECT_EQ(ScriptForAnswers(),
             EntryOf(ReadFile(work() / "store" / "game.pk3"), kScriptFile));
   ExpectZipReadersAccept(work() / "store" / "game.pk3");
 #endif
@@ -2269,7 +2269,7 @@ TEST_F(EndToEnd, WithoutZipASymlinkedArchiveStaysALink) {
 TEST_F(EndToEnd, WithoutZipAMapsHoldingOtherFilesStaysWithoutANote) {
   fs::create_directory(work() / "maps");
   WriteFile(work() / "maps" / "other.gsc", "// mine\n");
-  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
+  const Outcome outcome = Run(kAnswers, ZipStandIn::kNotFound);
   EXPECT_EQ(0, outcome.status);
   EXPECT_EQ(Console(kMadeWithoutZip), outcome.err);
   EXPECT_EQ(ListingOf({"maps", kArchiveName}), Listing(work()));
@@ -2291,12 +2291,12 @@ TEST_F(EndToEnd, AScriptWithOtherNamesIsReplacedNotWrittenThrough) {
     fs::create_directory(work() / "maps");
     WriteFile(work() / "keep.txt", "the player's own bytes\n");
     fs::create_hard_link(work() / "keep.txt", work() / kScriptFile);
-    const Outcome outcome = Run("3 6 9\n", zip);
+    const Outcome outcome = Run(kAnswers, zip);
     EXPECT_EQ(0, outcome.status) << outcome.err;
     EXPECT_EQ("the player's own bytes\n", ReadFile(work() / "keep.txt"));
     EXPECT_EQ(1u, fs::hard_link_count(work() / "keep.txt"));
     EXPECT_EQ(ListingOf({"keep.txt", kArchiveName}), Listing(work()));
-    EXPECT_EQ(ScriptFor369(),
+    EXPECT_EQ(ScriptForAnswers(),
               EntryOf(ReadFile(work() / kArchiveName), kScriptFile));
   }
 }
@@ -2310,7 +2310,7 @@ TEST_F(EndToEnd, APlayersFileCalledTarvelinLockStays) {
   ASSERT_NE(0,
             SetFileAttributesW((work() / "tarvelin.lock").c_str(),
                                FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
-  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
+  const Outcome outcome = Run(kAnswers, ZipStandIn::kNotFound);
   EXPECT_EQ(0, outcome.status);
   EXPECT_EQ(Console("tarvelin: this folder cannot be locked against another "
                     "tarvelin (tarvelin.lock is a file tarvelin did not "
@@ -2352,13 +2352,13 @@ TEST_F(EndToEnd, AnArchiveKeptHalfWayIsPutBackFirst) {
     fs::remove_all(work());
     fs::create_directory(work());
     plant(name);
-    const Outcome outcome = Run("3 6 9\n", zip);
+    const Outcome outcome = Run(kAnswers, zip);
     EXPECT_EQ(0, outcome.status) << outcome.err;
     EXPECT_EQ(Console(put_back + (with_zip ? "" : kMadeWithoutZip)),
               outcome.err);
     const std::string archive = ReadFile(work() / "sc_loadout.pk3");
     EXPECT_EQ(other, EntryOf(archive, "other/readme.txt"));
-    EXPECT_EQ(ScriptFor369(), EntryOf(archive, "maps/_loadout.gsc"));
+    EXPECT_EQ(ScriptForAnswers(), EntryOf(archive, "maps/_loadout.gsc"));
     EXPECT_EQ("sc_loadout.pk3", Listing(work()));
     EXPECT_EQ(0u, GetFileAttributesW((work() / "sc_loadout.pk3").c_str()) &
                       FILE_ATTRIBUTE_READONLY);
@@ -2371,7 +2371,7 @@ TEST_F(EndToEnd, AnArchiveKeptHalfWayIsPutBackFirst) {
   {
     FileHolder holder(work() / name, "read");
     ASSERT_TRUE(holder.holding());
-    const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
+    const Outcome outcome = Run(kAnswers, ZipStandIn::kNotFound);
     EXPECT_EQ(1, outcome.status);
     const std::string refused =
         "tarvelin: sc_loadout.pk3 is missing, and the archive an earlier run "
@@ -2391,7 +2391,7 @@ TEST_F(EndToEnd, AnArchiveKeptHalfWayIsPutBackFirst) {
   // Two of them: which one to keep is the player's to say.
   const std::string second = ".sc_loadout.pk3.tarvelin-ba9876543210";
   plant(second);
-  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
+  const Outcome outcome = Run(kAnswers, ZipStandIn::kNotFound);
   EXPECT_EQ(1, outcome.status);
   EXPECT_EQ(0u, outcome.err.find(Console(
                     "tarvelin: sc_loadout.pk3 is missing, and earlier runs "
@@ -2413,7 +2413,7 @@ TEST_F(EndToEnd, ADirectoryCalledTarvelinLockIsNoOtherRun) {
   fs::create_directory(work() / "tarvelin.lock");
   WriteFile(work() / "tarvelin.lock" / "mine.txt", "mine\n");
   const auto started = std::chrono::steady_clock::now();
-  const Outcome outcome = Run("3 6 9\n", ZipStandIn::kNotFound);
+  const Outcome outcome = Run(kAnswers, ZipStandIn::kNotFound);
   EXPECT_LT(std::chrono::steady_clock::now() - started,
             std::chrono::seconds(30));
   EXPECT_EQ(0, outcome.status);
@@ -2547,7 +2547,7 @@ TEST_P(ZipTurns, EveryTurnMakesWhatZipMakesAndListsNoNameTwice) {
   // The real zip's archive of the tree, made once in a folder of its own.
   std::map<std::string, int> reference_shown;
   LayTree(work());
-  const Outcome zipped = Run("3 6 9\n", ZipStandIn::kRealZip);
+  const Outcome zipped = Run(kAnswers, ZipStandIn::kRealZip);
   ASSERT_EQ(0, zipped.status);
   // zip's lines but for the size of each security descriptor, which the
   // program does not store.
@@ -2563,7 +2563,7 @@ TEST_P(ZipTurns, EveryTurnMakesWhatZipMakesAndListsNoNameTwice) {
   std::map<std::string, std::string> made_by_zip;
   DescribeArchive(ReadFile(work() / kArchiveName), &made_by_zip,
                   &reference_shown);
-  ASSERT_EQ(0, Run("3 6 9\n", ZipStandIn::kRealZip).status);
+  ASSERT_EQ(0, Run(kAnswers, ZipStandIn::kRealZip).status);
   std::map<std::string, std::string> updated_by_zip;
   std::map<std::string, int> ignored;
   DescribeArchive(ReadFile(work() / kArchiveName), &updated_by_zip, &ignored);
@@ -2585,7 +2585,7 @@ TEST_P(ZipTurns, EveryTurnMakesWhatZipMakesAndListsNoNameTwice) {
     for (const char* turn = turns; *turn != '\0'; ++turn) {
       SCOPED_TRACE(*turn == 'p' ? "without zip" : "with zip");
       const Outcome outcome =
-          Run("3 6 9\n",
+          Run(kAnswers,
               *turn == 'p' ? ZipStandIn::kNotFound : ZipStandIn::kRealZip);
       ASSERT_EQ(0, outcome.status) << outcome.err;
       if (turn == turns && *turn == 'p') {

@@ -209,7 +209,7 @@ TEST(RunTarvelin, GivesUpWaitingForAnotherRunAndWritesNothing) {
   ASSERT_EQ(FolderLock::Outcome::kTaken, other.Take(
                                              milliseconds(0), [] {}, &why));
   FakeCommandRunner runner;
-  std::istringstream in("3 6 9\n");
+  std::istringstream in(kAnswers);
   std::ostringstream out;
   std::ostringstream err;
   bool job_ran = false;

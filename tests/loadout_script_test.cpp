@@ -79,7 +79,7 @@ TEST(WriteLoadoutScript, WritesTheWholeScriptWithCrLf) {
   std::string why;
   ASSERT_TRUE(WriteScriptFor369(&why)) << why;
   const std::string script = ReadFile("maps/_loadout.gsc");
-  EXPECT_EQ(ScriptFor369(), script);
+  EXPECT_EQ(ScriptForAnswers(), script);
   EXPECT_EQ(2577u, script.size());
   EXPECT_EQ(100, std::count(script.begin(), script.end(), '\n'));
   EXPECT_EQ(100, std::count(script.begin(), script.end(), '\r'));
@@ -93,7 +93,7 @@ TEST(WriteLoadoutScript, ReplacesAnExistingLongerScript) {
   WriteFile("maps/_loadout.gsc", std::string(10000, 'x'));
   std::string why;
   ASSERT_TRUE(WriteScriptFor369(&why)) << why;
-  EXPECT_EQ(ScriptFor369(), ReadFile("maps/_loadout.gsc"));
+  EXPECT_EQ(ScriptForAnswers(), ReadFile("maps/_loadout.gsc"));
 }
 
 TEST(WriteLoadoutScript, FailsWithAReasonWhereNoFileCanBeMade) {
@@ -258,7 +258,7 @@ TEST(WriteLoadoutScript, GivesTheCrcAndSizeOfWhatItWrote) {
   std::string why;
   ScriptWritten written;
   ASSERT_TRUE(WriteLoadoutScript(BlockFor369(), &written, &why)) << why;
-  const std::string script = ScriptFor369();
+  const std::string script = ScriptForAnswers();
   EXPECT_EQ(script.size(), written.size);
   EXPECT_EQ(static_cast<std::uint32_t>(
                 crc32(0L, reinterpret_cast<const Bytef*>(script.data()),
@@ -287,10 +287,10 @@ TEST(WriteLoadoutScript, WritesANewFileWhereTheScriptHasOtherNames) {
     ScriptWritten written;
     ASSERT_TRUE(WriteLoadoutScript(BlockFor369(), &written, &why)) << why;
     EXPECT_EQ("the player's own bytes\n", ReadFile("keep.txt"));
-    EXPECT_EQ(ScriptFor369(), ReadFile("maps/_loadout.gsc"));
+    EXPECT_EQ(ScriptForAnswers(), ReadFile("maps/_loadout.gsc"));
     EXPECT_EQ(1u, fs::hard_link_count("keep.txt"));
     EXPECT_EQ(1u, fs::hard_link_count("maps/_loadout.gsc"));
-    EXPECT_EQ(ScriptFor369().size(), written.size);
+    EXPECT_EQ(ScriptForAnswers().size(), written.size);
     EXPECT_EQ("the player's", ReadFile("maps/_loadout.gsc.tarvelin-new"));
     EXPECT_EQ("_loadout.gsc _loadout.gsc.tarvelin-new", Listing("maps"));
   }

@@ -68,7 +68,7 @@ ScratchDirectory::~ScratchDirectory() {
   fs::remove_all(path_, ignored);
 }
 
-std::string ScriptFor369() {
+std::string ScriptForAnswers() {
   // An empty result would only show as a mismatch; say what is missing.
   if (!std::ifstream(kGoldenScript, std::ios_base::binary)) {
     ADD_FAILURE() << "tarvelin: reading the golden script "

@@ -34,10 +34,11 @@ class ScratchDirectory {
   std::filesystem::path path_;
 };
 
-// The bytes the script has for the choices primary 3, secondary 6, pistol 9,
-// from the golden file tests/golden/loadout_369.gsc. If that cannot be read,
-// the current test fails and the result is empty.
-std::string ScriptFor369();
+// The bytes the script has for kAnswers (expected_texts.h), the choices
+// primary 3, secondary 6, pistol 9, from the golden file
+// tests/golden/loadout_369.gsc. If that cannot be read, the current test
+// fails and the result is empty.
+std::string ScriptForAnswers();
 
 // The names in a directory, sorted, joined by spaces.
 std::string Listing(const std::filesystem::path& directory);
