@@ -18,6 +18,12 @@
 
 namespace {
 
+// Says `line` on `err` as the program's own, at once: "tarvelin: LINE".
+void Say(std::ostream& err, const std::string& line) {
+  err << "tarvelin: " << line << '\n';
+  err.flush();
+}
+
 // --help, -h, and the platform's own ways to ask for help where it has any.
 bool IsHelpSwitch(const std::string& argument) {
   return argument == "--help" || argument == "-h" ||
@@ -95,16 +101,14 @@ bool HandleArguments(const std::vector<std::string>& arguments,
     } else if (argument != "--version") {
       const bool option = argument.size() > 1 && argument[0] == '-';
       const bool platform_switch = IsPlatformSwitch(argument);
-      err << "tarvelin: "
-          << (option            ? "unknown option"
-              : platform_switch ? "unknown switch"
-                                : "unexpected argument")
-          << " '" << argument << "'"
-          << (option || platform_switch
-                  ? ""
-                  : " (the answers are read from standard input)")
-          << "; see 'tarvelin --help'\n";
-      err.flush();
+      Say(err, std::string(option            ? "unknown option"
+                           : platform_switch ? "unknown switch"
+                                             : "unexpected argument") +
+                   " '" + argument + "'" +
+                   (option || platform_switch
+                        ? ""
+                        : " (the answers are read from standard input)") +
+                   "; see 'tarvelin --help'");
       *status = kExitUsage;
       return true;
     }
@@ -142,16 +146,15 @@ int RunTarvelin(const std::vector<std::string>& arguments, std::istream& in,
   const FolderLock::Outcome locked = lock.Take(
       lock_wait,
       [&err] {
-        err << "tarvelin: another tarvelin is working in this folder; "
-               "waiting\n";
-        err.flush();
+        Say(err, "another tarvelin is working in this folder; waiting");
       },
       &why);
   if (locked == FolderLock::Outcome::kTimedOut) {
-    err << "tarvelin: another tarvelin kept working in this folder for "
-        << std::chrono::duration_cast<std::chrono::seconds>(lock_wait).count()
-        << " seconds; gave up, nothing was written\n";
-    err.flush();
+    Say(err, "another tarvelin kept working in this folder for " +
+                 std::to_string(
+                     std::chrono::duration_cast<std::chrono::seconds>(lock_wait)
+                         .count()) +
+                 " seconds; gave up, nothing was written");
     return kExitFailure;
   }
   // A new archive an earlier run kept in place of the old one, which it
@@ -159,35 +162,29 @@ int RunTarvelin(const std::vector<std::string>& arguments, std::istream& in,
   // the run goes no further.
   std::string restored;
   if (!RestoreKeptArchive(kArchivePath, &restored, &why)) {
-    err << "tarvelin: " << why << '\n';
-    err.flush();
+    Say(err, why);
     return kExitFailure;
   }
   if (!restored.empty()) {
-    err << "tarvelin: " << restored << '\n';
-    err.flush();
+    Say(err, restored);
   }
   // Where no lock can be had the run carries on, and says so once it has
   // written the script: a folder where maps or the script cannot be written
   // (which may be why there is no lock) gets the one line of that failure.
   std::string no_lock;
   if (locked == FolderLock::Outcome::kNoLocks) {
-    no_lock =
-        "tarvelin: this folder cannot be locked against another "
-        "tarvelin (" +
-        why + "); carrying on\n";
+    no_lock = "this folder cannot be locked against another tarvelin (" + why +
+              "); carrying on";
   } else {
     // What a killed run left: no running tarvelin is writing it now. A copy
     // into the archive it cut off is finished first, or nothing is done.
     std::string finished;
     if (!RemoveStaleTemporaryArchives(kArchivePath, &finished, &why)) {
-      err << "tarvelin: " << why << '\n';
-      err.flush();
+      Say(err, why);
       return kExitFailure;
     }
     if (!finished.empty()) {
-      err << "tarvelin: " << finished << '\n';
-      err.flush();
+      Say(err, finished);
     }
     // A script's new file a killed run left is never packed: it goes
     // before maps is listed.
@@ -195,19 +192,16 @@ int RunTarvelin(const std::vector<std::string>& arguments, std::istream& in,
   }
 
   if (!PrepareStagingDirectory(&why)) {
-    err << "tarvelin: " << why << '\n';
-    err.flush();
+    Say(err, why);
     return kExitFailure;
   }
   ScriptWritten script;
   if (!WriteLoadoutScript(block, &script, &why)) {
-    err << "tarvelin: " << why << '\n';
-    err.flush();
+    Say(err, why);
     return kExitFailure;
   }
   if (!no_lock.empty()) {
-    err << no_lock;
-    err.flush();
+    Say(err, no_lock);
   }
   std::vector<std::string> notes;
   // zip's own temporary file is known for zip's only where no other run
@@ -215,14 +209,11 @@ int RunTarvelin(const std::vector<std::string>& arguments, std::istream& in,
   const CommandRunner zip_runner =
       no_lock.empty() ? RemovingZipLeftovers(run) : run;
   if (!PackageLoadout(script, zip_runner, out, &notes, &why)) {
-    err << "tarvelin: " << why << "; the script is kept in " << kScriptPath
-        << '\n';
-    err.flush();
+    Say(err, why + "; the script is kept in " + kScriptPath);
     return kExitFailure;
   }
   for (const std::string& note : notes) {
-    err << "tarvelin: " << note << '\n';
-    err.flush();
+    Say(err, note);
   }
   return kExitSuccess;
 }

@@ -1808,27 +1808,38 @@ TEST_F(EndToEnd, WithoutZipARunTerminatedWithTheLockBlocksNothing) {
   WriteFile(work() / "maps" / "big.bin", RandomBytes(50000000, 20));
   WriteFile(work() / (kArchiveName + ".tmp0"), "the player's");
   WriteFile(runs / "in.txt", kAnswers);
+  // The run's temporary archive, or an empty path.
   const auto temporary = [this] {
     for (const auto& entry : fs::directory_iterator(work())) {
       if (entry.path().filename().string().rfind(
               "." + kArchiveName + ".tarvelin-", 0) == 0) {
-        return true;
+        return entry.path();
       }
     }
-    return false;
+    return fs::path();
   };
   const HANDLE killed = StartProgram(work(), runs / "in.txt",
                                      runs / "killed.out", runs / "killed.err");
   ASSERT_NE(nullptr, killed);
   // Until the run writes its temporary archive, or has ended without.
-  while (!temporary() && WaitForSingleObject(killed, 5) == WAIT_TIMEOUT) {
+  while (temporary().empty() &&
+         WaitForSingleObject(killed, 5) == WAIT_TIMEOUT) {
   }
-  const bool there = temporary();
+  const bool there = !temporary().empty();
   EXPECT_NE(0, TerminateProcess(killed, 9));
   EXPECT_EQ(9u, WaitForProgram(killed));
   ASSERT_TRUE(there) << "the run never wrote its temporary archive";
   EXPECT_FALSE(fs::exists(work() / "tarvelin.lock"));
-  EXPECT_FALSE(temporary());
+  const fs::path left = temporary();
+  if (!left.empty()) {
+    // The kill landed only once the run had finished the archive (this
+    // test was held back that long): no longer marked for deletion, it
+    // is whole, the only copy of what the run made, and stays.
+    EXPECT_EQ(ScriptForAnswers(), EntryOf(ReadFile(left), kScriptFile));
+    EXPECT_EQ(ReadFile(work() / "maps" / "big.bin"),
+              EntryOf(ReadFile(left), "maps/big.bin"));
+    return;
+  }
   EXPECT_EQ("maps " + kArchiveName + ".tmp0", Listing(work()));
   fs::remove(work() / "maps" / "big.bin");
 
