@@ -882,37 +882,36 @@ class InPlaceCopy : public Around {
     strace_ = ReadFile(out() / "strace");
     strace_.erase(strace_.find_last_not_of('\n') + 1);
     MakeArchiveWithAnotherEntry();
-    fs::create_hard_link(work() / "sc_loadout.pk3", work() / "second.pk3");
-    fs::create_directory(work() / "maps");
+    fs::create_hard_link(work() / kArchiveName, work() / "second.pk3");
+    fs::create_directory(work() / kMapsName);
     ASSERT_EQ(0, Shell("head -c 1000000 /dev/urandom >" +
-                       ShellPath(work() / "maps" / "big.bin")));
+                       ShellPath(work() / kMapsName / "big.bin")));
   }
 
   // Runs the program under strace, `signal` sent as it enters the second
   // piece of the copy into the archive; its exit status.
   int RunSignalledMidCopy(const std::string& signal) const {
-    return Shell(
-        "cd " + ShellPath(work()) + " && printf '" + kShellAnswers +
-        "' | PATH=" + ShellPath(bin()) + " " + ShellQuoted(strace_) +
-        " -f -qq -o /dev/null -P " + ShellPath(work() / "sc_loadout.pk3") +
-        " -e trace=copy_file_range,pwrite64"
-        " -e inject=copy_file_range:error=EXDEV"
-        " -e inject=pwrite64:signal=" +
-        signal + ":when=2 " + ShellPath(kProgram) + " >" +
-        ShellPath(out() / "run.out") + " 2>" + ShellPath(out() / "run.err"));
+    return Shell("cd " + ShellPath(work()) + " && printf '" + kShellAnswers +
+                 "' | PATH=" + ShellPath(bin()) + " " + ShellQuoted(strace_) +
+                 " -f -qq -o /dev/null -P " + ShellPath(work() / kArchiveName) +
+                 " -e trace=copy_file_range,pwrite64"
+                 " -e inject=copy_file_range:error=EXDEV"
+                 " -e inject=pwrite64:signal=" +
+                 signal + ":when=2 " + ShellPath(kProgram) + " >" +
+                 ShellPath(out() / "run.out") + " 2>" +
+                 ShellPath(out() / "run.err"));
   }
 
   // Whether both names lead to one file that reads whole and holds the
   // script of `answers`, the other entry and maps/big.bin.
   void ExpectTheUpdatedArchiveUnderBothNames(const std::string& answers) {
-    EXPECT_TRUE(
-        fs::equivalent(work() / "sc_loadout.pk3", work() / "second.pk3"));
-    const std::string archive = ReadFile(work() / "sc_loadout.pk3");
-    EXPECT_EQ(ScriptFor(answers), EntryOf(archive, "maps/_loadout.gsc"));
+    EXPECT_TRUE(fs::equivalent(work() / kArchiveName, work() / "second.pk3"));
+    const std::string archive = ReadFile(work() / kArchiveName);
+    EXPECT_EQ(ScriptFor(answers), EntryOf(archive, kScriptFile));
     EXPECT_EQ("Kept as it was\n", EntryOf(archive, "other/readme.txt"));
-    EXPECT_EQ(ReadFile(work() / "maps" / "big.bin"),
+    EXPECT_EQ(ReadFile(work() / kMapsName / "big.bin"),
               EntryOf(archive, "maps/big.bin"));
-    ExpectZipReadersAccept(work() / "sc_loadout.pk3");
+    ExpectZipReadersAccept(work() / kArchiveName);
   }
 
   std::string strace_;
@@ -925,7 +924,7 @@ TEST_F(InPlaceCopy, ASignalWaitsForTheCopy) {
   for (const auto& [signal, number] :
        {std::pair<std::string, int>{"TERM", 15}, {"HUP", 1}, {"INT", 2}}) {
     SCOPED_TRACE(signal);
-    fs::remove(work() / "maps" / "_loadout.gsc");
+    fs::remove(work() / kScriptFile);
     EXPECT_EQ(128 + number, RunSignalledMidCopy(signal));
     EXPECT_EQ("", Err());
     ExpectTheUpdatedArchiveUnderBothNames(kShellAnswers);
@@ -944,15 +943,16 @@ TEST_F(InPlaceCopy, TheNextRunFinishesACopyCutOffByAKill) {
   std::string why;
   EXPECT_FALSE(zip_test::Decode(ReadFile(work() / "second.pk3"), &read, &why));
   // The run before the kill flushed what it kept.
-  EXPECT_EQ(ScriptFor(kShellAnswers),
-            EntryOf(ReadFile(work() / left.substr(0, left.size() - 1)),
-                    "maps/_loadout.gsc"));
+  EXPECT_EQ(
+      ScriptFor(kShellAnswers),
+      EntryOf(ReadFile(work() / left.substr(0, left.size() - 1)), kScriptFile));
 
   EXPECT_EQ(0, Run("1 2 8\\n"));
   EXPECT_EQ(
-      "tarvelin: sc_loadout.pk3 was left damaged by a run that was "
-      "ended while it wrote the archive in place; it was written again "
-      "from " +
+      "tarvelin: " + kArchiveName +
+          " was left damaged by a run that was "
+          "ended while it wrote the archive in place; it was written again "
+          "from " +
           left.substr(0, left.size() - 1) + ", which that run kept\n" +
           kMadeWithoutZip,
       Err());
@@ -969,13 +969,13 @@ TEST_F(InPlaceCopy, ALeftoverThatIsNoCutOffCopyIsNeverRemoved) {
     std::string what;
     std::string leftover;
   };
-  const std::string archive = ReadFile(work() / "sc_loadout.pk3");
+  const std::string archive = ReadFile(work() / kArchiveName);
   const Row rows[] = {
       {"a leftover that is no archive", "not an archive"},
       {"a whole archive the damaged one does not begin as",
        zip_test::HandArchive({{"else.txt", "something else\n"}})},
   };
-  const std::string name = ".sc_loadout.pk3.tarvelin-0123456789ab";
+  const std::string name = "." + kArchiveName + ".tarvelin-0123456789ab";
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     const std::string damaged = archive.substr(0, archive.size() - 10);
@@ -983,8 +983,8 @@ TEST_F(InPlaceCopy, ALeftoverThatIsNoCutOffCopyIsNeverRemoved) {
     WriteFile(work() / name, row.leftover);
     EXPECT_EQ(1, Run("1 2 8\\n"));
     const std::string err = Err();
-    EXPECT_EQ(0u, err.find("tarvelin: sc_loadout.pk3 cannot be read as a zip "
-                           "archive ("))
+    EXPECT_EQ(0u, err.find("tarvelin: " + kArchiveName +
+                           " cannot be read as a zip archive ("))
         << err;
     EXPECT_NE(std::string::npos,
               err.find("), and " + name +
@@ -992,9 +992,9 @@ TEST_F(InPlaceCopy, ALeftoverThatIsNoCutOffCopyIsNeverRemoved) {
                        "complete archive that was being written into it; "
                        "both are kept as they are\n"))
         << err;
-    EXPECT_EQ(damaged, ReadFile(work() / "sc_loadout.pk3"));
+    EXPECT_EQ(damaged, ReadFile(work() / kArchiveName));
     EXPECT_EQ(row.leftover, ReadFile(work() / name));
-    EXPECT_FALSE(fs::exists(work() / "maps" / "_loadout.gsc"));
+    EXPECT_FALSE(fs::exists(work() / kScriptFile));
   }
 }
 
@@ -1005,8 +1005,8 @@ TEST_F(InPlaceCopy, ALeftoverThatIsNoCutOffCopyIsNeverRemoved) {
 TEST_F(Around, AnUpdateInPlaceOfTheSameSizeIsSaidAsAnUpdate) {
   const std::string script = ScriptFor(kShellAnswers);
   const fs::path source = scratch_.path() / "source";
-  fs::create_directories(source / "maps");
-  WriteFile(source / "maps" / "_loadout.gsc", std::string(script.size(), 'x'));
+  fs::create_directories(source / kMapsName);
+  WriteFile(source / kScriptFile, std::string(script.size(), 'x'));
   ASSERT_EQ(0, Shell("cd " + ShellPath(source) +
                      " && /usr/bin/zip -q -0 -r ../before.zip maps"));
   const std::string before = ReadFile(scratch_.path() / "before.zip");
@@ -1018,40 +1018,42 @@ TEST_F(Around, AnUpdateInPlaceOfTheSameSizeIsSaidAsAnUpdate) {
   };
   const std::string write_in_place =
       "/bin/rm -f ../made.zip && /usr/bin/zip -q -0 -r ../made.zip ./maps && "
-      "/bin/cat ../made.zip >./sc_loadout.pk3\n";
+      "/bin/cat ../made.zip >./" +
+      kArchiveName + "\n";
   const Row rows[] = {
       {"18, the archive written in place", write_in_place + "exit 18\n",
-       "zip could not read some files in maps (status 18); sc_loadout.pk3 "
-       "was updated and holds the new script, but not those files",
+       "zip could not read some files in maps (status 18); " + kArchiveName +
+           " "
+           "was updated and holds the new script, but not those files",
        true},
       {"12, the archive written in place", write_in_place + "exit 12\n",
-       "zip exited with status 12; sc_loadout.pk3 was updated and holds the "
-       "new script",
+       "zip exited with status 12; " + kArchiveName +
+           " was updated and holds the "
+           "new script",
        true},
       {"12, the archive written over with its own bytes",
-       "/bin/cat ./sc_loadout.pk3 >../same.zip && /bin/cat ../same.zip "
-       ">./sc_loadout.pk3\nexit 12\n",
-       "sc_loadout.pk3 was not made: zip exited with status 12", false},
+       "/bin/cat ./" + kArchiveName +
+           " >../same.zip && /bin/cat ../same.zip >./" + kArchiveName +
+           "\nexit 12\n",
+       kArchiveName + " was not made: zip exited with status 12", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     fs::remove_all(work());
     fs::create_directory(work());
-    WriteFile(work() / "sc_loadout.pk3", before);
-    fs::create_hard_link(work() / "sc_loadout.pk3", work() / "second.pk3");
+    WriteFile(work() / kArchiveName, before);
+    fs::create_hard_link(work() / kArchiveName, work() / "second.pk3");
     ZipScript(row.zip);
     EXPECT_EQ(1, Run(kShellAnswers));
-    const std::string line =
-        "tarvelin: " + row.said + "; the script is kept in maps/_loadout.gsc\n";
+    const std::string line = "tarvelin: " + row.said + kKept;
     EXPECT_EQ(line, Err());
-    EXPECT_TRUE(
-        fs::equivalent(work() / "sc_loadout.pk3", work() / "second.pk3"));
-    const std::string archive = ReadFile(work() / "sc_loadout.pk3");
+    EXPECT_TRUE(fs::equivalent(work() / kArchiveName, work() / "second.pk3"));
+    const std::string archive = ReadFile(work() / kArchiveName);
     // The case is real: same file, same size, other bytes.
     ASSERT_EQ(before.size(), archive.size());
     if (row.updated) {
       EXPECT_NE(before, archive);
-      EXPECT_EQ(script, EntryOf(archive, "maps/_loadout.gsc"));
+      EXPECT_EQ(script, EntryOf(archive, kScriptFile));
     } else {
       EXPECT_EQ(before, archive);
     }
@@ -1064,9 +1066,9 @@ TEST_F(Around, AnUpdateInPlaceOfTheSameSizeIsSaidAsAnUpdate) {
 // work on a large file.
 TEST_F(Around, AHangupWhileZipWorksLeavesNoZipTemporaryFile) {
   const std::string before = MakeArchiveWithAnotherEntry();
-  fs::create_directory(work() / "maps");
+  fs::create_directory(work() / kMapsName);
   ASSERT_EQ(0, Shell("head -c 60000000 /dev/urandom >" +
-                     ShellPath(work() / "maps" / "big.bin")));
+                     ShellPath(work() / kMapsName / "big.bin")));
   RealZip();
   WriteFile(out() / "answers", kAnswers);
   struct Row {
@@ -1079,7 +1081,7 @@ TEST_F(Around, AHangupWhileZipWorksLeavesNoZipTemporaryFile) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    fs::remove(work() / "maps" / "_loadout.gsc");
+    fs::remove(work() / kScriptFile);
     // The run leads a session of its own, as on a terminal.
     EXPECT_EQ(128 + 1,
               Shell("cd " + ShellPath(work()) + " && PATH=" + ShellPath(bin()) +
@@ -1089,8 +1091,8 @@ TEST_F(Around, AHangupWhileZipWorksLeavesNoZipTemporaryFile) {
                     ShellPath(out() / "run.err") + " & p=$!; " +
                     WaitForZipsTemporaryFile("$p") + row.kill +
                     "; wait $p; exit $?"));
-    EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
-    EXPECT_EQ(before, ReadFile(work() / "sc_loadout.pk3"));
+    EXPECT_EQ(ListingOf({kMapsName, kArchiveName}), Listing(work()));
+    EXPECT_EQ(before, ReadFile(work() / kArchiveName));
   }
 }
 
@@ -1099,9 +1101,9 @@ TEST_F(Around, AHangupWhileZipWorksLeavesNoZipTemporaryFile) {
 // file of such a name that was there before stays.
 TEST_F(Around, ZipsTemporaryFileLeftByItsDeathIsRemoved) {
   const std::string before = MakeArchiveWithAnotherEntry();
-  fs::create_directory(work() / "maps");
+  fs::create_directory(work() / kMapsName);
   ASSERT_EQ(0, Shell("head -c 60000000 /dev/urandom >" +
-                     ShellPath(work() / "maps" / "big.bin")));
+                     ShellPath(work() / kMapsName / "big.bin")));
   WriteFile(work() / "ziPLAYER", "the player's");
   ZipScript("/usr/bin/zip \"$@\" & z=$!\n" + WaitForZipsTemporaryFile("$z") +
             "/bin/ls " + ShellPath(work()) + " >" + ShellPath(out() / "seen") +
@@ -1120,15 +1122,13 @@ TEST_F(Around, ZipsTemporaryFileLeftByItsDeathIsRemoved) {
   }
   EXPECT_EQ(2u, zip_names) << seen;
   // The shell that ran the stand-in may have said "Killed" first.
-  const std::string line =
-      "tarvelin: sc_loadout.pk3 was not made: zip exited with status 137; "
-      "the script is kept in maps/_loadout.gsc\n";
+  const std::string line = kNotMade + "zip exited with status 137" + kKept;
   const std::string err = Err();
   ASSERT_GE(err.size(), line.size()) << err;
   EXPECT_EQ(line, err.substr(err.size() - line.size()));
-  EXPECT_EQ("maps sc_loadout.pk3 ziPLAYER", Listing(work()));
+  EXPECT_EQ(ListingOf({kMapsName, kArchiveName, "ziPLAYER"}), Listing(work()));
   EXPECT_EQ("the player's", ReadFile(work() / "ziPLAYER"));
-  EXPECT_EQ(before, ReadFile(work() / "sc_loadout.pk3"));
+  EXPECT_EQ(before, ReadFile(work() / kArchiveName));
 }
 
 // Where the script's new file has a name from the start (no /proc here:
@@ -1141,10 +1141,9 @@ TEST_F(Around, ASignalRemovesTheScriptsNewFile) {
   }
   std::string strace = ReadFile(out() / "strace");
   strace.erase(strace.find_last_not_of('\n') + 1);
-  fs::create_directory(work() / "maps");
-  WriteFile(work() / "maps" / "_loadout.gsc", "the old script\n");
-  fs::create_hard_link(work() / "maps" / "_loadout.gsc",
-                       work() / "deployed.gsc");
+  fs::create_directory(work() / kMapsName);
+  WriteFile(work() / kScriptFile, "the old script\n");
+  fs::create_hard_link(work() / kScriptFile, work() / "deployed.gsc");
   // The first rename of the run is the script's; it is refused, and the
   // signal comes as it is tried.
   EXPECT_EQ(128 + 15,
@@ -1156,7 +1155,7 @@ TEST_F(Around, ASignalRemovesTheScriptsNewFile) {
                   ShellPath(kProgram) + " >" + ShellPath(out() / "run.out") +
                   " 2>" + ShellPath(out() / "run.err")));
   EXPECT_EQ("", Err());
-  EXPECT_EQ("_loadout.gsc", Listing(work() / "maps"));
+  EXPECT_EQ("_loadout.gsc", Listing(work() / kMapsName));
   EXPECT_EQ("the old script\n", ReadFile(work() / "deployed.gsc"));
 }
 
@@ -1167,16 +1166,16 @@ TEST_F(Around, TheScriptsLeftoverIsNeverPacked) {
   for (const bool with_zip : {false, true}) {
     SCOPED_TRACE(with_zip ? "zip" : "no zip");
     fs::remove_all(work());
-    fs::create_directories(work() / "maps");
+    fs::create_directories(work() / kMapsName);
     fs::remove(bin() / "zip");
     if (with_zip) {
       RealZip();
     }
-    WriteFile(work() / "maps" / "._loadout.gsc.tarvelin-0123456789ab",
+    WriteFile(work() / kMapsName / "._loadout.gsc.tarvelin-0123456789ab",
               "left by a killed run\n");
-    WriteFile(work() / "maps" / "._loadout.gsc.tarvelin-new", "mine\n");
+    WriteFile(work() / kMapsName / "._loadout.gsc.tarvelin-new", "mine\n");
     EXPECT_EQ(0, Run(kShellAnswers));
-    const std::string archive = ReadFile(work() / "sc_loadout.pk3");
+    const std::string archive = ReadFile(work() / kArchiveName);
     zip_test::Decoded read;
     std::string why;
     ASSERT_TRUE(zip_test::Decode(archive, &read, &why)) << why;
@@ -1184,10 +1183,11 @@ TEST_F(Around, TheScriptsLeftoverIsNeverPacked) {
     for (const auto& entry : read.central) {
       names.insert(entry.name);
     }
-    EXPECT_EQ((std::set<std::string>{"maps/", "maps/._loadout.gsc.tarvelin-new",
-                                     "maps/_loadout.gsc"}),
+    EXPECT_EQ((std::set<std::string>{kMapsName + "/",
+                                     kMapsName + "/._loadout.gsc.tarvelin-new",
+                                     kScriptFile}),
               names);
-    EXPECT_EQ("._loadout.gsc.tarvelin-new", Listing(work() / "maps"));
+    EXPECT_EQ("._loadout.gsc.tarvelin-new", Listing(work() / kMapsName));
   }
 }
 
@@ -1197,9 +1197,9 @@ TEST_F(Around, TheScriptsLeftoverIsNeverPacked) {
 // does the run without zip. Root runs the ordinary user's case as nobody.
 TEST_F(Around, AReadOnlyArchiveIsRefusedAsZipRefusesIt) {
   const std::string before = MakeArchiveWithAnotherEntry();
-  fs::permissions(work() / "sc_loadout.pk3", fs::perms::owner_read |
-                                                 fs::perms::group_read |
-                                                 fs::perms::others_read);
+  fs::permissions(work() / kArchiveName, fs::perms::owner_read |
+                                             fs::perms::group_read |
+                                             fs::perms::others_read);
   std::string as;
   if (geteuid() == 0) {
     ASSERT_EQ(0, Shell("chown -R 65534:65534 " + ShellPath(work())));
@@ -1216,28 +1216,25 @@ TEST_F(Around, AReadOnlyArchiveIsRefusedAsZipRefusesIt) {
   EXPECT_NE(std::string::npos,
             ReadFile(out() / "run.out")
                 .find("zip error: Could not create output file"));
-  EXPECT_EQ(
-      "tarvelin: sc_loadout.pk3 was not made: zip exited with status 15; the "
-      "script is kept in maps/_loadout.gsc\n",
-      Err());
-  EXPECT_EQ(before, ReadFile(work() / "sc_loadout.pk3"));
+  EXPECT_EQ(kNotMade + "zip exited with status 15" + kKept, Err());
+  EXPECT_EQ(before, ReadFile(work() / kArchiveName));
   EXPECT_EQ(1, run(as, ShellPath(bin())));
-  EXPECT_EQ(
-      "tarvelin: sc_loadout.pk3 was not made: zip was not found; the existing "
-      "sc_loadout.pk3 is read-only (Permission denied); make it writable and "
-      "run tarvelin again; the script is kept in maps/_loadout.gsc\n",
-      Err());
-  EXPECT_EQ(before, ReadFile(work() / "sc_loadout.pk3"));
-  EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
+  EXPECT_EQ(kNotMade + "zip was not found; the existing " + kArchiveName +
+                " is read-only (Permission denied); make it writable and run "
+                "tarvelin again" +
+                kKept,
+            Err());
+  EXPECT_EQ(before, ReadFile(work() / kArchiveName));
+  EXPECT_EQ(ListingOf({kMapsName, kArchiveName}), Listing(work()));
   if (geteuid() == 0) {
     EXPECT_EQ(0, run("", ShellPath(bin())));
     EXPECT_EQ(kMadeWithoutZip, Err());
-    const std::string archive = ReadFile(work() / "sc_loadout.pk3");
-    EXPECT_EQ(ScriptFor(kShellAnswers), EntryOf(archive, "maps/_loadout.gsc"));
+    const std::string archive = ReadFile(work() / kArchiveName);
+    EXPECT_EQ(ScriptFor(kShellAnswers), EntryOf(archive, kScriptFile));
     EXPECT_EQ("Kept as it was\n", EntryOf(archive, "other/readme.txt"));
     EXPECT_EQ(
         fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
-        fs::status(work() / "sc_loadout.pk3").permissions());
+        fs::status(work() / kArchiveName).permissions());
   }
 }
 
@@ -1257,9 +1254,8 @@ TEST_F(Around, ANamePastTheSystemsLimitIsLeftOutAsZipLeavesIt) {
   ASSERT_EQ(0,
             Shell("cd " + ShellPath(zip_alone) + " && /bin/bash -c " + deep));
   ASSERT_EQ(0, Shell("cd " + ShellPath(work()) + " && /bin/bash -c " + deep));
-  ASSERT_EQ(0,
-            Shell("cd " + ShellPath(zip_alone) +
-                  " && /usr/bin/zip -r ./sc_loadout.pk3 ./maps >../zip.out"));
+  ASSERT_EQ(0, Shell("cd " + ShellPath(zip_alone) + " && /usr/bin/zip -r ./" +
+                     kArchiveName + " ./" + kMapsName + " >../zip.out"));
   const std::string zip_out = ReadFile(scratch_.path() / "zip.out");
   const std::string warning = zip_out.substr(0, zip_out.find('\n') + 1);
   ASSERT_EQ(0u, warning.find("\tzip warning: name not matched: ./maps/ddd"))
@@ -1274,9 +1270,9 @@ TEST_F(Around, ANamePastTheSystemsLimitIsLeftOutAsZipLeavesIt) {
     }
     return found;
   };
-  std::set<std::string> expected = names(zip_alone / "sc_loadout.pk3");
+  std::set<std::string> expected = names(zip_alone / kArchiveName);
   ASSERT_EQ(18u, expected.size());  // maps/, 16 directories and f.txt
-  expected.insert("maps/_loadout.gsc");
+  expected.insert(kScriptFile);
 
   EXPECT_EQ(0, Run(kShellAnswers));
   EXPECT_EQ(kMadeWithoutZip, Err());
@@ -1285,7 +1281,7 @@ TEST_F(Around, ANamePastTheSystemsLimitIsLeftOutAsZipLeavesIt) {
   ASSERT_NE(std::string::npos, at) << said;
   EXPECT_EQ(warning, said.substr(at, warning.size()));
   EXPECT_EQ(at + warning.size(), said.find("  adding: maps/ (stored 0%)\n"));
-  EXPECT_EQ(expected, names(work() / "sc_loadout.pk3"));
+  EXPECT_EQ(expected, names(work() / kArchiveName));
 }
 
 // An empty entry in PATH, first, last or between two, stands for the
@@ -1312,9 +1308,8 @@ TEST_F(Around, AnEmptyPathEntryIsTheCurrentFolder) {
                     ShellPath(out() / "run.err")));
     EXPECT_EQ("", Err());
     EXPECT_TRUE(fs::exists(scratch_.path() / "zip-ran"));
-    EXPECT_EQ(
-        ScriptFor(kShellAnswers),
-        EntryOf(ReadFile(work() / "sc_loadout.pk3"), "maps/_loadout.gsc"));
+    EXPECT_EQ(ScriptFor(kShellAnswers),
+              EntryOf(ReadFile(work() / kArchiveName), kScriptFile));
   }
 }
 
@@ -1328,7 +1323,7 @@ TEST_F(Around, ARenameTheStickyFolderRefusesNamesTheArchive) {
     GTEST_SKIP() << "the folder and the archive must belong to another user";
   }
   const std::string before = MakeArchiveWithAnotherEntry();
-  fs::permissions(work() / "sc_loadout.pk3",
+  fs::permissions(work() / kArchiveName,
                   fs::perms::owner_read | fs::perms::owner_write |
                       fs::perms::group_read | fs::perms::group_write |
                       fs::perms::others_read | fs::perms::others_write);
@@ -1340,14 +1335,14 @@ TEST_F(Around, ARenameTheStickyFolderRefusesNamesTheArchive) {
   };
   const Row rows[] = {
       {"without zip", ShellPath(bin()),
-       "sc_loadout.pk3 was not made: zip was not found; cannot write "
-       "sc_loadout.pk3: Operation not permitted"},
+       kArchiveName + " was not made: zip was not found; cannot write " +
+           kArchiveName + ": Operation not permitted"},
       {"with zip", "/usr/bin:/bin",
-       "sc_loadout.pk3 was not made: zip exited with status 15"},
+       kArchiveName + " was not made: zip exited with status 15"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    fs::remove_all(work() / "maps");
+    fs::remove_all(work() / kMapsName);
     EXPECT_EQ(1,
               Shell("cd " + ShellPath(work()) + " && printf '" + kShellAnswers +
                     "' | /usr/bin/setpriv --reuid=65534 "
@@ -1355,12 +1350,11 @@ TEST_F(Around, ARenameTheStickyFolderRefusesNamesTheArchive) {
                     row.path + " " + ShellPath(kProgram) + " >" +
                     ShellPath(out() / "run.out") + " 2>" +
                     ShellPath(out() / "run.err")));
-    const std::string line =
-        "tarvelin: " + row.said + "; the script is kept in maps/_loadout.gsc\n";
+    const std::string line = "tarvelin: " + row.said + kKept;
     const std::string err = Err();
     ASSERT_GE(err.size(), line.size()) << err;
     EXPECT_EQ(line, err.substr(err.size() - line.size()));
-    EXPECT_EQ(before, ReadFile(work() / "sc_loadout.pk3"));
-    EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
+    EXPECT_EQ(before, ReadFile(work() / kArchiveName));
+    EXPECT_EQ(ListingOf({kMapsName, kArchiveName}), Listing(work()));
   }
 }
