@@ -57,6 +57,11 @@ import tempfile
 import time
 import zipfile
 
+# The names of a run's files, as the program spells them (CMake passes them).
+ARCHIVE = os.environ.get("TARVELIN_ARCHIVE", "sc_loadout.pk3")
+MAPS = os.environ.get("TARVELIN_MAPS", "maps")
+SCRIPT = MAPS + "/" + os.environ.get("TARVELIN_SCRIPT_NAME", "_loadout.gsc")
+
 # Generous: Wine's first start in a fresh prefix, or on a busy machine, takes
 # tens of seconds; everything is polled, so a quick run waits no longer.
 BOOT_TIMEOUT = 600
@@ -353,23 +358,22 @@ class Case:
                           f"expected {expected}")
 
     def check_archive(self, golden):
-        path = os.path.join(self.directory, "sc_loadout.pk3")
+        path = os.path.join(self.directory, ARCHIVE)
         try:
             with zipfile.ZipFile(path) as archive:
                 bad = archive.testzip()
                 if bad is not None:
-                    raise Failure(f"sc_loadout.pk3: {bad} is damaged")
+                    raise Failure(f"{ARCHIVE}: {bad} is damaged")
                 names = archive.namelist()
-                if "maps/_loadout.gsc" not in names:
-                    raise Failure(f"sc_loadout.pk3 holds {names}, no "
-                                  "maps/_loadout.gsc")
-                script = archive.read("maps/_loadout.gsc")
+                if SCRIPT not in names:
+                    raise Failure(f"{ARCHIVE} holds {names}, no {SCRIPT}")
+                script = archive.read(SCRIPT)
         except zipfile.BadZipFile as error:
-            raise Failure(f"sc_loadout.pk3 is no zip archive: {error}") \
+            raise Failure(f"{ARCHIVE} is no zip archive: {error}") \
                 from None
         with open(golden, "rb") as expected:
             if script != expected.read():
-                raise Failure("maps/_loadout.gsc in sc_loadout.pk3 differs "
+                raise Failure(f"{SCRIPT} in {ARCHIVE} differs "
                               f"from {golden}")
 
 
@@ -379,7 +383,7 @@ def wait_for_enter(desktop, case, arguments):
     window = desktop.find_window(pattern)
     case.screenshot("started")
     desktop.type_line(window, "3 6 9")
-    case.wait_for_files(["sc_loadout.pk3", "tarvelin.exe"],
+    case.wait_for_files([ARCHIVE, "tarvelin.exe"],
                         "after 3 6 9 and Enter")
     case.check_archive(arguments.golden)
     case.check_stays_open(window, pattern, "after the archive was made")
@@ -396,7 +400,7 @@ def wait_after_failure(desktop, case, arguments):
     shutil.copy(arguments.info_zip,
                 os.path.join(case.directory, "info-zip", "zip.exe"))
     broken = b"not a zip archive\r\n"
-    with open(os.path.join(case.directory, "sc_loadout.pk3"), "wb") as archive:
+    with open(os.path.join(case.directory, ARCHIVE), "wb") as archive:
         archive.write(broken)
     zip_ran = os.path.join(case.directory, "zip-ran.txt")
     with open(os.path.join(case.directory, "zip.cmd"), "wb") as script:
@@ -415,16 +419,16 @@ def wait_after_failure(desktop, case, arguments):
     if said != b"3\r\n":
         raise Failure(f"zip.exe ended with {said!r}, expected status 3")
     # The script is kept for the next try; the archive stays as it was.
-    expected = ["info-zip", "maps", "sc_loadout.pk3", "tarvelin.exe",
-                "zip-ran.txt", "zip.cmd"]
+    expected = sorted(["info-zip", MAPS, ARCHIVE, "tarvelin.exe",
+                       "zip-ran.txt", "zip.cmd"])
     if listing(case.directory) != expected or listing(
-            os.path.join(case.directory, "maps")) != ["_loadout.gsc"]:
+            os.path.join(case.directory, MAPS)) != [os.path.basename(SCRIPT)]:
         raise Failure("after zip failed the working directory holds "
                       f"{listing(case.directory)}, expected {expected} "
-                      "with maps/_loadout.gsc")
-    with open(os.path.join(case.directory, "sc_loadout.pk3"), "rb") as archive:
+                      f"with {SCRIPT}")
+    with open(os.path.join(case.directory, ARCHIVE), "rb") as archive:
         if archive.read() != broken:
-            raise Failure("after zip failed sc_loadout.pk3 has changed")
+            raise Failure(f"after zip failed {ARCHIVE} has changed")
     desktop.type_line(window, "")
     case.wait_for_end(window, pattern, "after Enter", status=1)
 
@@ -488,7 +492,7 @@ def command_prompt(desktop, case, arguments):
     case.screenshot("started")
     desktop.type_line(window, "tarvelin.exe")
     desktop.type_line(window, "3 6 9")
-    case.wait_for_files(["sc_loadout.pk3", "tarvelin.exe"],
+    case.wait_for_files([ARCHIVE, "tarvelin.exe"],
                         "after tarvelin.exe, 3 6 9 and Enter")
     case.check_archive(arguments.golden)
     desktop.type_line(window, "echo done> marker.txt")
@@ -531,13 +535,13 @@ def ctrl_c_during_zip(desktop, case, arguments):
     # STATUS_CONTROL_C_EXIT, 0xC000013A, as Wine gives it back to the host.
     case.wait_for_end(window, pattern, "after Ctrl-C and zip's end",
                       status=0xC000013A & 0xFF)
-    expected = ["maps", "tarvelin.exe", "zip-ended.txt", "zip-started.txt",
-                "zip.exe"]
+    expected = sorted([MAPS, "tarvelin.exe", "zip-ended.txt",
+                       "zip-started.txt", "zip.exe"])
     if listing(case.directory) != expected or listing(
-            os.path.join(case.directory, "maps")) != ["_loadout.gsc"]:
+            os.path.join(case.directory, MAPS)) != [os.path.basename(SCRIPT)]:
         raise Failure("after Ctrl-C the working directory holds "
                       f"{listing(case.directory)}, expected {expected} "
-                      "with maps/_loadout.gsc")
+                      f"with {SCRIPT}")
 
 
 def ctrl_c_during_info_zip(desktop, case, arguments):
@@ -545,7 +549,7 @@ def ctrl_c_during_info_zip(desktop, case, arguments):
     busy for seconds: zip ends, its temporary file with it, and so does the
     run, as Ctrl-C ends a program; no archive is made, the script kept."""
     shutil.copy(arguments.info_zip, os.path.join(case.directory, "zip.exe"))
-    maps = os.path.join(case.directory, "maps")
+    maps = os.path.join(case.directory, MAPS)
     os.mkdir(maps)
     with open(os.path.join(maps, "large.bin"), "wb") as large:
         for _ in range(LARGE_FILE_MIB):
@@ -567,13 +571,13 @@ def ctrl_c_during_info_zip(desktop, case, arguments):
     case.screenshot("interrupted")
     case.wait_for_end(window, pattern, "after Ctrl-C",
                       status=0xC000013A & 0xFF)
-    expected = ["maps", "tarvelin.exe", "zip.exe"]
-    if listing(case.directory) != expected or listing(maps) != [
-            "_loadout.gsc", "large.bin"]:
+    expected = sorted([MAPS, "tarvelin.exe", "zip.exe"])
+    if listing(case.directory) != expected or listing(maps) != sorted(
+            [os.path.basename(SCRIPT), "large.bin"]):
         raise Failure("after Ctrl-C the working directory holds "
                       f"{listing(case.directory)} and maps "
                       f"{listing(maps)}, expected {expected} with "
-                      "maps/_loadout.gsc and maps/large.bin")
+                      f"{SCRIPT} and {MAPS}/large.bin")
 
 
 CASES = [wait_for_enter, wait_after_failure, early_end, argument_error,

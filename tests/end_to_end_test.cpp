@@ -1051,16 +1051,16 @@ TEST_F(EndToEnd, AShortHoldOnTheArchiveIsWaitedOut) {
     ASSERT_EQ(0, Run("1 2 8\n", ZipStandIn::kNotFound).status);
     fs::remove_all(record());
     fs::create_directory(record());
-    FileHolder holder(work() / "sc_loadout.pk3", "read", 500,
+    FileHolder holder(work() / kArchiveName, "read", 500,
                       work() / "maps" / "_loadout.gsc");
     ASSERT_TRUE(holder.holding());
     const Outcome outcome = Run(kAnswers, zip);
     EXPECT_EQ(0u, holder.Wait());  // let go by itself
     EXPECT_EQ(0, outcome.status) << outcome.err;
     EXPECT_EQ(with_zip ? "" : Console(kMadeWithoutZip), outcome.err);
-    EXPECT_EQ(ScriptForAnswers(), EntryOf(ReadFile(work() / "sc_loadout.pk3"),
-                                          "maps/_loadout.gsc"));
-    EXPECT_EQ("maps sc_loadout.pk3", Listing(work()));
+    EXPECT_EQ(ScriptForAnswers(),
+              EntryOf(ReadFile(work() / kArchiveName), "maps/_loadout.gsc"));
+    EXPECT_EQ(ListingOf({kMapsName, kArchiveName}), Listing(work()));
     EXPECT_EQ("keep.txt", Listing(work() / "maps"));
   }
 }
@@ -2328,7 +2328,7 @@ TEST_F(EndToEnd, APlayersFileCalledTarvelinLockStays) {
                     "make); carrying on\n" +
                     kMadeWithoutZip),
             outcome.err);
-  EXPECT_EQ("sc_loadout.pk3 tarvelin.lock", Listing(work()));
+  EXPECT_EQ(ListingOf({kArchiveName, "tarvelin.lock"}), Listing(work()));
   EXPECT_EQ("mine\n", ReadFile(work() / "tarvelin.lock"));
   const DWORD given = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
   EXPECT_EQ(given,
@@ -2346,16 +2346,16 @@ TEST_F(EndToEnd, AnArchiveKeptHalfWayIsPutBackFirst) {
   const std::string other = "Kept as it was\n";
   const std::string kept =
       zip_test::HandArchive({{"other/", ""}, {"other/readme.txt", other}});
-  const std::string name = ".sc_loadout.pk3.tarvelin-0123456789ab";
+  const std::string name = "." + kArchiveName + ".tarvelin-0123456789ab";
   const auto plant = [&](const std::string& planted) {
     WriteFile(work() / planted, kept);
     ASSERT_NE(0, SetFileAttributesW((work() / planted).c_str(),
                                     FILE_ATTRIBUTE_READONLY));
   };
   const std::string put_back =
-      "tarvelin: sc_loadout.pk3 was missing; the archive an earlier run kept "
-      "as " +
-      name + " was put in its place\n";
+      "tarvelin: " + kArchiveName +
+      " was missing; the archive an earlier run kept as " + name +
+      " was put in its place\n";
   for (const ZipStandIn zip :
        {ZipStandIn::kPacksWithRealZip, ZipStandIn::kNotFound}) {
     const bool with_zip = zip.does != ZipStandIn::Does::kNotFound;
@@ -2367,11 +2367,11 @@ TEST_F(EndToEnd, AnArchiveKeptHalfWayIsPutBackFirst) {
     EXPECT_EQ(0, outcome.status) << outcome.err;
     EXPECT_EQ(Console(put_back + (with_zip ? "" : kMadeWithoutZip)),
               outcome.err);
-    const std::string archive = ReadFile(work() / "sc_loadout.pk3");
+    const std::string archive = ReadFile(work() / kArchiveName);
     EXPECT_EQ(other, EntryOf(archive, "other/readme.txt"));
-    EXPECT_EQ(ScriptForAnswers(), EntryOf(archive, "maps/_loadout.gsc"));
-    EXPECT_EQ("sc_loadout.pk3", Listing(work()));
-    EXPECT_EQ(0u, GetFileAttributesW((work() / "sc_loadout.pk3").c_str()) &
+    EXPECT_EQ(ScriptForAnswers(), EntryOf(archive, kScriptFile));
+    EXPECT_EQ(kArchiveName, Listing(work()));
+    EXPECT_EQ(0u, GetFileAttributesW((work() / kArchiveName).c_str()) &
                       FILE_ATTRIBUTE_READONLY);
   }
 
@@ -2385,13 +2385,13 @@ TEST_F(EndToEnd, AnArchiveKeptHalfWayIsPutBackFirst) {
     const Outcome outcome = Run(kAnswers, ZipStandIn::kNotFound);
     EXPECT_EQ(1, outcome.status);
     const std::string refused =
-        "tarvelin: sc_loadout.pk3 is missing, and the archive an earlier run "
-        "kept as " +
-        name + " cannot be put in its place: ";
+        "tarvelin: " + kArchiveName +
+        " is missing, and the archive an earlier run kept as " + name +
+        " cannot be put in its place: ";
     EXPECT_EQ(0u, outcome.err.find(Console(refused))) << outcome.err;
     EXPECT_NE(std::string::npos,
-              outcome.err.find(Console("; rename it to sc_loadout.pk3, then "
-                                       "run tarvelin again\n")))
+              outcome.err.find(Console("; rename it to " + kArchiveName +
+                                       ", then run tarvelin again\n")))
         << outcome.err;
     EXPECT_EQ(name, Listing(work()));
   }
@@ -2400,13 +2400,15 @@ TEST_F(EndToEnd, AnArchiveKeptHalfWayIsPutBackFirst) {
                     FILE_ATTRIBUTE_READONLY);
 
   // Two of them: which one to keep is the player's to say.
-  const std::string second = ".sc_loadout.pk3.tarvelin-ba9876543210";
+  const std::string second = "." + kArchiveName + ".tarvelin-ba9876543210";
   plant(second);
   const Outcome outcome = Run(kAnswers, ZipStandIn::kNotFound);
   EXPECT_EQ(1, outcome.status);
-  EXPECT_EQ(0u, outcome.err.find(Console(
-                    "tarvelin: sc_loadout.pk3 is missing, and earlier runs "
-                    "kept 2 new archives in its place (")))
+  EXPECT_EQ(
+      0u,
+      outcome.err.find(Console(
+          "tarvelin: " + kArchiveName +
+          " is missing, and earlier runs kept 2 new archives in its place (")))
       << outcome.err;
   EXPECT_NE(std::string::npos, outcome.err.find(name));
   EXPECT_NE(std::string::npos, outcome.err.find(second));

@@ -170,7 +170,11 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  WriteFile("sc_loadout.pk3", "");
+  // An empty file where the archive goes: "zip -r ARCHIVE FOLDER".
+  if (argc < 3) {
+    return Fail("no archive named on the command line");
+  }
+  WriteFile(argv[2], "");
   return status;
 }
 
