@@ -19,11 +19,7 @@
 #endif
 
 #ifndef _WIN32
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -346,31 +342,18 @@ TEST(CopyInto, SaysTheArchiveIsDamagedWhenWritingFailsHalfway) {
   ScratchDirectory scratch;
   WriteFile("new.pk3", std::string(300000, 'n'));
   WriteFile("sc_loadout.pk3", std::string(1000, 'o'));
-  int pipe_ends[2];
-  ASSERT_EQ(0, pipe(pipe_ends));
-  const pid_t child = fork();
-  if (child == 0) {
-    close(pipe_ends[0]);
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{100000, 100000};
-    std::string why;
+  const ChildEnd end = RunInChild([](std::string* said) {
+    const FileSizeLimit limit(100000);
     bool damaged = false;
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0 ||
-        CopyInto("new.pk3", "sc_loadout.pk3", &damaged, &why) || !damaged) {
-      _exit(2);
+    if (!limit.set() || CopyInto("new.pk3", "sc_loadout.pk3", &damaged, said) ||
+        !damaged) {
+      return 2;
     }
-    _exit(write(pipe_ends[1], why.data(), why.size()) >= 0 ? 1 : 2);
-  }
-  close(pipe_ends[1]);
-  std::string why;
-  char buffer[512];
-  for (ssize_t got; (got = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) {
-    why.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(pipe_ends[0]);
-  int status = 0;
-  ASSERT_EQ(child, waitpid(child, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    return 1;
+  });
+  ASSERT_TRUE(end.exited);
+  ASSERT_EQ(1, end.status) << end.said;
+  const std::string& why = end.said;
   EXPECT_EQ(
       "cannot write sc_loadout.pk3: File too large; sc_loadout.pk3 was being "
       "written in place, so it is damaged; the complete new archive is kept "

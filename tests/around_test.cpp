@@ -24,14 +24,16 @@ const fs::path kProgram = fs::absolute(TARVELIN_FILE);
 
 const std::string& kWaiting = kWaitingForAnother;
 
-// kAnswers as printf's format in a shell line spells it ("3 6 9\\n").
-const std::string kShellAnswers = [] {
+// `answers` as printf's format in a shell line spells them ("3 6 9\\n").
+std::string PrintfFormat(const std::string& answers) {
   std::string format;
-  for (const char c : kAnswers) {
+  for (const char c : answers) {
     format += c == '\n' ? std::string("\\n") : std::string(1, c);
   }
   return format;
-}();
+}
+
+const std::string kShellAnswers = PrintfFormat(kAnswers);
 
 const std::string kMadeWithoutZip =
     "tarvelin: zip was not found; " + kArchiveName + " was made without it\n";
@@ -193,9 +195,14 @@ class Around : public ::testing::Test {
 // takes its turn, every one succeeds, and the archive ends with its other
 // entry byte for byte and exactly one run's script.
 TEST_F(Around, OverlappingRunsTakeTurns) {
-  const std::vector<std::string> choices = {
-      kShellAnswers, "1 2 8\\n", "4 5 9\\n", "7 1 8\\n",
-      "2 3 9\\n",    "5 4 8\\n", "6 7 9\\n", "1 7 8\\n"};
+  const std::vector<std::string> choices = {kShellAnswers,
+                                            PrintfFormat(AnswersFor(1, 2, 8)),
+                                            PrintfFormat(AnswersFor(4, 5, 9)),
+                                            PrintfFormat(AnswersFor(7, 1, 8)),
+                                            PrintfFormat(AnswersFor(2, 3, 9)),
+                                            PrintfFormat(AnswersFor(5, 4, 8)),
+                                            PrintfFormat(AnswersFor(6, 7, 9)),
+                                            PrintfFormat(AnswersFor(1, 7, 8))};
   std::set<std::string> scripts;
   for (const std::string& answers : choices) {
     scripts.insert(ScriptFor(answers));
@@ -249,10 +256,11 @@ TEST_F(Around, OverlappingRunsTakeTurns) {
 TEST_F(Around, ASecondRunWaitsForTheFirst) {
   ZipScript("/bin/sleep 1\nexec /usr/bin/zip \"$@\"\n");
   ASSERT_EQ(0, Shell(Command(kShellAnswers, "first") + " & sleep 0.3; " +
-                     Command("1 2 8\\n", "second") + "; s=$?; wait; exit $s"));
+                     Command(PrintfFormat(AnswersFor(1, 2, 8)), "second") +
+                     "; s=$?; wait; exit $s"));
   EXPECT_EQ("", Err("first"));
   EXPECT_EQ(kWaiting, Err("second"));
-  EXPECT_EQ(ScriptFor("1 2 8\\n"),
+  EXPECT_EQ(ScriptFor(PrintfFormat(AnswersFor(1, 2, 8))),
             EntryOf(ReadFile(work() / kArchiveName), kScriptFile));
   EXPECT_EQ(kArchiveName, Listing(work()));
 }
@@ -275,7 +283,7 @@ TEST_F(Around, ARunKilledWithTheLockBlocksNothing) {
   EXPECT_EQ("maps " + kArchiveName + ".tmp0 " + kArchiveName + ".tmp99",
             Listing(work()));
   fs::remove(work() / "maps" / "big.bin");
-  EXPECT_EQ(0, Run("1 2 8\\n", "next"));
+  EXPECT_EQ(0, Run(PrintfFormat(AnswersFor(1, 2, 8)), "next"));
   EXPECT_EQ(kMadeWithoutZip, Err("next"));
   EXPECT_EQ(
       kArchiveName + " " + kArchiveName + ".tmp0 " + kArchiveName + ".tmp99",
@@ -947,7 +955,7 @@ TEST_F(InPlaceCopy, TheNextRunFinishesACopyCutOffByAKill) {
       ScriptFor(kShellAnswers),
       EntryOf(ReadFile(work() / left.substr(0, left.size() - 1)), kScriptFile));
 
-  EXPECT_EQ(0, Run("1 2 8\\n"));
+  EXPECT_EQ(0, Run(PrintfFormat(AnswersFor(1, 2, 8))));
   EXPECT_EQ(
       "tarvelin: " + kArchiveName +
           " was left damaged by a run that was "
@@ -956,7 +964,7 @@ TEST_F(InPlaceCopy, TheNextRunFinishesACopyCutOffByAKill) {
           left.substr(0, left.size() - 1) + ", which that run kept\n" +
           kMadeWithoutZip,
       Err());
-  ExpectTheUpdatedArchiveUnderBothNames("1 2 8\\n");
+  ExpectTheUpdatedArchiveUnderBothNames(PrintfFormat(AnswersFor(1, 2, 8)));
   EXPECT_EQ("", OwnNamesLeft());
 }
 
@@ -981,7 +989,7 @@ TEST_F(InPlaceCopy, ALeftoverThatIsNoCutOffCopyIsNeverRemoved) {
     const std::string damaged = archive.substr(0, archive.size() - 10);
     WriteFile(work() / "second.pk3", damaged);
     WriteFile(work() / name, row.leftover);
-    EXPECT_EQ(1, Run("1 2 8\\n"));
+    EXPECT_EQ(1, Run(PrintfFormat(AnswersFor(1, 2, 8))));
     const std::string err = Err();
     EXPECT_EQ(0u, err.find("tarvelin: " + kArchiveName +
                            " cannot be read as a zip archive ("))

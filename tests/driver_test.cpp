@@ -19,10 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The prompts, short for the expectations below.
+// The first prompt, short for the expectation below.
 const std::string& P = kPrimaryPrompt;
-const std::string& S = kSecondaryPrompt;
-const std::string& T = kPistolPrompt;
 
 CommandResult Ended(CommandResult::Kind kind, int value,
                     const std::string& reason) {
@@ -73,7 +71,7 @@ TEST(RunTarvelin, EarlyEndTouchesNothing) {
 TEST(RunTarvelin, WholeJobPacksTheScriptAndCleansUp) {
   DriverRun run;
   EXPECT_EQ(0, run.Run(kAnswers));
-  EXPECT_EQ(kBanner + kMenu + P + S + T, run.out.str());
+  EXPECT_EQ(kBanner + kMenu + kPrompts, run.out.str());
   EXPECT_EQ("", run.err.str());
   EXPECT_EQ(ScriptForAnswers(), run.runner.script_at_zip);
   EXPECT_EQ(ExpectedZipCalls(), run.runner.calls);
@@ -116,7 +114,7 @@ TEST(RunTarvelin, ReportsAScriptThatCannotBeWritten) {
   DriverRun run;
   WriteFile("maps", "not a directory");
   EXPECT_EQ(1, run.Run(kAnswers));
-  EXPECT_EQ(kBanner + kMenu + P + S + T, run.out.str());
+  EXPECT_EQ(kBanner + kMenu + kPrompts, run.out.str());
   const std::string message = run.err.str();
   EXPECT_EQ(0u, message.find("tarvelin: cannot write " + kScriptFile + ": "));
   EXPECT_EQ('\n', message.back());
@@ -181,7 +179,7 @@ TEST(RunTarvelin, MakesTheArchiveItselfWhereZipCannotRun) {
     DriverRun run(row.zip);
     EXPECT_EQ(0, run.Run(kAnswers));
     // The lines zip would have printed, on the same stream as the dialogue.
-    EXPECT_EQ(kBanner + kMenu + P + S + T + "  adding: " + kMapsName +
+    EXPECT_EQ(kBanner + kMenu + kPrompts + "  adding: " + kMapsName +
                   "/ (stored 0%)\n  adding: " + kScriptFile +
                   " (deflated 68%)\n",
               run.out.str());

@@ -493,7 +493,7 @@ std::string SecuritySizesAsN(const std::string& out) {
 // The system's zip as it is (on Windows Info-ZIP's zip.exe): its lines
 // reach the same output as the dialogue, as zip writes them.
 TEST_F(EndToEnd, RealZipStoresTheScriptInTheArchive) {
-  const Outcome outcome = Run("3\n6\n9\n", ZipStandIn::kRealZip);
+  const Outcome outcome = Run(kAnswers, ZipStandIn::kRealZip);
   EXPECT_EQ(0, outcome.status);
   EXPECT_EQ(Console(kBanner + kMenu + kPrompts +
                     RealZipAdds({"maps/ (stored 0%)",
@@ -1007,7 +1007,7 @@ TEST_F(EndToEnd, AnArchiveHeldOpenByAnotherProgramIsSaidSo) {
       fs::create_directories(work() / "maps");
       fs::create_directory(record());
       WriteFile(work() / "maps" / "keep.txt", "kept\r\n");
-      ASSERT_EQ(0, Run("1 2 8\n", ZipStandIn::kNotFound).status);
+      ASSERT_EQ(0, Run(AnswersFor(1, 2, 8), ZipStandIn::kNotFound).status);
       const std::string before = ReadFile(work() / kArchiveName);
       fs::remove_all(record());
       fs::create_directory(record());
@@ -1048,7 +1048,7 @@ TEST_F(EndToEnd, AShortHoldOnTheArchiveIsWaitedOut) {
     fs::create_directories(work() / "maps");
     fs::create_directory(record());
     WriteFile(work() / "maps" / "keep.txt", "kept\r\n");
-    ASSERT_EQ(0, Run("1 2 8\n", ZipStandIn::kNotFound).status);
+    ASSERT_EQ(0, Run(AnswersFor(1, 2, 8), ZipStandIn::kNotFound).status);
     fs::remove_all(record());
     fs::create_directory(record());
     FileHolder holder(work() / kArchiveName, "read", 500,
@@ -1583,7 +1583,7 @@ TEST_F(EndToEnd, WithoutZipAReadOnlyArchiveIsRefusedAsZipRefusesIt) {
   const std::string before = ReadFile(archive);
   const DWORD given = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
   ASSERT_NE(0, SetFileAttributesA(archive.c_str(), given));
-  const Outcome second = Run("1 2 8\n", ZipStandIn::kNotFound);
+  const Outcome second = Run(AnswersFor(1, 2, 8), ZipStandIn::kNotFound);
   const DWORD attributes = GetFileAttributesA(archive.c_str());
   SetFileAttributesA(archive.c_str(), FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(1, second.status);
@@ -1628,7 +1628,7 @@ TEST_F(EndToEnd, WithoutZipAnUpdatedArchiveKeepsItsAttributesAndCreationTime) {
       0, GetFileAttributesExW(archive.c_str(), GetFileExInfoStandard, &before));
   ASSERT_EQ(given, before.dwFileAttributes & given);
 
-  const Outcome second = Run("1 2 8\n", ZipStandIn::kNotFound);
+  const Outcome second = Run(AnswersFor(1, 2, 8), ZipStandIn::kNotFound);
   EXPECT_EQ(0, second.status) << second.err;
   EXPECT_EQ(Console(kMadeWithoutZip), second.err);
   WIN32_FILE_ATTRIBUTE_DATA after{};
@@ -1722,8 +1722,8 @@ DWORD WaitForProgram(HANDLE process) {
 // succeeds, and the archive ends with its other entry byte for byte and
 // exactly one run's script; nothing else is left, the lock file neither.
 TEST_F(EndToEnd, WithoutZipOverlappingRunsTakeTurns) {
-  const std::vector<std::string> choices = {kAnswers, "1 2 8\n", "4 5 9\n",
-                                            "7 1 8\n"};
+  const std::vector<std::string> choices = {
+      kAnswers, AnswersFor(1, 2, 8), AnswersFor(4, 5, 9), AnswersFor(7, 1, 8)};
   const fs::path runs = work().parent_path() / "runs";
   const fs::path bin = work().parent_path() / "bin";
   const ScopedPath path(bin);  // nothing called zip there
@@ -1843,7 +1843,7 @@ TEST_F(EndToEnd, WithoutZipARunTerminatedWithTheLockBlocksNothing) {
   EXPECT_EQ("maps " + kArchiveName + ".tmp0", Listing(work()));
   fs::remove(work() / "maps" / "big.bin");
 
-  WriteFile(runs / "in.txt", "1 2 8\n");
+  WriteFile(runs / "in.txt", AnswersFor(1, 2, 8));
   EXPECT_EQ(0u,
             WaitForProgram(StartProgram(work(), runs / "in.txt",
                                         runs / "next.out", runs / "next.err")));
@@ -2147,7 +2147,7 @@ TEST_F(EndToEnd, WithoutZipPrintsZipsLinesForANewAndAnUpdatedArchive) {
                     ProgressLines(made, "  adding:", endings)),
             first.out);
 
-  const Outcome second = Run("1 2 8\n", ZipStandIn::kNotFound);
+  const Outcome second = Run(AnswersFor(1, 2, 8), ZipStandIn::kNotFound);
   EXPECT_EQ(0, second.status);
   EXPECT_EQ(Console(kBanner + kMenu + kPrompts +
                     ProgressLines(made, "updating:", endings)),
@@ -2172,7 +2172,7 @@ TEST_F(EndToEnd, WithoutZipPrintsZipsLinesForANewAndAnUpdatedArchive) {
 // are, and the offsets go on counting them.
 TEST_F(EndToEnd, WithoutZipAPrefixedArchiveKeepsItsPrefix) {
   const std::string prefix = "MZ a self-extractor's program\n";
-  ASSERT_EQ(0, Run("1 2 8\n", ZipStandIn::kNotFound).status);
+  ASSERT_EQ(0, Run(AnswersFor(1, 2, 8), ZipStandIn::kNotFound).status);
   WriteFile(work() / kArchiveName,
             WithPrefix(ReadFile(work() / kArchiveName), prefix));
   const Outcome outcome = Run(kAnswers, ZipStandIn::kNotFound);
@@ -2252,7 +2252,7 @@ TEST_F(EndToEnd, WithoutZipASymlinkedArchiveStaysALink) {
 #ifdef _WIN32
   GTEST_SKIP() << "symbolic links are a POSIX case";
 #else
-  ASSERT_EQ(0, Run("1 2 8\n", ZipStandIn::kNotFound).status);
+  ASSERT_EQ(0, Run(AnswersFor(1, 2, 8), ZipStandIn::kNotFound).status);
   fs::create_directory(work() / "store");
   fs::rename(work() / kArchiveName, work() / "store" / "game.pk3");
   fs::create_symlink("store/game.pk3", work() / kArchiveName);

@@ -15,10 +15,16 @@ inline const std::string kMenu =
     "\t[4] Thompson\n\t[5] FG-42\n\t[6] Kar 98k\n\t[7] MP-40\n\n"
     "\tPistol Only!\n\t[8] Colt .45\n\t[9] Luger\n\n\t[0] Exit Program\n\n";
 
-// The answers the tests give where the choices themselves do not matter:
-// a primary, a secondary and a pistol, on one line. The script they make is
-// ScriptForAnswers() (test_support.h).
-inline const std::string kAnswers = "3 6 9\n";
+// The answers that choose `primary`, `secondary` and `pistol`, on one line,
+// as the tests give them where the dialogue itself is not what they test.
+inline std::string AnswersFor(int primary, int secondary, int pistol) {
+  return std::to_string(primary) + " " + std::to_string(secondary) + " " +
+         std::to_string(pistol) + "\n";
+}
+
+// The answers the tests give where the choices themselves do not matter.
+// The script they make is ScriptForAnswers() (test_support.h).
+inline const std::string kAnswers = AnswersFor(3, 6, 9);
 
 // The prompts, each three in turn, and the complaints of a wrong choice.
 inline const std::string kPrimaryPrompt = "Primary   >> ";
