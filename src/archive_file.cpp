@@ -4,6 +4,7 @@
 #include "archive_file.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "archive_file_system.h"
 #include "archive_place.h"
 #include "system_error.h"
+#include "windows_constants.h"
 #include "zip_reader.h"
 
 namespace fs = std::filesystem;
@@ -227,9 +229,37 @@ bool CopyInto(const fs::path& from, const fs::path& to, bool* damaged,
 }
 
 bool FlushRefused(unsigned long error) {
-  constexpr unsigned long kAccessDenied = 5;       // ERROR_ACCESS_DENIED
-  constexpr unsigned long kSharingViolation = 32;  // ERROR_SHARING_VIOLATION
-  constexpr unsigned long kLockViolation = 33;     // ERROR_LOCK_VIOLATION
-  return error == kAccessDenied || error == kSharingViolation ||
-         error == kLockViolation;
+  return error == kErrorAccessDenied || error == kErrorSharingViolation ||
+         error == kErrorLockViolation;
+}
+
+bool HeldOpenByAnother(std::uint32_t open_error) {
+  return open_error == kErrorSharingViolation ||
+         open_error == kErrorLockViolation;
+}
+
+bool MayBeAShortHold(std::uint32_t error) {
+  return error == kErrorAccessDenied || HeldOpenByAnother(error);
+}
+
+FailedPlacement DecideFailedPlacement(const PlacementAnswers& answers,
+                                      unsigned tries) {
+  const bool half_way =
+      answers.replace_error == kErrorUnableToMoveReplacement ||
+      answers.replace_error == kErrorUnableToMoveReplacement2;
+  const bool tries_left = tries < kPlacementTries;
+  // Gone from its name: then the new archive holds what the old one held.
+  if ((answers.old_existed || half_way) && !answers.old_there) {
+    return tries_left ? FailedPlacement::kMoveAgain : FailedPlacement::kNewKept;
+  }
+  const bool held = answers.old_held || answers.new_held;
+  if (tries_left && (held || MayBeAShortHold(answers.replace_error) ||
+                     MayBeAShortHold(answers.move_error))) {
+    return FailedPlacement::kReplaceAgain;
+  }
+  if (answers.old_held) {
+    return FailedPlacement::kHeldOpen;
+  }
+  return answers.new_held ? FailedPlacement::kNewHeldOpen
+                          : FailedPlacement::kOldKept;
 }

@@ -224,3 +224,69 @@ bool SyncArchive(const std::filesystem::path& archive, bool* refused,
 // flushing it, means that another program has it open and will not share
 // it: a sharing violation (32), a lock violation (33) or access denied (5).
 bool FlushRefused(unsigned long error);
+
+// --- The Windows rules, decided on every platform ---
+
+// Whether CreateFileW's error `open_error`, met opening the archive the way
+// replacing it needs (DELETE access, every sharing allowed), means that
+// another program has it open and does not share that: a sharing or lock
+// violation, whatever share mode it chose. Access denied is not: a
+// read-only file, or one the player may not delete, says so in its own
+// words.
+bool HeldOpenByAnother(std::uint32_t open_error);
+
+// Whether the system's error `error`, met putting a file in the place of
+// another or opening one of the two the way that needs, may be another
+// program's short hold on either (a virus scanner's look at a new file, the
+// game's at the old): a sharing or lock violation, or access denied (also
+// what a file another program is deleting answers). Worth a wait and
+// another try; only HeldOpenByAnother is said to be one.
+bool MayBeAShortHold(std::uint32_t error);
+
+// How long PutInPlace, and the look at the archive before a run packs it
+// (ArchiveHeldOpen), wait out another program's hold: tried kPlacementTries
+// times in all, kPlacementWaitMilliseconds apart, about two seconds.
+inline constexpr unsigned kPlacementTries = 11;
+inline constexpr unsigned kPlacementWaitMilliseconds = 200;
+
+// What the system answered to one try at putting the new archive in the old
+// one's place, which failed.
+struct PlacementAnswers {
+  // ReplaceFileW's error, 0 where it was not called; MoveFileExW's error.
+  std::uint32_t replace_error = 0;
+  std::uint32_t move_error = 0;
+  // Whether the old archive was there before the first try, and whether its
+  // name still leads to a file now.
+  bool old_existed = false;
+  bool old_there = false;
+  // Whether another program holds the old archive, or the new one, open
+  // without sharing what replacing needs (HeldOpenByAnother).
+  bool old_held = false;
+  bool new_held = false;
+};
+
+// What PutInPlace does after a try failed.
+enum class FailedPlacement {
+  kOldKept,       // the old archive is there as it was: the new one is
+                  // discarded and MoveFileExW's reason said
+  kHeldOpen,      // the same, and another program holds the old one open:
+                  // that is said, with what to do
+  kNewHeldOpen,   // the same, and another program holds the new one open:
+                  // that is said
+  kReplaceAgain,  // the old archive is there, and the failure may be a short
+                  // hold: the whole replacement again after a wait
+  kMoveAgain,     // the old archive is gone (a replacement that failed half
+                  // way, or a rename that removed it): MoveFileExW again
+                  // after a wait
+  kNewKept,       // the old archive is gone and the tries are over: the new
+                  // one is kept under its own name, which the reason gives
+};
+
+// Decides from the system's answers `answers` what PutInPlace does once the
+// `tries`th try failed. The new archive is never discarded where the old one
+// is gone, whatever the answers: after ERROR_UNABLE_TO_MOVE_REPLACEMENT(_2)
+// the old one's name may lead to nothing, and then it is the only copy of
+// the old one's other entries. A hold (MayBeAShortHold, or either archive
+// held) is waited out for kPlacementTries tries before the run gives up.
+FailedPlacement DecideFailedPlacement(const PlacementAnswers& answers,
+                                      unsigned tries);

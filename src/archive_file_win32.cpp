@@ -16,7 +16,6 @@
 #include "files_win32.h"
 #include "system_error.h"
 #include "system_path.h"
-#include "windows_rules.h"
 
 namespace fs = std::filesystem;
 

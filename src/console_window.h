@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 // Whether `argument` is one of the platform's own ways to ask a program for
 // help, as --help does: on Windows "/?", "-?", "/h" and "/help"
@@ -49,8 +50,7 @@ extern const char kPipedAnswersExample[];
 // is held until zip has ended. On the window's closing the handler waits
 // for zip, kCloseWaitMilliseconds at most, for the system ends the process
 // once the handler returns; EndIfSignalled ends the run where zip ended in
-// that time. What the handler does is DecideConsoleEvent's
-// (windows_rules.h).
+// that time. What the handler does is DecideConsoleEvent's (below).
 void HandleSignals();
 
 // From now on the three signals HandleSignals ends a run with (on Windows
@@ -89,3 +89,39 @@ bool ShouldWaitForEnter(bool outcome, const ConsoleFacts& console);
 // itself (whatever standard input held is not used). Does nothing where a
 // terminal window belongs to the shell (POSIX).
 void WaitForEnter(std::ostream& out);
+
+// --- The Windows rules, decided on every platform ---
+
+// Whether `argument` is one of the ways a Windows user asks a console
+// program for help: "/?" and "-?", and "/h" and "/help" in any case (the
+// system's own switches take any case).
+bool IsWindowsHelpSwitch(std::string_view argument);
+
+// Whether `argument` is written as a Windows switch: "/" and at least one
+// character more ("/V", "/version"). Such an argument is never an answer.
+bool IsWindowsSwitch(std::string_view argument);
+
+// How long the handler of a close event waits for the program: the system
+// ends the process when the handler returns, or about 5 s after the event.
+inline constexpr std::uint32_t kCloseWaitMilliseconds = 4000;
+
+// What the run does on a console event.
+enum class ConsoleEventAction {
+  kNotOurs,      // the handler returns FALSE: the next handler, or the system,
+                 // decides
+  kEndNow,       // the temporary archive is removed and the run ends with
+                 // STATUS_CONTROL_C_EXIT
+  kNoteAndWait,  // the event is noted and the handler returns TRUE: the run
+                 // waits for the program, which has the event itself, and
+                 // then ends as on kEndNow
+  kWaitThenLetEnd,  // the event is noted, the handler waits for the program
+                    // kCloseWaitMilliseconds at most and returns, and the
+                    // system ends the run
+};
+
+// What the run does on the console event `event` (CTRL_*_EVENT), where
+// `program_runs` says whether zip runs, started by RunCommand: Ctrl-C and
+// Ctrl-Break end the run now, or, while zip runs, once zip has ended; a
+// closed console window ends it now, or, while zip runs, once zip has ended
+// or the system ends it; any other event is not ours.
+ConsoleEventAction DecideConsoleEvent(std::uint32_t event, bool program_runs);

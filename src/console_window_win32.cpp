@@ -10,7 +10,6 @@
 
 #include "archive_file.h"
 #include "console_window.h"
-#include "windows_rules.h"
 
 const char kPlatformHelpOptions[] =
     "  /?, -?, /h, /help\n"

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
+#include "archive_file.h"
 #include "folder_lock.h"
 #include "system_error.h"
 #include "system_path.h"
-#include "windows_rules.h"
 
 namespace {
 

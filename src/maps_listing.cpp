@@ -2,6 +2,7 @@
 #include "maps_listing.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "files.h"
 #include "loadout.h"
+#include "windows_constants.h"
 #include "zip_names.h"
 #include "zip_writer.h"
 
@@ -130,4 +132,21 @@ bool ListStagingDirectory(std::vector<ZipInput>* inputs,
     }
   }
   return true;
+}
+
+bool ZipLeavesOut(std::uint32_t attributes) {
+  return (attributes & (kFileAttributeHidden | kFileAttributeSystem)) != 0;
+}
+
+ListedAs TakeListedAs(std::uint32_t attributes, std::uint32_t reparse_tag,
+                      std::uint32_t target_attributes) {
+  const bool link = (attributes & kFileAttributeReparsePoint) != 0 &&
+                    (reparse_tag == kReparseTagSymlink ||
+                     reparse_tag == kReparseTagMountPoint);
+  const std::uint32_t taken = link ? target_attributes : attributes;
+  if (taken == kInvalidFileAttributes || (taken & kFileAttributeDevice) != 0) {
+    return ListedAs::kPassedOver;
+  }
+  return (taken & kFileAttributeDirectory) != 0 ? ListedAs::kDirectory
+                                                : ListedAs::kFile;
 }

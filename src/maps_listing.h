@@ -86,3 +86,31 @@ std::string ZipPassOverLine(std::filesystem::file_type type,
 bool ReadFileFacts(const std::filesystem::path& path, ZipInput* input,
                    std::uint64_t* size, FileIdentity* identity,
                    std::string* why);
+
+// --- The Windows rules, decided on every platform ---
+
+// Whether zip on Windows, not given -S, leaves out of `maps` a file or
+// directory whose attributes (as GetFileAttributesW gives them) are
+// `attributes`: a hidden or a system one, and a directory left out with all
+// it holds. `maps` itself, named on zip's command line, is always taken.
+bool ZipLeavesOut(std::uint32_t attributes);
+
+// How the packer takes what it lists in `maps` on Windows.
+enum class ListedAs {
+  kFile,        // stored with the bytes it holds (or its link leads to)
+  kDirectory,   // stored and listed in turn
+  kPassedOver,  // not stored
+};
+
+// How zip on Windows takes an entry of `maps` from what the listing
+// (FindFirstFileExW) says of the name itself, `attributes` and
+// `reparse_tag` (0 where it is no reparse point), and, for a link, the
+// attributes of what it leads to, `target_attributes`
+// (kInvalidFileAttributes where it leads nowhere). A symbolic link or a
+// junction is taken as what it leads to: a file's bytes, a directory
+// followed (a loop is caught by the files' identities), nothing when it
+// leads nowhere. Other reparse points (files in the cloud, deduplicated
+// ones) are read through, as what their own attributes say. A device is
+// passed over.
+ListedAs TakeListedAs(std::uint32_t attributes, std::uint32_t reparse_tag,
+                      std::uint32_t target_attributes);

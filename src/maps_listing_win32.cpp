@@ -15,7 +15,6 @@
 #include "system_error.h"
 #include "system_path.h"
 #include "utf8.h"
-#include "windows_rules.h"
 #include "zip_format.h"
 #include "zip_writer.h"
 

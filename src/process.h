@@ -2,9 +2,11 @@
 
 // Starting a program and waiting for it: posix_spawnp on POSIX,
 // CreateProcessW on Windows (the program found as cmd.exe finds it, by the
-// rules of windows_rules.h).
+// rules below, decided on every platform).
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,3 +63,52 @@ std::string DescribeSignal(int signal);
 // system's own statuses, above 0x7FFFFFFF, in hex with their names where
 // they have one (WindowsExitStatusText): "0xC0000005 (access violation)".
 std::string DescribeExitStatus(int status);
+
+// --- The Windows rules, decided on every platform ---
+
+// The extensions cmd.exe tries when PATHEXT is not set.
+inline constexpr wchar_t kDefaultPathExt[] = L".COM;.EXE;.BAT;.CMD";
+
+// An environment variable's value, or nullopt where it is not set at all (a
+// variable set to "" is set).
+using EnvironmentLookup =
+    std::function<std::optional<std::wstring>(const std::wstring& name)>;
+
+// Where cmd.exe finds `program` for a command line: in the current directory
+// ("."), unless the variable NoDefaultCurrentDirectoryInExePath is set
+// (whatever its value, as NeedCurrentDirectoryForExePathW reads it); then
+// in each directory of PATH (split at ';' outside double quotes, the quotes
+// dropped, empty entries skipped), trying the extensions of PATHEXT
+// (';'-separated; kDefaultPathExt where it is unset or empty) in order.
+// `environment` gives the variables, `is_file` tells whether a path names a
+// file (a directory called zip.exe is not a program). Returns the path
+// found, or an empty string.
+std::wstring FindProgramAsCmdDoes(
+    const std::wstring& program, const EnvironmentLookup& environment,
+    const std::function<bool(const std::wstring&)>& is_file);
+
+// What CreateProcessW is given to start a program found on Windows.
+struct StartLine {
+  std::wstring application;   // lpApplicationName
+  std::wstring command_line;  // lpCommandLine
+};
+
+// How `found` (the full path of what FindProgramAsCmdDoes found) is started
+// for `command_line` (its first word the name that was looked for): an .exe
+// or a .com directly, with `command_line` exactly as it is; anything else
+// (zip.bat, zip.cmd) by `interpreter` (%ComSpec%) with /d, so no AutoRun
+// command of the registry runs first (one that changes directory would move
+// zip elsewhere), and /s /c before the found path in quotes and the rest of
+// `command_line`, the whole wrapped in one more pair of quotes for /s to
+// take off.
+StartLine WindowsStartLine(const std::wstring& found,
+                           const std::wstring& command_line,
+                           const std::wstring& interpreter);
+
+// A program's exit status (GetExitCodeProcess) as a reader wants it: up to
+// 0x7FFFFFFF, the number a program chose, in decimal; above, a status of
+// the system's, as Windows writes one: "0x" and eight upper-case hex
+// digits, followed by its name where it is one a person may meet when zip
+// ends (a crash, a missing library, Ctrl+C: the kStatus* of
+// windows_constants.h), e.g. "0xC0000005 (access violation)".
+std::string WindowsExitStatusText(std::uint32_t status);

@@ -12,7 +12,6 @@
 #include "process.h"
 #include "system_error.h"
 #include "utf8.h"
-#include "windows_rules.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "system_path.h"
-#include "windows_rules.h"
 
 std::filesystem::path::string_type SystemPath(
     const std::filesystem::path& path) {

@@ -1,11 +1,13 @@
 // Tests of the archive's own file: the temporary archive (a signal removes
 // it, a later run removes what a killed one left), the copy into an
 // existing file and when a refused flush is only a note, on both platforms
-// (under Wine for Windows).
+// (under Wine for Windows); and, on both, which errors are another
+// program's hold and what follows a replacement that failed.
 #include "archive_file.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -15,7 +17,7 @@
 #include <windows.h>
 
 #include "system_error.h"
-#include "windows_rules.h"
+#include "windows_constants.h"
 #endif
 
 #ifndef _WIN32
@@ -640,3 +642,114 @@ TEST(TemporaryArchive, IsFlushedWhileStillMarkedForDeletion) {
   }
 }
 #endif
+
+// Only a sharing or lock violation is another program's hold on the
+// archive; access denied and the rest are said in the system's words.
+TEST(HeldOpenByAnother, OnlySharingAndLockViolations) {
+  struct Case {
+    std::uint32_t error;
+    bool held;
+  };
+  const Case cases[] = {
+      {32, true},                 // ERROR_SHARING_VIOLATION
+      {33, true},                 // ERROR_LOCK_VIOLATION
+      {0, false},    {2, false},  // ERROR_FILE_NOT_FOUND
+      {5, false},                 // ERROR_ACCESS_DENIED
+      {3, false},                 // ERROR_PATH_NOT_FOUND
+      {1176, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(c.held, HeldOpenByAnother(c.error));
+  }
+}
+
+// A sharing or lock violation and access denied may be a short hold, worth
+// a wait; nothing else is.
+TEST(MayBeAShortHold, SharingLockAndAccessDenied) {
+  for (const std::uint32_t error : {5u, 32u, 33u}) {
+    EXPECT_TRUE(MayBeAShortHold(error)) << error;
+  }
+  for (const std::uint32_t error : {0u, 2u, 3u, 112u, 1175u, 1176u, 1177u}) {
+    EXPECT_FALSE(MayBeAShortHold(error)) << error;
+  }
+}
+
+// After a failed try: where the old archive is gone from its name
+// (ReplaceFileW stopped half way, or anything else took it), MoveFileExW
+// again, then keep the new one; where it is there and the failure may be a
+// short hold on either archive, the whole replacement again for
+// kPlacementTries tries; then, or at once for any other failure, discard
+// the new one, saying which archive another program holds.
+TEST(DecideFailedPlacement, NeverDiscardsTheNewArchiveWhereTheOldIsGone) {
+  struct Case {
+    std::uint32_t replace_error;
+    std::uint32_t move_error;
+    bool old_existed;
+    bool old_there;
+    bool old_held;
+    bool new_held;
+    unsigned tries;
+    FailedPlacement expected;
+  };
+  using F = FailedPlacement;
+  constexpr unsigned kLast = kPlacementTries;
+  const Case cases[] = {
+      // ERROR_UNABLE_TO_MOVE_REPLACEMENT: the old one gone, the new one under
+      // its own name.
+      {1176, 32, true, false, false, false, 1, F::kMoveAgain},
+      {1176, 32, true, false, false, true, kLast - 1, F::kMoveAgain},
+      {1176, 32, true, false, false, false, kLast, F::kNewKept},
+      {1176, 5, true, false, false, true, kLast, F::kNewKept},
+      // ERROR_UNABLE_TO_MOVE_REPLACEMENT_2: the old one under another name.
+      {1177, 32, true, false, false, false, 1, F::kMoveAgain},
+      {1177, 2, true, false, false, false, kLast, F::kNewKept},
+      // Gone by any other way.
+      {0, 2, true, false, false, false, 1, F::kMoveAgain},
+      {5, 5, true, false, false, false, kLast, F::kNewKept},
+      // The old one still there after all: waited for while held, then
+      // nothing lost by discarding.
+      {1176, 2, true, true, false, false, 1, F::kOldKept},
+      {1177, 32, true, true, true, false, 1, F::kReplaceAgain},
+      {1177, 32, true, true, true, false, kLast, F::kHeldOpen},
+      // ReplaceFileW not tried (the old one held), or failing whole.
+      {0, 32, true, true, true, false, 1, F::kReplaceAgain},
+      {0, 32, true, true, true, false, kLast - 1, F::kReplaceAgain},
+      {0, 32, true, true, true, false, kLast, F::kHeldOpen},
+      {0, 32, true, true, true, true, kLast, F::kHeldOpen},
+      {0, 2, true, true, false, false, 1, F::kOldKept},
+      {1175, 2, true, true, false, false, 1, F::kOldKept},
+      // A scanner holding the new one: the replacement or the rename
+      // refused, said at last as its hold.
+      {1175, 32, true, true, false, true, 1, F::kReplaceAgain},
+      {32, 32, true, true, false, true, kLast - 1, F::kReplaceAgain},
+      {32, 32, true, true, false, true, kLast, F::kNewHeldOpen},
+      // A hold that neither probe saw (access denied, a lock): waited for,
+      // then said in the system's words.
+      {5, 5, true, true, false, false, 1, F::kReplaceAgain},
+      {0, 33, true, true, false, false, 1, F::kReplaceAgain},
+      {5, 5, true, true, false, false, kLast, F::kOldKept},
+      // No old archive: nothing to lose, a held new one waited for.
+      {0, 2, false, false, false, false, 1, F::kOldKept},
+      {0, 32, false, false, false, true, 1, F::kReplaceAgain},
+      {0, 32, false, false, false, true, kLast, F::kNewHeldOpen},
+      {0, 5, false, false, false, false, kLast, F::kOldKept},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.replace_error) + " " +
+                 std::to_string(c.move_error) + " " +
+                 std::to_string(c.old_existed) + std::to_string(c.old_there) +
+                 std::to_string(c.old_held) + std::to_string(c.new_held) + " " +
+                 std::to_string(c.tries));
+    PlacementAnswers answers;
+    answers.replace_error = c.replace_error;
+    answers.move_error = c.move_error;
+    answers.old_existed = c.old_existed;
+    answers.old_there = c.old_there;
+    answers.old_held = c.old_held;
+    answers.new_held = c.new_held;
+    EXPECT_EQ(c.expected, DecideFailedPlacement(answers, c.tries));
+  }
+  // About two seconds in all.
+  EXPECT_EQ(2000u, (kPlacementTries - 1) * kPlacementWaitMilliseconds);
+}

@@ -9,10 +9,10 @@
 #include <sstream>
 #include <string>
 
+#include "console_window.h"
 #include "driver.h"
 #include "folder_lock.h"
 #include "plain_support.h"
-#include "windows_rules.h"
 
 namespace fs = std::filesystem;
 

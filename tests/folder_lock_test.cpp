@@ -2,13 +2,15 @@
 // up after its bound; the driver waits for its turn and, given up, writes
 // nothing. Two locks of one process exclude each other as two processes do
 // (POSIX: each has its own open directory; Windows: its own handle without
-// sharing), so these run in one process on both platforms.
+// sharing), so these run in one process on both platforms. Whose
+// tarvelin.lock the system's answers show is decided on both too.
 #include "folder_lock.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -19,11 +21,10 @@
 #include "fake_command_runner.h"
 #include "loadout.h"
 #include "test_support.h"
+#include "windows_constants.h"
 
 #ifdef _WIN32
 #include <windows.h>
-
-#include "windows_rules.h"
 #endif
 
 namespace {
@@ -248,4 +249,117 @@ TEST(RunTarvelin, ArgumentsAndAnEarlyEndTakeNoLock) {
   }
   other.Release();
   EXPECT_EQ("", Listing(scratch.path()));
+}
+
+// Only a lock another run holds, is making or has just let go is waited
+// for; a lock of ours nobody holds is a leftover; a directory, a read-only
+// file, a file without the mark or held by a program that does not share
+// its reading, or any other refusal is no run's lock.
+TEST(ReadLockRefusal, OnlyAnotherRunsLockIsWaitedFor) {
+  struct Case {
+    const char* what;
+    LockLook look;
+    LockRefusal expected;
+  };
+  constexpr std::uint32_t kNormal = 0x80;
+  constexpr std::uint32_t kHiddenFile = kFileAttributeHidden;
+  constexpr std::uint32_t kNoAttributes = kInvalidFileAttributes;
+  constexpr std::uint32_t kErrorDiskFull = 112;
+  const std::string mark(kLockFileMark);
+  using R = LockRefusal;
+  // create_error, attributes, attributes_error, read_error, content,
+  // delete_error
+  const Case cases[] = {
+      {"a run's", {kErrorFileExists, kHiddenFile, 0, 0, mark, 32}, R::kHeld},
+      {"a run's, already exists",
+       {kErrorAlreadyExists, kHiddenFile, 0, 0, mark, 32},
+       R::kHeld},
+      {"a run's being made",
+       {kErrorFileExists, kHiddenFile, 0, 0, "", 32},
+       R::kBeingMade},
+      {"a run's going away",
+       {kErrorFileExists, kNoAttributes, kErrorAccessDenied, kErrorAccessDenied,
+        "", 0},
+       R::kHeld},
+      {"going away, made new",
+       {kErrorAccessDenied, kNoAttributes, 5, 0, "", 0},
+       R::kHeld},
+      {"a lock of ours nobody holds",
+       {kErrorFileExists, kHiddenFile, 0, 0, mark, 0},
+       R::kOwnLeftover},
+      {"the player's, plain",
+       {kErrorFileExists, kNormal, 0, 0, "my notes", 0},
+       R::kNotOurs},
+      {"the player's, hidden and system",
+       {kErrorFileExists, kHiddenFile | kFileAttributeSystem, 0, 0, "x", 0},
+       R::kNotOurs},
+      {"the player's, empty",
+       {kErrorFileExists, kNormal, 0, 0, "", 0},
+       R::kNotOurs},
+      {"the player's, held sharing its reading",
+       {kErrorFileExists, kNormal, 0, 0, "my notes", 32},
+       R::kNotOurs},
+      {"longer than the mark",
+       {kErrorFileExists, kNormal, 0, 0, mark.substr(0, mark.size() - 1), 32},
+       R::kNotOurs},
+      {"held by a program that does not share its reading",
+       {kErrorFileExists, kNormal, 0, 32, "", 0},
+       R::kHeldByAnother},
+      {"a run's, held by a program too",
+       {kErrorFileExists, kHiddenFile, 0, 33, "", 0},
+       R::kHeldByAnother},
+      {"going away, or not to be read",
+       {kErrorFileExists, kNormal, 0, 5, "", 0},
+       R::kBeingMade},
+      {"going away, or not to be opened for deletion",
+       {kErrorFileExists, kNormal, 0, 0, mark, 5},
+       R::kBeingMade},
+      {"gone before it was read",
+       {kErrorFileExists, kHiddenFile, 0, kErrorFileNotFound, "", 0},
+       R::kHeld},
+      {"gone before it was opened for deletion",
+       {kErrorFileExists, kHiddenFile, 0, 0, mark, kErrorFileNotFound},
+       R::kHeld},
+      {"not to be read otherwise",
+       {kErrorFileExists, kNormal, 0, 1920, "", 0},
+       R::kOther},
+      {"not to be opened for deletion otherwise",
+       {kErrorFileExists, kNormal, 0, 0, mark, 1920},
+       R::kOther},
+      {"a directory",
+       {kErrorFileExists, kFileAttributeDirectory, 0, 0, "", 0},
+       R::kDirectory},
+      {"a directory, access denied",
+       {kErrorAccessDenied, kFileAttributeDirectory | kHiddenFile, 0, 0, "", 0},
+       R::kDirectory},
+      {"read-only",
+       {kErrorFileExists, kFileAttributeReadOnly, 0, 0, "x", 0},
+       R::kReadOnly},
+      {"read-only, access denied",
+       {kErrorAccessDenied, kFileAttributeReadOnly | kHiddenFile, 0, 0, "", 0},
+       R::kReadOnly},
+      {"a folder that cannot be written in",
+       {kErrorAccessDenied, kNoAttributes, kErrorFileNotFound, 0, "", 0},
+       R::kOther},
+      {"access denied to a file",
+       {kErrorAccessDenied, kNormal, 0, 0, "", 0},
+       R::kOther},
+      {"no path",
+       {kErrorAccessDenied, kNoAttributes, kErrorPathNotFound, 0, "", 0},
+       R::kOther},
+      {"a full disk",
+       {kErrorDiskFull, kNoAttributes, kErrorFileNotFound, 0, "", 0},
+       R::kOther},
+      {"held, made new",
+       {kErrorSharingViolation, kHiddenFile, 0, 0, "", 0},
+       R::kHeld},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.expected, ReadLockRefusal(c.look));
+  }
+#ifdef _WIN32
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_EXISTS), kErrorFileExists);
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ALREADY_EXISTS), kErrorAlreadyExists);
+#endif
 }
