@@ -31,15 +31,24 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// Takes `lock` in the current folder at once, as a run already working
+// here holds it.
+::testing::AssertionResult TakenAtOnce(FolderLock* lock) {
+  std::string why;
+  if (lock->Take(
+          milliseconds(0), [] {}, &why) == FolderLock::Outcome::kTaken) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "the lock was not taken: " << why;
+}
+
 }  // namespace
 
 TEST(FolderLock, ASecondTakerWaitsSaysSoOnceAndGivesUp) {
   ScratchDirectory scratch;
   FolderLock first;
   std::string why;
-  ASSERT_EQ(FolderLock::Outcome::kTaken, first.Take(
-                                             milliseconds(0), [] {}, &why))
-      << why;
+  ASSERT_TRUE(TakenAtOnce(&first));
   FolderLock second;
   int told = 0;
   const auto started = std::chrono::steady_clock::now();
@@ -58,9 +67,7 @@ TEST(FolderLock, TheNextTakerGetsItOnceReleased) {
   ScratchDirectory scratch;
   FolderLock first;
   std::string why;
-  ASSERT_EQ(FolderLock::Outcome::kTaken, first.Take(
-                                             milliseconds(0), [] {}, &why))
-      << why;
+  ASSERT_TRUE(TakenAtOnce(&first));
   std::thread release([&first] {
     std::this_thread::sleep_for(milliseconds(200));
     first.Release();
@@ -81,8 +88,7 @@ TEST(FolderLock, LocksOnlyItsOwnFolder) {
   std::filesystem::create_directory("other");
   FolderLock here;
   std::string why;
-  ASSERT_EQ(FolderLock::Outcome::kTaken, here.Take(
-                                             milliseconds(0), [] {}, &why));
+  ASSERT_TRUE(TakenAtOnce(&here));
   std::filesystem::current_path("other");
   FolderLock there;
   int told = 0;
@@ -107,9 +113,7 @@ TEST(FolderLock, IsTakenWherePathsPassMaxPath) {
   ASSERT_EQ(250u, std::filesystem::current_path().native().size());
   FolderLock first;
   std::string why;
-  ASSERT_EQ(FolderLock::Outcome::kTaken, first.Take(
-                                             milliseconds(0), [] {}, &why))
-      << why;
+  ASSERT_TRUE(TakenAtOnce(&first));
   EXPECT_EQ("tarvelin.lock", Listing("."));
   FolderLock second;
   EXPECT_EQ(FolderLock::Outcome::kTimedOut, second.Take(
@@ -182,10 +186,7 @@ TEST(FolderLock, TakesThePlaceOfALockOfOursNobodyHolds) {
   ScratchDirectory scratch;
   WriteFile("tarvelin.lock", std::string(kLockFileMark));
   FolderLock lock;
-  std::string why;
-  ASSERT_EQ(FolderLock::Outcome::kTaken, lock.Take(
-                                             milliseconds(0), [] {}, &why))
-      << why;
+  ASSERT_TRUE(TakenAtOnce(&lock));
   const HANDLE file =
       CreateFileW(L"tarvelin.lock", GENERIC_READ,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -206,9 +207,7 @@ TEST(FolderLock, TakesThePlaceOfALockOfOursNobodyHolds) {
 TEST(RunTarvelin, GivesUpWaitingForAnotherRunAndWritesNothing) {
   ScratchDirectory scratch;
   FolderLock other;
-  std::string why;
-  ASSERT_EQ(FolderLock::Outcome::kTaken, other.Take(
-                                             milliseconds(0), [] {}, &why));
+  ASSERT_TRUE(TakenAtOnce(&other));
   FakeCommandRunner runner;
   std::istringstream in(kAnswers);
   std::ostringstream out;
@@ -231,9 +230,7 @@ TEST(RunTarvelin, GivesUpWaitingForAnotherRunAndWritesNothing) {
 TEST(RunTarvelin, ArgumentsAndAnEarlyEndTakeNoLock) {
   ScratchDirectory scratch;
   FolderLock other;
-  std::string why;
-  ASSERT_EQ(FolderLock::Outcome::kTaken, other.Take(
-                                             milliseconds(0), [] {}, &why));
+  ASSERT_TRUE(TakenAtOnce(&other));
   for (const auto& [arguments, input] :
        {std::pair<std::vector<std::string>, std::string>{{"--version"}, ""},
         {{}, "0\n"},
