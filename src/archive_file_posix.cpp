@@ -154,13 +154,11 @@ bool PutInPlace(const fs::path& from, const fs::path& to,
     // sticky folder refuses to let another user's file be replaced).
     return CannotWrite(to, std::strerror(errno), why);
   }
-  const fs::path parent = to.parent_path();
-  const FileHandle directory(open(parent.empty() ? "." : parent.c_str(),
-                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!directory.IsOpen() || fsync(static_cast<int>(directory.value())) != 0) {
+  std::string reason;
+  if (!FlushDirectoryOf(to, &reason)) {
     *why = "cannot flush the directory of " + PathText(to) +
            " to the disk after renaming " + PathText(from) +
-           " to it: " + std::strerror(errno);
+           " to it: " + reason;
     return false;
   }
   return true;
