@@ -121,6 +121,19 @@ class EndToEnd : public ::testing::Test {
     fs::create_directory(scratch_.path() / "bin");
   }
 
+  // An empty record(), for the next run's stand-in zip.
+  void FreshRecord() const {
+    fs::remove_all(record());
+    fs::create_directory(record());
+  }
+
+  // An empty work() and record(), for the next turn of a test.
+  void FreshWork() const {
+    fs::remove_all(work());
+    fs::create_directory(work());
+    FreshRecord();
+  }
+
   // Runs the program in work() with `input` on its standard input (or none
   // at all, with Input::kClosed), `zip` as zip and `arguments_` on its
   // command line.
@@ -433,10 +446,7 @@ TEST_F(EndToEnd, AnswersInAFileWithAByteOrderMarkAreRead) {
         utf16("3 6 9\r\n", true), utf16("3\r\n6\r\n9\r\n", false)}) {
     SCOPED_TRACE("starting with " +
                  std::to_string(static_cast<unsigned char>(input[0])));
-    fs::remove_all(work());
-    fs::remove_all(record());
-    fs::create_directory(work());
-    fs::create_directory(record());
+    FreshWork();
     const Outcome outcome = Run(input);
     EXPECT_EQ(0, outcome.status);
     EXPECT_EQ(Console(kBanner + kMenu + kPrompts + kStandInSays), outcome.out);
@@ -643,10 +653,7 @@ TEST_F(EndToEnd, FaultsLoseNothingAndAreReported) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    fs::remove_all(work());
-    fs::remove_all(record());
-    fs::create_directory(work());
-    fs::create_directory(record());
+    FreshWork();
     row.arrange(work());
     const Outcome outcome = Run(row.input, row.zip, row.stdin_is);
     EXPECT_EQ(row.status, outcome.status);
@@ -826,10 +833,8 @@ TEST_F(EndToEnd, WithoutZipTheSameWarningsAsZip) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     fs::remove_all(work().parent_path() / "pipe");
-    fs::remove_all(work());
-    fs::remove_all(record());
-    fs::create_directories(work() / "maps");
-    fs::create_directory(record());
+    FreshWork();
+    fs::create_directory(work() / "maps");
     if (!row.arrange(work() / "maps")) {
       not_run += (not_run.empty() ? "" : ", ") + row.what;
       continue;
@@ -839,8 +844,7 @@ TEST_F(EndToEnd, WithoutZipTheSameWarningsAsZip) {
     EXPECT_EQ("", zipped.err);
     const fs::path zips = work().parent_path() / "zips.pk3";
     fs::rename(work() / kArchiveName, zips);
-    fs::remove_all(record());
-    fs::create_directory(record());
+    FreshRecord();
 
     const Outcome packed = Run(kAnswers, ZipStandIn::kNotFound);
     EXPECT_EQ(0, packed.status);
@@ -1002,15 +1006,12 @@ TEST_F(EndToEnd, AnArchiveHeldOpenByAnotherProgramIsSaidSo) {
       // The stand-in records whether any zip ran.
       const ZipStandIn zip =
           with_zip ? ZipStandIn::kPacksWithRealZip : ZipStandIn::kNotFound;
-      fs::remove_all(work());
-      fs::remove_all(record());
-      fs::create_directories(work() / "maps");
-      fs::create_directory(record());
+      FreshWork();
+      fs::create_directory(work() / "maps");
       WriteFile(work() / "maps" / "keep.txt", "kept\r\n");
       ASSERT_EQ(0, Run(AnswersFor(1, 2, 8), ZipStandIn::kNotFound).status);
       const std::string before = ReadFile(work() / kArchiveName);
-      fs::remove_all(record());
-      fs::create_directory(record());
+      FreshRecord();
       FileHolder holder(work() / kArchiveName, row.share);
       ASSERT_TRUE(holder.holding());
       const Outcome outcome = Run(kAnswers, zip);
@@ -1043,14 +1044,11 @@ TEST_F(EndToEnd, AShortHoldOnTheArchiveIsWaitedOut) {
        {ZipStandIn::kPacksWithRealZip, ZipStandIn::kNotFound}) {
     const bool with_zip = zip.does != ZipStandIn::Does::kNotFound;
     SCOPED_TRACE(with_zip ? "zip" : "no zip");
-    fs::remove_all(work());
-    fs::remove_all(record());
-    fs::create_directories(work() / "maps");
-    fs::create_directory(record());
+    FreshWork();
+    fs::create_directory(work() / "maps");
     WriteFile(work() / "maps" / "keep.txt", "kept\r\n");
     ASSERT_EQ(0, Run(AnswersFor(1, 2, 8), ZipStandIn::kNotFound).status);
-    fs::remove_all(record());
-    fs::create_directory(record());
+    FreshRecord();
     FileHolder holder(work() / kArchiveName, "read", 500,
                       work() / "maps" / "_loadout.gsc");
     ASSERT_TRUE(holder.holding());
@@ -1075,10 +1073,8 @@ TEST_F(EndToEnd, AScriptNamedInAnotherCaseIsStoredUnderItsOwnName) {
        {ZipStandIn::kPacksWithRealZip, ZipStandIn::kNotFound}) {
     const bool with_zip = zip.does != ZipStandIn::Does::kNotFound;
     SCOPED_TRACE(with_zip ? "with zip" : "without zip");
-    fs::remove_all(work());
-    fs::remove_all(record());
-    fs::create_directories(work() / "maps");
-    fs::create_directory(record());
+    FreshWork();
+    fs::create_directory(work() / "maps");
     WriteFile(work() / "maps" / "_LOADOUT.GSC", "stale script\r\n");
     const Outcome outcome = Run(kAnswers, zip);
     EXPECT_EQ(0, outcome.status) << outcome.err;
