@@ -229,17 +229,7 @@ bool CopyInto(const fs::path& from, const fs::path& to, bool* damaged,
 }
 
 bool FlushRefused(unsigned long error) {
-  return error == kErrorAccessDenied || error == kErrorSharingViolation ||
-         error == kErrorLockViolation;
-}
-
-bool HeldOpenByAnother(std::uint32_t open_error) {
-  return open_error == kErrorSharingViolation ||
-         open_error == kErrorLockViolation;
-}
-
-bool MayBeAShortHold(std::uint32_t error) {
-  return error == kErrorAccessDenied || HeldOpenByAnother(error);
+  return MayBeAShortHold(static_cast<std::uint32_t>(error));
 }
 
 FailedPlacement DecideFailedPlacement(const PlacementAnswers& answers,

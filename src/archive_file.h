@@ -222,26 +222,10 @@ bool SyncArchive(const std::filesystem::path& archive, bool* refused,
 
 // Whether the Windows error `error`, met opening the archive to flush it or
 // flushing it, means that another program has it open and will not share
-// it: a sharing violation (32), a lock violation (33) or access denied (5).
+// it: any error that may be such a hold (MayBeAShortHold).
 bool FlushRefused(unsigned long error);
 
 // --- The Windows rules, decided on every platform ---
-
-// Whether CreateFileW's error `open_error`, met opening the archive the way
-// replacing it needs (DELETE access, every sharing allowed), means that
-// another program has it open and does not share that: a sharing or lock
-// violation, whatever share mode it chose. Access denied is not: a
-// read-only file, or one the player may not delete, says so in its own
-// words.
-bool HeldOpenByAnother(std::uint32_t open_error);
-
-// Whether the system's error `error`, met putting a file in the place of
-// another or opening one of the two the way that needs, may be another
-// program's short hold on either (a virus scanner's look at a new file, the
-// game's at the old): a sharing or lock violation, or access denied (also
-// what a file another program is deleting answers). Worth a wait and
-// another try; only HeldOpenByAnother is said to be one.
-bool MayBeAShortHold(std::uint32_t error);
 
 // How long PutInPlace, and the look at the archive before a run packs it
 // (ArchiveHeldOpen), wait out another program's hold: tried kPlacementTries

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "archive_file.h"
+#include "system_error.h"
 #include "windows_constants.h"
 
 namespace {

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 
-#include "archive_file.h"
 #include "folder_lock.h"
 #include "system_error.h"
 #include "system_path.h"

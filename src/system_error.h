@@ -3,6 +3,7 @@
 // The system's words for an error, and the shapes of the messages that name
 // a file with them.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -24,3 +25,21 @@ bool CannotRead(const std::filesystem::path& path, const std::string& reason,
 // `reason`. Returns false, for the failing function to return.
 bool CannotWrite(const std::filesystem::path& path, const std::string& reason,
                  std::string* why);
+
+// --- Whose hold a Windows error is, decided on every platform ---
+
+// Whether CreateFileW's error `open_error`, met opening a file (the archive
+// the way replacing it needs, DELETE access and every sharing allowed; the
+// folder's lock file), means that another program has it open and does not
+// share that: a sharing or lock violation, whatever share mode it chose.
+// Access denied is not: a read-only file, or one the player may not
+// delete, says so in its own words.
+bool HeldOpenByAnother(std::uint32_t open_error);
+
+// Whether the system's error `error`, met putting a file in the place of
+// another or opening one of the two the way that needs, may be another
+// program's short hold on either (a virus scanner's look at a new file, the
+// game's at the old): a sharing or lock violation, or access denied (also
+// what a file another program is deleting answers). Worth a wait and
+// another try; only HeldOpenByAnother is said to be one.
+bool MayBeAShortHold(std::uint32_t error);

@@ -643,38 +643,6 @@ TEST(TemporaryArchive, IsFlushedWhileStillMarkedForDeletion) {
 }
 #endif
 
-// Only a sharing or lock violation is another program's hold on the
-// archive; access denied and the rest are said in the system's words.
-TEST(HeldOpenByAnother, OnlySharingAndLockViolations) {
-  struct Case {
-    std::uint32_t error;
-    bool held;
-  };
-  const Case cases[] = {
-      {32, true},                 // ERROR_SHARING_VIOLATION
-      {33, true},                 // ERROR_LOCK_VIOLATION
-      {0, false},    {2, false},  // ERROR_FILE_NOT_FOUND
-      {5, false},                 // ERROR_ACCESS_DENIED
-      {3, false},                 // ERROR_PATH_NOT_FOUND
-      {1176, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.error);
-    EXPECT_EQ(c.held, HeldOpenByAnother(c.error));
-  }
-}
-
-// A sharing or lock violation and access denied may be a short hold, worth
-// a wait; nothing else is.
-TEST(MayBeAShortHold, SharingLockAndAccessDenied) {
-  for (const std::uint32_t error : {5u, 32u, 33u}) {
-    EXPECT_TRUE(MayBeAShortHold(error)) << error;
-  }
-  for (const std::uint32_t error : {0u, 2u, 3u, 112u, 1175u, 1176u, 1177u}) {
-    EXPECT_FALSE(MayBeAShortHold(error)) << error;
-  }
-}
-
 // After a failed try: where the old archive is gone from its name
 // (ReplaceFileW stopped half way, or anything else took it), MoveFileExW
 // again, then keep the new one; where it is there and the failure may be a
